@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the application and starts it from its own folder
+# (it finds lang/ and test-images/ relative to the current directory). Arguments go to norvale.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
+bash "$here/scripts/setup.sh"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)" --target norvale
+cd "$build/app"
+exec ./norvale "$@"
