@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libdnnl-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libstb-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libvips-dev libopencv-dev
   imagemagick webp libtiff-tools
   xvfb xdotool xauth
