@@ -1,0 +1,36 @@
+#include "imaging/image.h"
+
+#include <string>
+
+#include "codec_internal.h"
+
+namespace imaging {
+
+Image::Image(int w, int h) {
+    if (w == 0 || h == 0) return;  // an empty picture is allowed and owns nothing
+    detail::checkDimensions(std::uint64_t(w < 0 ? 0 : w), std::uint64_t(h < 0 ? 0 : h), "picture");
+    width = w;
+    height = h;
+    pixels.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+}
+
+namespace detail {
+
+void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
+
+void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name) {
+    if (w == 0 || h == 0)
+        fail(name, "picture has no pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+    if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > kMaxPixels)
+        fail(name, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + " pixels)");
+}
+
+void checkConsistent(const Image& image, const std::string& name) {
+    if (image.width <= 0 || image.height <= 0) fail(name, "cannot write an empty picture");
+    checkDimensions(std::uint64_t(image.width), std::uint64_t(image.height), name);
+    if (image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+        fail(name, "pixel buffer does not match the picture size");
+}
+
+}  // namespace detail
+}  // namespace imaging

@@ -1,0 +1,146 @@
+// Writers and readers together: what is written reads back as the same pixels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "imaging/image.h"
+#include "test_support.h"
+
+namespace imaging {
+namespace {
+
+using test::randomImage;
+using test::ScratchDir;
+
+TEST(ImageTest, NewPictureIsTransparentBlack) {
+    const Image image(5, 3);
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(image.height, 3);
+    ASSERT_EQ(image.pixels.size(), 5u * 3u * 4u);
+    for (std::uint8_t v : image.pixels) EXPECT_EQ(v, 0);
+}
+
+TEST(ImageTest, RefusesSizesBeyondTheLimit) {
+    EXPECT_THROW(Image(100000, 100000), ImageError);
+    EXPECT_THROW(Image(-1, 5), ImageError);
+    EXPECT_TRUE(Image(0, 7).empty());
+}
+
+TEST(PngRoundTrip, Rgba8KeepsEveryByte) {
+    ScratchDir dir;
+    const Image original = randomImage(7, 5, 1, false);
+    writePng(original, dir.file("a.png"));
+    const Image back = readImage(dir.file("a.png"));
+    EXPECT_EQ(back.width, 7);
+    EXPECT_EQ(back.height, 5);
+    EXPECT_EQ(back.pixels, original.pixels);
+}
+
+TEST(PngRoundTrip, ColourType2DropsAlpha) {
+    ScratchDir dir;
+    const Image original = randomImage(6, 4, 2, false);
+    writePng(original, dir.file("rgb.png"), PngOptions{2, 8, 1});
+    const auto bytes = test::readBytes(dir.file("rgb.png"));
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[24], 8);  // IHDR bit depth
+    EXPECT_EQ(bytes[25], 2);  // IHDR colour type
+    const Image back = readImage(dir.file("rgb.png"));
+    for (std::size_t i = 0; i < original.pixels.size(); ++i)
+        EXPECT_EQ(back.pixels[i], i % 4 == 3 ? 255 : original.pixels[i]) << "byte " << i;
+}
+
+TEST(PngRoundTrip, SixteenBitScalesBackExactly) {
+    ScratchDir dir;
+    const Image original = randomImage(5, 3, 3, false);
+    writePng(original, dir.file("deep.png"), PngOptions{6, 16, 9});
+    const auto bytes = test::readBytes(dir.file("deep.png"));
+    EXPECT_EQ(bytes[24], 16);
+    EXPECT_EQ(readImage(dir.file("deep.png")).pixels, original.pixels);
+}
+
+TEST(PngRoundTrip, RejectsBadOptionsAndLeavesNoFile) {
+    ScratchDir dir;
+    const Image original = randomImage(2, 2, 4, true);
+    EXPECT_THROW(writePng(original, dir.file("bad.png"), PngOptions{3, 8, 1}), ImageError);
+    EXPECT_THROW(writePng(original, dir.file("bad.png"), PngOptions{6, 4, 1}), ImageError);
+    EXPECT_THROW(writePng(original, dir.file("bad.png"), PngOptions{6, 8, 10}), ImageError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(BmpRoundTrip, OpaquePictureIs24Bit) {
+    ScratchDir dir;
+    const Image original = randomImage(5, 3, 5, true);
+    writeBmp(original, dir.file("o.bmp"));
+    const auto bytes = test::readBytes(dir.file("o.bmp"));
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(bytes[28], 24);
+    // 5 pixels * 3 bytes = 15, padded to 16 per row.
+    EXPECT_EQ(bytes.size(), 54u + 16u * 3u);
+    EXPECT_EQ(readImage(dir.file("o.bmp")).pixels, original.pixels);
+}
+
+TEST(BmpRoundTrip, TranslucentPictureIs32BitWithAlpha) {
+    ScratchDir dir;
+    Image original = randomImage(5, 3, 6, true);
+    original.at(2, 1)[3] = 0;
+    original.at(4, 2)[3] = 128;
+    writeBmp(original, dir.file("t.bmp"));
+    const auto bytes = test::readBytes(dir.file("t.bmp"));
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(bytes[28], 32);
+    EXPECT_EQ(readImage(dir.file("t.bmp")).pixels, original.pixels);
+}
+
+TEST(WriteFailure, LeavesNoFileAndNamesIt) {
+    ScratchDir dir;
+    const std::string path = dir.file("missing-folder/out.png");
+    try {
+        writePng(randomImage(2, 2, 7, true), path);
+        FAIL() << "expected an error";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": No such file or directory");
+    }
+    EXPECT_THROW(writeBmp(Image(), dir.file("empty.bmp")), ImageError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(WriteFailure, ReplacingKeepsOldContentUntilTheNewIsComplete) {
+    ScratchDir dir;
+    const std::string path = dir.file("keep.png");
+    const Image first = randomImage(3, 3, 8, false);
+    writePng(first, path);
+    EXPECT_THROW(writePng(first, path, PngOptions{5, 8, 1}), ImageError);
+    EXPECT_EQ(readImage(path).pixels, first.pixels);
+    const Image second = randomImage(4, 2, 9, false);
+    writePng(second, path);
+    EXPECT_EQ(readImage(path).pixels, second.pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ReadFailure, MessagesNameTheFileAndTheReason) {
+    ScratchDir dir;
+    auto messageOf = [](const std::string& path) -> std::string {
+        try {
+            readImage(path);
+        } catch (const ImageError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(messageOf(dir.file("photo.jpg")), dir.file("photo.jpg") + ": No such file or directory");
+    test::writeBytes(dir.file("empty.png"), {});
+    EXPECT_EQ(messageOf(dir.file("empty.png")), dir.file("empty.png") + ": empty file");
+    test::writeBytes(dir.file("x.bin"), {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(messageOf(dir.file("x.bin")), dir.file("x.bin") + ": not a supported picture format");
+    EXPECT_EQ(messageOf(dir.path().string()), dir.path().string() + ": Is a directory");
+
+    writePng(randomImage(9, 9, 10, false), dir.file("a.png"));
+    auto bytes = test::readBytes(dir.file("a.png"));
+    bytes.resize(bytes.size() / 2);
+    test::writeBytes(dir.file("a.png"), bytes);
+    EXPECT_EQ(messageOf(dir.file("a.png")).rfind(dir.file("a.png") + ": damaged PNG data", 0), 0u)
+        << messageOf(dir.file("a.png"));
+}
+
+}  // namespace
+}  // namespace imaging
