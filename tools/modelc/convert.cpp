@@ -1,0 +1,37 @@
+#include "convert.h"
+
+#include "modelc_error.h"
+#include "network_import.h"
+
+namespace modelc {
+
+ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir) {
+    ModelBuilder builder(recipe.scale, recipe.steps.at(0).range, recipe.halo);
+    builder.input("input");
+    std::string current = "input";
+    int scale = 1;
+    for (size_t i = 0; i < recipe.steps.size(); ++i) {
+        const NetStep& step = recipe.steps[i];
+        const std::string path = packagesDir + "/" + step.path;
+        const std::string prefix = "n" + std::to_string(i + 1) + "_";
+        ImportedNet net = step.kind == NetKind::Esrgan ? importKerasNetwork(path, builder, current, prefix)
+                                                       : importAnime4kNetwork(path, builder, current, prefix);
+        current = net.output;
+        scale *= net.scale;
+    }
+    if (scale != recipe.scale)
+        throw ModelcError(recipe.name + ": the networks enlarge " + std::to_string(scale) +
+                          "x, the recipe says " + std::to_string(recipe.scale) + "x");
+    builder.output(current);
+    return builder;
+}
+
+std::string convertRecipe(const std::string& recipePath, const std::string& packagesDir,
+                          const std::string& outDir) {
+    Recipe recipe = readRecipe(recipePath);
+    ModelBuilder builder = buildModel(recipe, packagesDir);
+    builder.write(outDir, recipe.name);
+    return recipe.name;
+}
+
+}  // namespace modelc

@@ -1,0 +1,224 @@
+#include "model_builder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "modelc_error.h"
+
+namespace modelc {
+
+namespace {
+
+// Writes all bytes to fd; false on any short write.
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A file created under a unique temporary name beside its final path; renamed into place by
+// commit(), removed by the destructor otherwise, so a failed run never leaves a partial file.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& finalPath) : m_final(finalPath) {
+        std::string pattern = finalPath + ".tmp-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        m_fd = ::mkstemp(buf.data());
+        if (m_fd < 0) throw ModelcError(finalPath + ": cannot create file: " + std::strerror(errno));
+        m_temp = buf.data();
+    }
+    ~TempFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_committed) ::unlink(m_temp.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    void put(const void* data, size_t size) {
+        if (!writeAll(m_fd, data, size))
+            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
+    }
+    // Flushes and closes; the rename is separate so both files are complete before either appears.
+    void finish() {
+        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
+            m_fd = -1;
+            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
+        }
+        m_fd = -1;
+        // mkstemp creates 0600; model files are read by whoever runs the engine.
+        ::chmod(m_temp.c_str(), 0644);
+    }
+    void commit() {
+        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
+            throw ModelcError(m_final + ": cannot rename into place: " + std::strerror(errno));
+        m_committed = true;
+    }
+
+  private:
+    std::string m_final;
+    std::string m_temp;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+void putU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void putU64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+int parseFactor(const std::string& keys) {
+    auto pos = keys.find("factor=");
+    if (pos == std::string::npos) return 0;
+    int f = 0;
+    const char* begin = keys.data() + pos + 7;
+    std::from_chars(begin, keys.data() + keys.size(), f);
+    return f;
+}
+
+}  // namespace
+
+std::string formatFloat(float v) {
+    // Shortest text that reads back to the same float (std::to_chars guarantees the round trip).
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+ModelBuilder::ModelBuilder(int scale, int range, int halo) : m_scale(scale), m_range(range), m_halo(halo) {
+    std::string line = "model scale=" + std::to_string(scale) + " range=" + std::to_string(range);
+    if (halo > 0) line += " halo=" + std::to_string(halo);
+    m_lines.push_back(line);
+}
+
+void ModelBuilder::define(const std::string& name, int channels) {
+    if (name.empty() || name.find_first_of(" ,=\t\n#") != std::string::npos)
+        throw ModelcError("tensor name '" + name + "' is not a single token");
+    if (this->channels(name) != 0) throw ModelcError("tensor '" + name + "' is defined twice");
+    m_tensors.emplace_back(name, channels);
+}
+
+void ModelBuilder::require(const std::string& name) const {
+    if (channels(name) == 0) throw ModelcError("tensor '" + name + "' is used before it is defined");
+}
+
+int ModelBuilder::channels(const std::string& name) const {
+    for (const auto& [n, c] : m_tensors)
+        if (n == name) return c;
+    return 0;
+}
+
+void ModelBuilder::input(const std::string& name) {
+    if (!m_tensors.empty()) throw ModelcError("the input must be declared first");
+    define(name, 3);
+    m_lines.push_back("input " + name + " channels=3");
+}
+
+void ModelBuilder::conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
+                        const std::vector<float>& oihw, const std::vector<float>& bias, bool fuseRelu) {
+    require(in);
+    if (channels(in) != cin)
+        throw ModelcError("conv '" + out + "' expects " + std::to_string(cin) + " input channels, '" + in +
+                          "' has " + std::to_string(channels(in)));
+    if (k != 1 && k != 3 && k != 5) throw ModelcError("conv '" + out + "' has unsupported kernel size");
+    size_t need = static_cast<size_t>(cout) * cin * k * k;
+    if (oihw.size() != need || bias.size() != static_cast<size_t>(cout))
+        throw ModelcError("conv '" + out + "' has " + std::to_string(oihw.size()) + " weights and " +
+                          std::to_string(bias.size()) + " biases, needs " + std::to_string(need) + " and " +
+                          std::to_string(cout));
+    define(out, cout);
+    std::string line = "conv " + out + " " + in + " k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
+                       " cout=" + std::to_string(cout) + " pad=" + (pad == Padding::Zero ? "zero" : "edge");
+    if (fuseRelu) line += " act=relu";
+    m_lines.push_back(line);
+    m_weights.insert(m_weights.end(), oihw.begin(), oihw.end());
+    m_weights.insert(m_weights.end(), bias.begin(), bias.end());
+    ++m_convs;
+}
+
+void ModelBuilder::layer(const std::string& op, const std::string& out, const std::vector<std::string>& ins,
+                         const std::string& keys) {
+    if (ins.empty()) throw ModelcError(op + " '" + out + "' has no input");
+    for (const auto& in : ins) require(in);
+    int c = channels(ins[0]);
+    if (op == "concat") {
+        c = 0;
+        for (const auto& in : ins) c += channels(in);
+    } else if (op == "crelu") {
+        c *= 2;
+    } else if (op == "d2s") {
+        int f = parseFactor(keys);
+        if (f < 2 || c % (f * f) != 0)
+            throw ModelcError("d2s '" + out + "': " + std::to_string(c) +
+                              " channels do not split by factor " + std::to_string(f));
+        c /= f * f;
+    } else if (op == "add") {
+        for (const auto& in : ins)
+            if (channels(in) != c) throw ModelcError("add '" + out + "' joins tensors of different channels");
+    }
+    define(out, c);
+    std::string line = op + " " + out + " ";
+    for (size_t i = 0; i < ins.size(); ++i) line += (i ? "," : "") + ins[i];
+    if (!keys.empty()) line += " " + keys;
+    m_lines.push_back(line);
+}
+
+void ModelBuilder::output(const std::string& name) {
+    require(name);
+    if (channels(name) != 3)
+        throw ModelcError("the output '" + name + "' has " + std::to_string(channels(name)) +
+                          " channels, not 3");
+    if (m_haveOutput) throw ModelcError("the output is declared twice");
+    m_haveOutput = true;
+    m_lines.push_back("output " + name);
+}
+
+std::string ModelBuilder::paramText() const {
+    std::string text = "qiro-param 1\n";
+    for (const auto& line : m_lines) text += line + "\n";
+    return text;
+}
+
+void ModelBuilder::write(const std::string& dir, const std::string& name) const {
+    if (!m_haveOutput) throw ModelcError(name + ": the model has no output");
+    std::string base = dir.empty() ? name : dir + "/" + name;
+
+    std::string header("QIROBIN\0", 8);
+    putU32(header, 1);
+    putU32(header, 0);
+    putU64(header, m_weights.size());
+    // The file is little-endian; on a big-endian host each float would need swapping.
+    static_assert(sizeof(float) == 4);
+    uint32_t probe = 1;
+    if (*reinterpret_cast<unsigned char*>(&probe) != 1)
+        throw ModelcError("big-endian hosts are not supported");
+
+    TempFile bin(base + ".bin");
+    bin.put(header.data(), header.size());
+    bin.put(m_weights.data(), m_weights.size() * sizeof(float));
+    bin.finish();
+
+    std::string text = paramText();
+    TempFile param(base + ".param");
+    param.put(text.data(), text.size());
+    param.finish();
+
+    bin.commit();
+    param.commit();
+}
+
+}  // namespace modelc

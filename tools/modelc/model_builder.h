@@ -1,0 +1,60 @@
+// Builds one engine model (<name>.param text and <name>.bin weights) layer by layer, in the format
+// described in qiro/model_file.h, and writes both files without ever leaving a half-written one
+// under the final name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace modelc {
+
+enum class Padding { Zero, Edge };
+
+class ModelBuilder {
+  public:
+    // scale: output size / input size; range: value of full white (1 or 255); halo: 0 = let the
+    // engine derive it from the graph.
+    ModelBuilder(int scale, int range, int halo);
+
+    // Declares the picture input tensor (3 channels). Call once, first.
+    void input(const std::string& name);
+    // Appends a conv layer. oihw holds cout*cin*k*k floats (o, i, ky, kx), bias cout floats.
+    // Throws ModelcError when the sizes disagree or an input tensor is unknown.
+    void conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
+              const std::vector<float>& oihw, const std::vector<float>& bias, bool fuseRelu = false);
+    // Appends a weightless layer: "<op> <out> <in,...> <keys>".
+    void layer(const std::string& op, const std::string& out, const std::vector<std::string>& ins,
+               const std::string& keys = "");
+    // Declares the result tensor. Call once, last.
+    void output(const std::string& name);
+
+    // Number of channels of a tensor defined so far (0 when unknown).
+    int channels(const std::string& name) const;
+
+    std::string paramText() const;
+    const std::vector<float>& weights() const { return m_weights; }
+    int convCount() const { return m_convs; }
+
+    // Writes dir/<name>.param and dir/<name>.bin through temporary names renamed into place.
+    // Throws ModelcError naming the file on any I/O failure.
+    void write(const std::string& dir, const std::string& name) const;
+
+  private:
+    void define(const std::string& name, int channels);
+    void require(const std::string& name) const;
+
+    int m_scale;
+    int m_range;
+    int m_halo;
+    int m_convs = 0;
+    bool m_haveOutput = false;
+    std::vector<std::string> m_lines;
+    std::vector<std::pair<std::string, int>> m_tensors;
+    std::vector<float> m_weights;
+};
+
+// Formats a float so that parsing the text gives back exactly the same float.
+std::string formatFloat(float v);
+
+}  // namespace modelc

@@ -1,0 +1,39 @@
+// A recipe says which published networks make one engine model. Text, one statement a line;
+// blank lines and lines starting with '#' are ignored:
+//
+//   model <name> scale=<S> [halo=<H>]     first statement: the model's name, its scale (output size
+//                                         / input size) and optionally the tile halo in input pixels
+//   esrgan <path> range=<1|255>           a Keras functional network (model.json + shards); range is
+//                                         the value of full white the network was trained on
+//   anime4k <path>                        an Anime4K CNN weight file (range 1)
+//
+// The networks run one after the other in the order given, floats passing unclamped between them.
+// <path> is relative to the npm packages folder (models/node_modules) and may not leave it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace modelc {
+
+enum class NetKind { Esrgan, Anime4k };
+
+struct NetStep {
+    NetKind kind;
+    std::string path;  // relative to the packages folder
+    int range = 1;
+};
+
+struct Recipe {
+    std::string name;
+    int scale = 0;
+    int halo = 0;  // 0: the engine derives it from the graph
+    std::vector<NetStep> steps;
+};
+
+// Parses recipe text; `origin` names the file in error messages. Throws ModelcError.
+Recipe parseRecipe(const std::string& text, const std::string& origin);
+// Reads and parses a recipe file. Throws ModelcError naming the file.
+Recipe readRecipe(const std::string& path);
+
+}  // namespace modelc
