@@ -1,0 +1,20 @@
+// The one error type of the runtime library (archive, atomic files, provisioning).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace runtime {
+
+// Raised by every fallible runtime operation. The message names the file and the system's reason
+// ("Data.spa: No such file or directory"), except where the archive format fixes the text
+// ("Corrupted file", "Stream read error", "Stream write error").
+class PackError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "<path>: <strerror(errorNumber)>", the form of every file error of this library.
+std::string systemErrorMessage(const std::string& path, int errorNumber);
+
+}  // namespace runtime

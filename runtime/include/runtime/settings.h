@@ -1,0 +1,57 @@
+// config.txt: the three choices kept between runs (tile size, graphics device, language).
+//
+// The file is plain text, one value per line, each line ended by CR LF, no byte-order mark:
+//   line 1  tile size, decimal integer                    default 128
+//   line 2  zero-based device index, decimal integer      default -1 (no device checked)
+//   line 3  language code, the line taken whole           default "EN"
+// When read, CR, LF and CR LF all end a line, a UTF-8 byte-order mark is skipped, lines after the
+// third are ignored and missing lines count as empty. A number line is valid when it holds
+// optional blanks or tabs, an optional sign and digits, nothing else, within 32-bit signed range;
+// an invalid or empty line gives that line's default.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runtime {
+
+inline constexpr int kDefaultTileSize = 128;
+inline constexpr int kDefaultDeviceIndex = -1;
+inline constexpr std::string_view kDefaultLanguageCode = "EN";
+inline constexpr int kMinTileSize = 0;
+inline constexpr int kMaxTileSize = 1024;
+// Only the start of a larger file is read: three short lines never come near it.
+inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
+struct Settings {
+    int tileSize = kDefaultTileSize;  // as read; clampTileSize() when it is used
+    int deviceIndex = kDefaultDeviceIndex;
+    std::string languageCode{kDefaultLanguageCode};
+};
+
+// The value of a number line, or nothing when the line is not valid by the rule above.
+std::optional<std::int32_t> parseNumberLine(std::string_view line);
+// The same with a default for invalid lines.
+std::int32_t parseNumberLine(std::string_view line, std::int32_t defaultValue);
+// Brings a tile size into 0..1024.
+int clampTileSize(std::int64_t tileSize);
+
+// The first three lines of `text` (byte-order mark skipped, CR / LF / CR LF), missing ones empty.
+std::vector<std::string> settingsLines(std::string_view text);
+// The settings held by the text of config.txt; defaults for what is missing or invalid.
+Settings parseSettings(std::string_view text);
+// Reads the file at `path`; a missing or unreadable file gives the defaults. Never throws.
+Settings loadSettingsFile(const std::string& path) noexcept;
+
+// Exactly three lines, each ended by CR LF: tile size, device index, language code. A language
+// code holding a line break is cut before it, so the file always has three lines.
+std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode);
+// Replaces the file at `path` through a temporary file and a rename. Returns false, leaving any
+// old file unchanged, when that fails (read-only folder, full disk). Never throws.
+bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex,
+                      std::string_view languageCode) noexcept;
+
+}  // namespace runtime

@@ -1,0 +1,20 @@
+#include "runtime/pack_error.h"
+
+#include <cstring>
+
+#include "runtime/byte_sink.h"
+
+namespace runtime {
+
+std::string systemErrorMessage(const std::string& path, int errorNumber) {
+    // EINVAL is what we report for a path that is neither a folder nor a regular file.
+    if (errorNumber == EINVAL) return path + ": not a regular file";
+    return path + ": " + std::strerror(errorNumber);
+}
+
+void OstreamSink::write(const char* data, std::size_t size) {
+    m_stream.write(data, static_cast<std::streamsize>(size));
+    if (!m_stream) throw PackError("Stream write error");
+}
+
+}  // namespace runtime

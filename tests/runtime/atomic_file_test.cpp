@@ -1,0 +1,135 @@
+// AtomicFile: the target holds the old file or the whole new one, never a half-written one.
+#include "runtime/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/pack_error.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using runtime::AtomicFile;
+using runtime::PackError;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicFileTest, TargetChangesOnlyAtCommit) {
+    ScratchDir dir;
+    const std::string target = dir.file("config.txt");
+    writeFile(target, "old");
+    AtomicFile file(target);
+    file.write("new ", 4);
+    file.write("content", 7);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(readFile(file.temporaryPath()), "new content");
+    file.commit();
+    EXPECT_EQ(readFile(target), "new content");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"config.txt"});
+}
+
+TEST(AtomicFileTest, DroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
+    ScratchDir dir;
+    const std::string target = dir.file("qiro");
+    writeFile(target, "old");
+    {
+        AtomicFile file(target);
+        file.write("half", 4);
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"qiro"});
+
+    {
+        AtomicFile file(dir.file("never"));
+        file.discard();
+        EXPECT_THROW(file.commit(), PackError);
+    }
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"qiro"});
+}
+
+TEST(AtomicFileTest, FullDiskGivesAWriteErrorAndLeavesNothingBehind) {
+    ScratchDir dir;
+    const std::string target = dir.file("gen.bin");
+    writeFile(target, "old");
+    {
+        AtomicFile file(target);
+        testing_support::FileSizeLimit limit(100);
+        const std::string data(1000, 'x');
+        try {
+            file.write(data.data(), data.size());
+            ADD_FAILURE() << "the write went through";
+        } catch (const PackError& error) {
+            EXPECT_STREQ(error.what(), "Stream write error");
+        }
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"gen.bin"});
+}
+
+TEST(AtomicFileTest, MissingFolderNamesTheTarget) {
+    ScratchDir dir;
+    const std::string target = dir.file("absent/config.txt");
+    try {
+        AtomicFile file(target);
+        ADD_FAILURE() << "created a file in a missing folder";
+    } catch (const PackError& error) {
+        EXPECT_EQ(std::string(error.what()), target + ": No such file or directory");
+    }
+}
+
+TEST(AtomicFileTest, ModeIsAppliedSoExtractedProgramsCanRun) {
+    ScratchDir dir;
+    const mode_t savedMask = ::umask(022);
+    for (const mode_t mode : {mode_t(0644), mode_t(0755), mode_t(0600)}) {
+        SCOPED_TRACE(mode);
+        const std::string target = dir.file("file" + std::to_string(mode));
+        AtomicFile file(target, mode);
+        file.commit();
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode);
+    }
+    ::umask(savedMask);
+}
+
+TEST(AtomicFileTest, ReplacesASymlinkInsteadOfWritingThroughIt) {
+    ScratchDir dir;
+    writeFile(dir.file("elsewhere"), "precious");
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+    AtomicFile file(dir.file("link"));
+    file.write("new", 3);
+    file.commit();
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link")));
+    EXPECT_EQ(readFile(dir.file("link")), "new");
+}
+
+TEST(AtomicFileTest, TwoWritersForOneTargetGetDistinctTemporaryFiles) {
+    ScratchDir dir;
+    AtomicFile first(dir.file("t"));
+    AtomicFile second(dir.file("t"));
+    EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+    first.write("1", 1);
+    second.write("2", 1);
+    first.commit();
+    EXPECT_EQ(readFile(dir.file("t")), "1");
+    second.commit();
+    EXPECT_EQ(readFile(dir.file("t")), "2");
+}
+
+}  // namespace

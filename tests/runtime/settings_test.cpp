@@ -1,0 +1,192 @@
+// config.txt: the number-line rule, line splitting, defaults, and the three-line CR LF file.
+#include "runtime/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+using runtime::Settings;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+struct NumberCase {
+    std::string line;
+    std::optional<std::int32_t> value;
+};
+
+TEST(SettingsTest, NumberLineRule) {
+    const std::vector<NumberCase> cases = {
+        {"0", 0},
+        {"128", 128},
+        {"007", 7},
+        {" 64", 64},
+        {"\t64", 64},
+        {" \t -5", -5},
+        {"+7", 7},
+        {"-0", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"00000000000000000000000042", 42},
+        {"64 ", std::nullopt},
+        {"64\t", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"- 5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x10", std::nullopt},
+        {"$10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1,000", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999999999", std::nullopt},
+        {std::string("5\0", 2), std::nullopt},
+        {"\v5", std::nullopt},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE("line \"" + c.line + "\"");
+        EXPECT_EQ(runtime::parseNumberLine(c.line), c.value);
+        EXPECT_EQ(runtime::parseNumberLine(c.line, -77), c.value.value_or(-77));
+    }
+}
+
+TEST(SettingsTest, TileSizeIsBroughtIntoRange) {
+    const std::vector<std::pair<std::int64_t, int>> cases = {
+        {-2147483648LL, 0}, {-1, 0},           {0, 0}, {1, 1}, {128, 128}, {1024, 1024}, {1025, 1024},
+        {5000, 1024},       {INT64_MAX, 1024},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(runtime::clampTileSize(input), expected) << input;
+}
+
+struct ParseCase {
+    const char* label;
+    std::string text;
+    int tileSize;
+    int deviceIndex;
+    std::string languageCode;
+};
+
+TEST(SettingsTest, ParseTable) {
+    const std::vector<ParseCase> cases = {
+        {"no file content", "", 128, -1, "EN"},
+        {"only 256", "256", 256, -1, "EN"},
+        {"first-run file", "128\r\n0\r\nEN\r\n", 128, 0, "EN"},
+        {"LF lines, UTF-8 BOM",
+         "\xEF\xBB\xBF"
+         "64\n1\nDE",
+         64, 1, "DE"},
+        {"CR lines", "64\r1\rde\r", 64, 1, "de"},
+        {"CR LF mixed with LF and CR", "512\n3\r\nFR\r", 512, 3, "FR"},
+        {"CR CR LF is a blank line between", "1\r\r\n2", 1, -1, "2"},
+        {"LF CR is a blank line between", "1\n\r2", 1, -1, "2"},
+        {"leading blank kept on the number", " 64\r\n", 64, -1, "EN"},
+        {"trailing blank spoils the number", "64 \r\n2\r\n", 128, 2, "EN"},
+        {"letters give the defaults", "abc\r\nxyz\r\n\r\n", 128, -1, "EN"},
+        {"out of range kept as read", "5000\r\n", 5000, -1, "EN"},
+        {"negative tile size kept as read", "-3\r\n", -3, -1, "EN"},
+        {"missing first two lines", "\r\n\r\nFR", 128, -1, "FR"},
+        {"language line taken whole", "1\r\n2\r\n DE \t", 1, 2, " DE \t"},
+        {"lines after the third ignored", "1\n2\n3\n4\n5", 1, 2, "3"},
+        {"BOM only", "\xEF\xBB\xBF", 128, -1, "EN"},
+        {"BOM not at the start is content",
+         "1\n\xEF\xBB\xBF"
+         "2\nEN",
+         1, -1, "EN"},
+        {"device beyond 32 bits", "1\r\n4294967296\r\nPL", 1, -1, "PL"},
+        {"negative device kept", "1\r\n-2\r\nPL", 1, -2, "PL"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Settings settings = runtime::parseSettings(c.text);
+        EXPECT_EQ(settings.tileSize, c.tileSize);
+        EXPECT_EQ(settings.deviceIndex, c.deviceIndex);
+        EXPECT_EQ(settings.languageCode, c.languageCode);
+    }
+}
+
+TEST(SettingsTest, LinesAreAlwaysThree) {
+    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SettingsTest, FormatWritesExactlyThreeCrLfLines) {
+    EXPECT_EQ(runtime::formatSettings(128, 0, "EN"), "128\r\n0\r\nEN\r\n");
+    EXPECT_EQ(runtime::formatSettings(0, -1, ""), "0\r\n-1\r\n\r\n");
+    EXPECT_EQ(runtime::formatSettings(1024, 3, "de"), "1024\r\n3\r\nde\r\n");
+    // A code with a line break would add lines; it is cut before the break.
+    EXPECT_EQ(runtime::formatSettings(64, 1, "DE\r\nextra"), "64\r\n1\r\nDE\r\n");
+    EXPECT_EQ(runtime::formatSettings(64, 1, "FR\nx"), "64\r\n1\r\nFR\r\n");
+}
+
+TEST(SettingsTest, SaveThenLoadRoundTrips) {
+    ScratchDir dir;
+    const std::string path = dir.file("config.txt");
+    ASSERT_TRUE(runtime::saveSettingsFile(path, 256, 1, "SV"));
+    EXPECT_EQ(readFile(path), "256\r\n1\r\nSV\r\n");
+    const Settings settings = runtime::loadSettingsFile(path);
+    EXPECT_EQ(settings.tileSize, 256);
+    EXPECT_EQ(settings.deviceIndex, 1);
+    EXPECT_EQ(settings.languageCode, "SV");
+
+    // Saving again replaces the whole file, whatever it held.
+    writeFile(path, "1\r\n2\r\n3\r\n4\r\n5\r\n");
+    ASSERT_TRUE(runtime::saveSettingsFile(path, 128, 0, "EN"));
+    EXPECT_EQ(readFile(path), "128\r\n0\r\nEN\r\n");
+}
+
+TEST(SettingsTest, MissingOrUnreadableFileGivesTheDefaults) {
+    ScratchDir dir;
+    for (const std::string& path : {dir.file("absent.txt"), dir.path().string()}) {
+        SCOPED_TRACE(path);
+        const Settings settings = runtime::loadSettingsFile(path);
+        EXPECT_EQ(settings.tileSize, 128);
+        EXPECT_EQ(settings.deviceIndex, -1);
+        EXPECT_EQ(settings.languageCode, "EN");
+    }
+}
+
+TEST(SettingsTest, OnlyTheStartOfAHugeFileIsRead) {
+    ScratchDir dir;
+    const std::string path = dir.file("config.txt");
+    writeFile(path, "32\r\n2\r\nIT\r\n" + std::string(runtime::kMaxSettingsFileBytes * 2, 'x'));
+    const Settings settings = runtime::loadSettingsFile(path);
+    EXPECT_EQ(settings.tileSize, 32);
+    EXPECT_EQ(settings.deviceIndex, 2);
+    EXPECT_EQ(settings.languageCode, "IT");
+}
+
+TEST(SettingsTest, WriteFailureIsSilentAndKeepsTheOldFile) {
+    ScratchDir dir;
+    // No such folder: nothing is created.
+    EXPECT_FALSE(runtime::saveSettingsFile(dir.file("absent/config.txt"), 128, 0, "EN"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+
+    // A write that runs out of room (the file size limit stands in for a full disk).
+    const std::string path = dir.file("config.txt");
+    writeFile(path, "64\r\n1\r\nDE\r\n");
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_FALSE(runtime::saveSettingsFile(path, 1024, 0, "EN"));
+    }
+    EXPECT_EQ(readFile(path), "64\r\n1\r\nDE\r\n");
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The spack command: writes, lists and extracts SPack archives.
+//
+//   spack create OUT.spa FILE[=NAME]...   pack files (NAME defaults to the file's base name)
+//   spack list ARCHIVE                    one line per entry: name, a tab, size in bytes
+//   spack extract ARCHIVE NAME OUTFILE    write one entry (NAME ignores letter case) to OUTFILE
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spack {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a file could not be read or written
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
+// One FILE[=NAME] argument: split at the last "=" (entry names never hold one); without it the
+// name is the file's base name.
+struct PackItem {
+    std::string sourcePath;
+    std::string entryName;
+};
+PackItem parsePackItem(std::string_view argument);
+
+// Runs the command given by `arguments` (without the program name). Output goes to `out`,
+// messages to `err`; returns the exit code. Nothing is thrown.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace spack
