@@ -34,3 +34,8 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std:
 void checkConsistent(const Image& image, const std::string& name);
 
 }  // namespace imaging::detail
+
+namespace imaging::detail {
+// Tests only: the library names the WebP decoder loads, to check the message when they are absent.
+void setWebPLibraryNamesForTesting(const char* decoderSoname, const char* demuxSoname);
+}  // namespace imaging::detail

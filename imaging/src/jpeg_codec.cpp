@@ -1,0 +1,219 @@
+// JPEG through libjpeg-turbo. libjpeg reports fatal errors through error_exit, which we turn into
+// a longjmp back to the function that started the libjpeg call; as with libpng, only trivially
+// destructible locals live between that setjmp and the libjpeg calls.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec_internal.h"
+#include "exif_orientation.h"
+#include "imaging/file_output.h"
+#include "imaging/image.h"
+
+namespace imaging {
+namespace {
+
+using detail::fail;
+
+// A progressive file may carry any number of scans, each a pass over the whole coefficient
+// buffer; real encoders use about ten. A cap stops a tiny file from keeping us busy for minutes.
+constexpr int kMaxScans = 1000;
+
+struct JpegErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+void onJpegError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings are mostly harmless (extra bytes between markers), but libjpeg also reports a
+// file that ends early as a warning and fills the rest with grey; that we treat as an error.
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        err->truncated = true;
+        std::strcpy(err->message, "file is truncated");
+        std::longjmp(err->jump, 1);
+    }
+}
+
+void onJpegProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+struct JpegReadContext {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    jpeg_progress_mgr progress;
+    Image image;
+    std::vector<std::uint8_t> cmykRow;
+    std::vector<std::uint8_t> exif;
+    std::string sizeError;
+    const std::string* name = nullptr;
+    bool created = false;
+    ~JpegReadContext() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+bool prepareJpegPixels(JpegReadContext& ctx) {
+    try {
+        detail::checkDimensions(ctx.cinfo.output_width, ctx.cinfo.output_height, *ctx.name);
+        ctx.image = Image(int(ctx.cinfo.output_width), int(ctx.cinfo.output_height));
+        if (ctx.cinfo.out_color_space == JCS_CMYK)
+            ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);
+        return true;
+    } catch (const std::exception& e) {
+        ctx.sizeError = e.what();
+        return false;
+    }
+}
+
+void keepExif(JpegReadContext& ctx) {
+    for (jpeg_saved_marker_ptr m = ctx.cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            ctx.exif.assign(m->data + 6, m->data + m->data_length);
+            return;
+        }
+    }
+}
+
+// CMYK as Adobe applications store it has every sample inverted (0 = full ink); files without
+// the Adobe marker store it plainly. Either way the conversion to RGB is the naive one, which
+// is what every viewer without a colour profile does.
+void cmykToRgba(const std::uint8_t* cmyk, std::uint8_t* rgba, unsigned width, bool inverted) {
+    for (unsigned x = 0; x < width; ++x, cmyk += 4, rgba += 4) {
+        const unsigned c = inverted ? cmyk[0] : 255u - cmyk[0];
+        const unsigned m = inverted ? cmyk[1] : 255u - cmyk[1];
+        const unsigned y = inverted ? cmyk[2] : 255u - cmyk[2];
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        rgba[0] = std::uint8_t((c * k + 127) / 255);
+        rgba[1] = std::uint8_t((m * k + 127) / 255);
+        rgba[2] = std::uint8_t((y * k + 127) / 255);
+        rgba[3] = 255;
+    }
+}
+
+// 0 success, 1 libjpeg error (ctx.err.message), 2 size refused (ctx.sizeError).
+int runJpegRead(JpegReadContext& ctx, std::span<const std::uint8_t> bytes) {
+    if (setjmp(ctx.err.jump)) return 1;
+    jpeg_create_decompress(&ctx.cinfo);
+    ctx.created = true;
+    ctx.cinfo.progress = &ctx.progress;
+    jpeg_mem_src(&ctx.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&ctx.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&ctx.cinfo, TRUE);
+    keepExif(ctx);
+
+    const J_COLOR_SPACE in = ctx.cinfo.jpeg_color_space;
+    ctx.cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_calc_output_dimensions(&ctx.cinfo);
+    if (!prepareJpegPixels(ctx)) return 2;
+    jpeg_start_decompress(&ctx.cinfo);
+    const bool inverted = ctx.cinfo.saw_Adobe_marker;
+    while (ctx.cinfo.output_scanline < ctx.cinfo.output_height) {
+        const int y = int(ctx.cinfo.output_scanline);
+        JSAMPROW row = ctx.cinfo.out_color_space == JCS_CMYK ? ctx.cmykRow.data() : ctx.image.row(y);
+        if (jpeg_read_scanlines(&ctx.cinfo, &row, 1) != 1) break;
+        if (ctx.cinfo.out_color_space == JCS_CMYK)
+            cmykToRgba(ctx.cmykRow.data(), ctx.image.row(y), ctx.cinfo.output_width, inverted);
+    }
+    jpeg_finish_decompress(&ctx.cinfo);
+    return 0;
+}
+
+struct JpegWriteContext {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> rgbRow;
+    bool created = false;
+    ~JpegWriteContext() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+bool runJpegWrite(JpegWriteContext& ctx, const Image& image, int quality) {
+    if (setjmp(ctx.err.jump)) return false;
+    jpeg_create_compress(&ctx.cinfo);
+    ctx.created = true;
+    jpeg_mem_dest(&ctx.cinfo, &ctx.buffer, &ctx.size);
+    ctx.cinfo.image_width = JDIMENSION(image.width);
+    ctx.cinfo.image_height = JDIMENSION(image.height);
+    // JPEG has no alpha: the colour channels are written as they are and alpha is dropped.
+    ctx.cinfo.input_components = 4;
+    ctx.cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&ctx.cinfo);
+    jpeg_set_quality(&ctx.cinfo, quality, TRUE);
+    jpeg_start_compress(&ctx.cinfo, TRUE);
+    while (ctx.cinfo.next_scanline < ctx.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.row(int(ctx.cinfo.next_scanline)));
+        jpeg_write_scanlines(&ctx.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&ctx.cinfo);
+    return true;
+}
+
+void installErrorManager(jpeg_error_mgr* base, JpegErrorManager& err) {
+    jpeg_std_error(base);
+    base->error_exit = onJpegError;
+    base->emit_message = onJpegMessage;
+    err.message[0] = '\0';
+    err.truncated = false;
+}
+
+}  // namespace
+
+namespace detail {
+
+Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name) {
+    JpegReadContext ctx;
+    ctx.name = &name;
+    installErrorManager(&ctx.err.base, ctx.err);
+    ctx.cinfo.err = &ctx.err.base;
+    ctx.progress = {};
+    ctx.progress.progress_monitor = onJpegProgress;
+    const int result = runJpegRead(ctx, bytes);
+    if (result == 1) fail(name, std::string("damaged JPEG data (") + ctx.err.message + ")");
+    if (result == 2) throw ImageError(ctx.sizeError);
+    return applyExifOrientation(std::move(ctx.image), exifOrientation(ctx.exif));
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name) {
+    checkConsistent(image, name);
+    if (quality < 1 || quality > 100) fail(name, "JPEG quality must be 1 to 100");
+    if (image.width > 65500 || image.height > 65500)
+        fail(name, "picture too large for JPEG (65500 pixels a side)");
+    JpegWriteContext ctx;
+    installErrorManager(&ctx.err.base, ctx.err);
+    ctx.cinfo.err = &ctx.err.base;
+    if (!runJpegWrite(ctx, image, quality)) fail(name, ctx.err.message);
+    return std::vector<std::uint8_t>(ctx.buffer, ctx.buffer + ctx.size);
+}
+
+}  // namespace detail
+
+void writeJpeg(const Image& image, const std::string& path, int quality) {
+    writeFileAtomically(path, detail::encodeJpeg(image, quality, path));
+}
+
+}  // namespace imaging

@@ -1,0 +1,142 @@
+// TIFF through libtiff's RGBA interface, which handles every photometric interpretation,
+// sample layout, bit depth and compression libtiff knows. Only the first page is read.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codec_internal.h"
+#include "imaging/image.h"
+
+namespace imaging {
+namespace {
+
+using detail::fail;
+
+// libtiff allocates strip and tile buffers from sizes in the file; a hostile header must not
+// make it reserve more than this in one piece.
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t(1) << 30;
+
+struct TiffSource {
+    std::span<const std::uint8_t> bytes;
+    toff_t offset = 0;
+    std::string error;
+};
+
+tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffSource*>(h);
+    if (size < 0 || s->offset >= s->bytes.size()) return 0;
+    const tmsize_t n = std::min<tmsize_t>(size, tmsize_t(s->bytes.size() - s->offset));
+    std::memcpy(buf, s->bytes.data() + s->offset, std::size_t(n));
+    s->offset += toff_t(n);
+    return n;
+}
+tmsize_t writeProc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t seekProc(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSource*>(h);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = s->offset;
+    if (whence == SEEK_END) base = s->bytes.size();
+    // Offsets past the end are allowed (reads there return nothing), as with a real file.
+    s->offset = base + off;
+    return s->offset;
+}
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) { return static_cast<TiffSource*>(h)->bytes.size(); }
+int mapProc(thandle_t, void**, toff_t*) { return 0; }
+void unmapProc(thandle_t, void*, toff_t) {}
+
+// Keeps the first error libtiff reports (it tends to add follow-on errors) and stops libtiff
+// from printing it.
+int onTiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* s = static_cast<TiffSource*>(user);
+    if (s->error.empty()) {
+        char message[512];
+        std::vsnprintf(message, sizeof message, fmt, ap);
+        s->error = message;
+    }
+    return 1;
+}
+int onTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffOptions {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    ~TiffOptions() { TIFFOpenOptionsFree(opts); }
+};
+struct TiffHandle {
+    TIFF* tif = nullptr;
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+struct RgbaReader {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~RgbaReader() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name) {
+    TiffSource source{bytes, 0, {}};
+    TiffOptions options;
+    if (!options.opts) fail(name, "out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, kMaxTiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.opts, onTiffError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.opts, onTiffWarning, &source);
+    auto damaged = [&](const char* fallback) {
+        fail(name,
+             "damaged TIFF data (" + (source.error.empty() ? std::string(fallback) : source.error) + ")");
+    };
+
+    TiffHandle handle;
+    // "m": never memory-map (we have no file); "h": read only the header's first directory.
+    handle.tif = TIFFClientOpenExt(name.c_str(), "rm", &source, readProc, writeProc, seekProc, closeProc,
+                                   sizeProc, mapProc, unmapProc, options.opts);
+    if (!handle.tif) damaged("cannot read the header");
+
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(handle.tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &h);
+    checkDimensions(w, h, name);
+
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(handle.tif, reason))
+        fail(name, std::string("unsupported TIFF layout (") + reason + ")");
+    RgbaReader reader;
+    if (!TIFFRGBAImageBegin(&reader.img, handle.tif, 0, reason)) damaged(reason);
+    reader.begun = true;
+    reader.img.req_orientation = ORIENTATION_TOPLEFT;
+
+    Image image(static_cast<int>(w), static_cast<int>(h));
+    // The raster is 32-bit words 0xAABBGGRR, which on a little-endian machine are the bytes
+    // R, G, B, A: exactly our layout.
+    static_assert(std::endian::native == std::endian::little);
+    auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+    if (!TIFFRGBAImageGet(&reader.img, raster, w, h)) damaged("cannot decode the pixels");
+    if (!source.error.empty()) damaged("");
+
+    // libtiff hands out alpha pictures premultiplied (it converts unassociated alpha too);
+    // we keep straight alpha, so divide it back out.
+    if (reader.img.alpha != 0) {
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            const unsigned a = image.pixels[i + 3];
+            if (a == 0 || a == 255) continue;
+            for (int c = 0; c < 3; ++c)
+                image.pixels[i + std::size_t(c)] =
+                    std::uint8_t(std::min(255u, (image.pixels[i + std::size_t(c)] * 255u + a / 2) / a));
+        }
+    }
+    return image;
+}
+
+}  // namespace detail
+}  // namespace imaging

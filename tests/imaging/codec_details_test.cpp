@@ -1,0 +1,135 @@
+// Behaviours of single codecs that the fixture table does not reach.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "codec_internal.h"
+#include "exif_orientation.h"
+#include "imaging/image.h"
+#include "test_support.h"
+
+namespace imaging {
+namespace {
+
+// A 3x2 picture whose pixels carry their own position: red = x, green = y.
+Image positions() {
+    Image image(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            std::uint8_t* p = image.at(x, y);
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = 0, p[3] = 255;
+        }
+    return image;
+}
+
+struct OrientationCase {
+    int orientation;
+    int width, height;
+    // Source (x, y) shown at the top-left and at the top-right corner of the result.
+    int topLeftX, topLeftY, topRightX, topRightY;
+};
+
+class OrientationTest : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(OrientationTest, TurnsThePictureUpright) {
+    const OrientationCase& c = GetParam();
+    const Image out = detail::applyExifOrientation(positions(), c.orientation);
+    ASSERT_EQ(out.width, c.width);
+    ASSERT_EQ(out.height, c.height);
+    EXPECT_EQ(out.at(0, 0)[0], c.topLeftX);
+    EXPECT_EQ(out.at(0, 0)[1], c.topLeftY);
+    EXPECT_EQ(out.at(out.width - 1, 0)[0], c.topRightX);
+    EXPECT_EQ(out.at(out.width - 1, 0)[1], c.topRightY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, OrientationTest,
+    ::testing::Values(OrientationCase{1, 3, 2, 0, 0, 2, 0}, OrientationCase{2, 3, 2, 2, 0, 0, 0},
+                      OrientationCase{3, 3, 2, 2, 1, 0, 1}, OrientationCase{4, 3, 2, 0, 1, 2, 1},
+                      OrientationCase{5, 2, 3, 0, 0, 0, 1}, OrientationCase{6, 2, 3, 0, 1, 0, 0},
+                      OrientationCase{7, 2, 3, 2, 1, 2, 0}, OrientationCase{8, 2, 3, 2, 0, 2, 1}));
+
+TEST(ExifOrientation, ReadsBothByteOrdersAndIgnoresDamage) {
+    const std::vector<std::uint8_t> little = {'I',  'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                                              0x01, 3,   0,  1, 0, 0, 0, 6, 0, 0, 0};
+    const std::vector<std::uint8_t> big = {'M',  'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01,
+                                           0x12, 0,   3, 0,  0, 0, 1, 0, 8, 0, 0};
+    EXPECT_EQ(detail::exifOrientation(little), 6);
+    EXPECT_EQ(detail::exifOrientation(big), 8);
+    std::vector<std::uint8_t> outOfRange = little;
+    outOfRange[18] = 9;
+    EXPECT_EQ(detail::exifOrientation(outOfRange), 1);
+    std::vector<std::uint8_t> cut(little.begin(), little.begin() + 15);
+    EXPECT_EQ(detail::exifOrientation(cut), 1);
+    std::vector<std::uint8_t> badOffset = little;
+    badOffset[4] = 200;
+    EXPECT_EQ(detail::exifOrientation(badOffset), 1);
+    EXPECT_EQ(detail::exifOrientation({}), 1);
+}
+
+TEST(JpegWriter, RoundTripsFlatColoursAndDropsAlpha) {
+    test::ScratchDir dir;
+    Image image(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = image.at(x, y);
+            p[0] = x < 8 ? 200 : 20, p[1] = 100, p[2] = x < 8 ? 30 : 220, p[3] = 77;
+        }
+    writeJpeg(image, dir.file("out.jpg"), 95);
+    const auto bytes = test::readBytes(dir.file("out.jpg"));
+    EXPECT_EQ(sniffFormat(bytes, "out.jpg"), Format::Jpeg);
+    const Image back = readImage(dir.file("out.jpg"));
+    ASSERT_EQ(back.width, 16);
+    ASSERT_EQ(back.height, 16);
+    EXPECT_NEAR(back.at(3, 8)[0], 200, 4);
+    EXPECT_NEAR(back.at(3, 8)[2], 30, 4);
+    EXPECT_NEAR(back.at(12, 8)[0], 20, 4);
+    EXPECT_NEAR(back.at(12, 8)[2], 220, 4);
+    EXPECT_EQ(back.at(5, 5)[3], 255);
+}
+
+TEST(JpegWriter, LowerQualityGivesSmallerFilesAndBadQualityIsRefused) {
+    test::ScratchDir dir;
+    const Image image = test::randomImage(64, 64, 11, true);
+    writeJpeg(image, dir.file("q90.jpg"), 90);
+    writeJpeg(image, dir.file("q20.jpg"), 20);
+    EXPECT_LT(std::filesystem::file_size(dir.file("q20.jpg")),
+              std::filesystem::file_size(dir.file("q90.jpg")));
+    EXPECT_THROW(writeJpeg(image, dir.file("q0.jpg"), 0), ImageError);
+    EXPECT_THROW(writeJpeg(image, dir.file("q101.jpg"), 101), ImageError);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("q0.jpg")));
+}
+
+TEST(WebPLoading, MissingLibraryGivesAClearMessage) {
+    const auto bytes = test::readBytes("fixtures/imaging/good/lossy.webp");
+    ASSERT_FALSE(bytes.empty());
+    detail::setWebPLibraryNamesForTesting("libnorvale-absent-webp.so.0", "libnorvale-absent-webpdemux.so.0");
+    std::string message;
+    try {
+        decodeImage(bytes, "photo.webp");
+    } catch (const ImageError& e) {
+        message = e.what();
+    }
+    detail::setWebPLibraryNamesForTesting("libwebp.so.7", "libwebpdemux.so.2");
+    EXPECT_EQ(message.rfind("photo.webp: reading WebP pictures needs libnorvale-absent-webp.so.0", 0), 0u)
+        << message;
+    // And with the real library back, the same bytes decode.
+    EXPECT_EQ(decodeImage(bytes, "photo.webp").width, 16);
+}
+
+TEST(BmpReader, ThirtyTwoBitWithoutMasksIsOpaqueWhenTheFourthByteIsUnused) {
+    // 2x1, 32 bits, no compression, fourth bytes zero: an ordinary opaque picture.
+    std::vector<std::uint8_t> bmp = {'B', 'M', 62, 0, 0, 0, 0,  0,  0,  0, 54, 0,  0,  0, 40, 0,
+                                     0,   0,   2,  0, 0, 0, 1,  0,  0,  0, 1,  0,  32, 0, 0,  0,
+                                     0,   0,   8,  0, 0, 0, 0,  0,  0,  0, 0,  0,  0,  0, 0,  0,
+                                     0,   0,   0,  0, 0, 0, 10, 20, 30, 0, 40, 50, 60, 0};
+    const Image image = decodeImage(bmp, "x.bmp");
+    ASSERT_EQ(image.width, 2);
+    EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
+    // With any non-zero fourth byte, it is alpha.
+    bmp[61] = 128;
+    EXPECT_EQ(decodeImage(bmp, "x.bmp").pixels, (std::vector<std::uint8_t>{30, 20, 10, 0, 60, 50, 40, 128}));
+}
+
+}  // namespace
+}  // namespace imaging
