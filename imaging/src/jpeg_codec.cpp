@@ -1,11 +1,13 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors through error_exit, which we turn into
 // a longjmp back to the function that started the libjpeg call; as with libpng, only trivially
 // destructible locals live between that setjmp and the libjpeg calls.
+// jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
