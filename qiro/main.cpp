@@ -1,0 +1,15 @@
+// qiro: the inference engine the application starts once per model run (see run_driver.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qiro/run_driver.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    qiro::DriverHooks hooks;
+#ifdef QIRO_WITH_INPAINT
+    hooks.inpaint = qiro::runInpaintModel;
+#endif
+    return qiro::runQiro(args, std::cout, hooks);
+}

@@ -1,0 +1,329 @@
+#include "qiro/model_loader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "qiro/error.h"
+#include "qiro/op_registry.h"
+
+namespace qiro {
+
+static_assert(std::endian::native == std::endian::little, "model files are little-endian");
+
+namespace fs = std::filesystem;
+
+bool isValidModelName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Statement {
+    int line = 0;
+    std::vector<std::string> words;           // words without '='
+    std::map<std::string, std::string> keys;  // key=value words
+};
+
+[[noreturn]] void failAt(const std::string& file, int line, const std::string& reason) {
+    throw QiroError(file + ": line " + std::to_string(line) + ": " + reason);
+}
+
+std::vector<Statement> splitStatements(std::string_view text, const std::string& file) {
+    std::vector<Statement> out;
+    int lineNo = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        Statement st;
+        st.line = lineNo;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i >= line.size()) break;
+            std::size_t j = i;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+            std::string word(line.substr(i, j - i));
+            i = j;
+            for (unsigned char c : word)
+                if (c < 0x20 || c == 0x7f) failAt(file, lineNo, "control character in the text");
+            if (st.words.empty() && st.keys.empty() && word[0] == '#') break;
+            const std::size_t eq = word.find('=');
+            if (eq == std::string::npos) {
+                if (!st.keys.empty()) failAt(file, lineNo, "word after the keys: " + word);
+                st.words.push_back(word);
+            } else {
+                std::string key = word.substr(0, eq);
+                if (key.empty() || eq + 1 == word.size()) failAt(file, lineNo, "malformed key: " + word);
+                if (!st.keys.emplace(key, word.substr(eq + 1)).second)
+                    failAt(file, lineNo, "key given twice: " + key);
+            }
+        }
+        if (!st.words.empty() || !st.keys.empty()) {
+            if (st.words.empty()) failAt(file, lineNo, "a line must start with a word");
+            out.push_back(std::move(st));
+        }
+    }
+    return out;
+}
+
+bool isValidTensorName(const std::string& name) {
+    return !name.empty() && name.size() <= 256 && name.find(',') == std::string::npos;
+}
+
+class ParamParser {
+  public:
+    ParamParser(std::string_view text, const std::string& file) : m_file(file) {
+        m_statements = splitStatements(text, file);
+    }
+
+    Model parse() {
+        if (m_statements.empty()) throw QiroError(m_file + ": empty model file");
+        readHeader(m_statements[0]);
+        std::size_t i = 1;
+        if (i >= m_statements.size() || m_statements[i].words[0] != "model")
+            failAt(i < m_statements.size() ? m_statements[i].line : m_statements.back().line,
+                   "expected the model line after the header");
+        readModelLine(m_statements[i++]);
+        if (i >= m_statements.size() || m_statements[i].words[0] != "input")
+            failAt(i < m_statements.size() ? m_statements[i].line : m_statements.back().line,
+                   "expected the input line");
+        readInput(m_statements[i++]);
+        bool haveOutput = false;
+        for (; i < m_statements.size(); ++i) {
+            const Statement& st = m_statements[i];
+            if (haveOutput) failAt(st.line, "statement after the output line");
+            if (st.words[0] == "output") {
+                readOutput(st);
+                haveOutput = true;
+            } else {
+                readLayer(st);
+            }
+        }
+        if (!haveOutput) throw QiroError(m_file + ": no output line");
+        return std::move(m_model);
+    }
+
+  private:
+    [[noreturn]] void failAt(int line, const std::string& reason) const {
+        qiro::failAt(m_file, line, reason);
+    }
+
+    void readHeader(const Statement& st) {
+        if (st.words[0] != "qiro-param") throw QiroError(m_file + ": not a qiro model file (bad magic)");
+        if (st.words.size() != 2 || !st.keys.empty()) failAt(st.line, "malformed header");
+        if (st.words[1] != "1")
+            failAt(st.line, "unsupported format version " + st.words[1] + " (this engine reads version 1)");
+    }
+
+    void readModelLine(const Statement& st) {
+        if (st.words.size() != 1) failAt(st.line, "unexpected word on the model line");
+        LayerReader r(m_file, st.line, st.keys, {});
+        m_model.scale = r.intKey("scale", 1, 8);
+        if (m_model.scale != 1 && m_model.scale != 2 && m_model.scale != 4 && m_model.scale != 8)
+            r.fail("scale must be 1, 2, 4 or 8");
+        m_model.range = r.intKey("range", 1, 255);
+        if (m_model.range != 1 && m_model.range != 255) r.fail("range must be 1 or 255");
+        if (r.hasKey("halo")) m_model.halo = r.intKey("halo", 0, 4096);
+        if (r.hasKey("kind"))
+            m_model.kind = r.textKey("kind", {"network", "inpaint"}) == "inpaint" ? ModelKind::Inpaint
+                                                                                  : ModelKind::Network;
+        r.rejectUnusedKeys();
+    }
+
+    int defineTensor(const Statement& st, const std::string& name, int producer) {
+        if (!isValidTensorName(name)) failAt(st.line, "bad tensor name: " + name);
+        if (m_byName.count(name)) failAt(st.line, "tensor " + name + " is defined twice");
+        TensorInfo t;
+        t.name = name;
+        t.producer = producer;
+        m_model.tensors.push_back(t);
+        m_byName[name] = int(m_model.tensors.size()) - 1;
+        return int(m_model.tensors.size()) - 1;
+    }
+
+    int lookup(const Statement& st, const std::string& name) const {
+        auto it = m_byName.find(name);
+        if (it == m_byName.end()) failAt(st.line, "tensor " + name + " is not defined above");
+        return it->second;
+    }
+
+    void readInput(const Statement& st) {
+        if (st.words.size() != 2) failAt(st.line, "the input line needs one tensor name");
+        LayerReader r(m_file, st.line, st.keys, {});
+        const int channels = r.intKey("channels", 3, 4);
+        if (m_model.kind == ModelKind::Network && channels != 3) r.fail("a network's input has 3 channels");
+        r.rejectUnusedKeys();
+        m_model.input = defineTensor(st, st.words[1], -1);
+        m_model.tensors[m_model.input].channels = channels;
+    }
+
+    void readOutput(const Statement& st) {
+        if (st.words.size() != 2 || !st.keys.empty())
+            failAt(st.line, "the output line needs one tensor name");
+        m_model.output = lookup(st, st.words[1]);
+        const TensorInfo& t = m_model.tensors[m_model.output];
+        if (t.channels != 3)
+            failAt(st.line, "the output has " + std::to_string(t.channels) + " channels, not 3");
+        if (t.scale != m_model.scale)
+            failAt(st.line,
+                   "the output is " + std::to_string(t.scale) +
+                       " times the input, but the model says scale=" + std::to_string(m_model.scale));
+    }
+
+    void readLayer(const Statement& st) {
+        const OpSpec* spec = findOp(st.words[0]);
+        if (!spec) failAt(st.line, "unknown op " + st.words[0]);
+        if (spec->kind == OpKind::Inpaint && m_model.kind != ModelKind::Inpaint)
+            failAt(st.line, "op inpaint needs kind=inpaint on the model line");
+        if (m_model.layers.size() >= kMaxLayers) failAt(st.line, "too many layers");
+        if (st.words.size() != 3)
+            failAt(st.line, "expected: " + st.words[0] + " <output> <inputs> key=value...");
+        Layer layer;
+        layer.op = spec->kind;
+        layer.line = st.line;
+        std::vector<const TensorInfo*> inputs;
+        std::string list = st.words[2];
+        std::size_t pos = 0;
+        while (true) {
+            const std::size_t comma = list.find(',', pos);
+            const std::string name =
+                list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            if (int(layer.inputs.size()) >= spec->maxInputs || layer.inputs.size() >= 4096)
+                failAt(st.line, "too many inputs for " + st.words[0]);
+            layer.inputs.push_back(lookup(st, name));
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        if (int(layer.inputs.size()) < spec->minInputs) failAt(st.line, "too few inputs for " + st.words[0]);
+        for (int idx : layer.inputs) inputs.push_back(&m_model.tensors[idx]);
+        LayerReader reader(m_file, st.line, st.keys, inputs);
+        TensorInfo out;
+        spec->configure(reader, layer, out);
+        reader.rejectUnusedKeys();
+        if (layer.op == OpKind::Conv) {
+            layer.weightOffset = std::size_t(m_weightCount);
+            m_weightCount += m_model.convWeightCount(layer) + std::uint64_t(layer.cout);
+            if (m_weightCount > kMaxWeights)
+                failAt(st.line, "the model needs more weights than the engine allows");
+        }
+        const int index = defineTensor(st, st.words[1], int(m_model.layers.size()));
+        m_model.tensors[index].channels = out.channels;
+        m_model.tensors[index].scale = out.scale;
+        layer.output = index;
+        m_model.layers.push_back(std::move(layer));
+    }
+
+    std::string m_file;
+    std::vector<Statement> m_statements;
+    Model m_model;
+    std::map<std::string, int> m_byName;
+    std::uint64_t m_weightCount = 0;
+};
+
+std::uint32_t readU32(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint64_t readU64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+}  // namespace
+
+Model parseParam(std::string_view text, const std::string& fileName) {
+    return ParamParser(text, fileName).parse();
+}
+
+std::uint64_t requiredWeightCount(const Model& model) {
+    std::uint64_t n = 0;
+    for (const Layer& l : model.layers)
+        if (l.op == OpKind::Conv) n += model.convWeightCount(l) + std::uint64_t(l.cout);
+    return n;
+}
+
+void loadWeights(Model& model, const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) throw QiroError(path + ": missing");
+    if (!fs::is_regular_file(status)) throw QiroError(path + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) throw QiroError(path + ": cannot read its size");
+    const std::uint64_t expected = requiredWeightCount(model);
+    const std::uint64_t expectedBytes = 24 + 4 * expected;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw QiroError(path + ": cannot open");
+    unsigned char header[24];
+    if (size < sizeof header || !in.read(reinterpret_cast<char*>(header), sizeof header))
+        throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
+                        std::to_string(size) + ")");
+    if (std::memcmp(header, "QIROBIN\0", 8) != 0)
+        throw QiroError(path + ": not a qiro weight file (bad magic)");
+    if (readU32(header + 8) != 1)
+        throw QiroError(path + ": unsupported format version " + std::to_string(readU32(header + 8)) +
+                        " (this engine reads version 1)");
+    if (readU32(header + 12) != 0) throw QiroError(path + ": damaged header (reserved field is not 0)");
+    const std::uint64_t n = readU64(header + 16);
+    if (n != expected)
+        throw QiroError(path + ": holds " + std::to_string(n) + " weights but " + model.paramPath +
+                        " needs " + std::to_string(expected));
+    if (size < expectedBytes)
+        throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
+                        std::to_string(size) + ")");
+    if (size > expectedBytes)
+        throw QiroError(path + ": " + std::to_string(size - expectedBytes) +
+                        " bytes after the weights (expected " + std::to_string(expectedBytes) +
+                        " bytes, found " + std::to_string(size) + ")");
+    model.weights.resize(std::size_t(n));
+    if (n && !in.read(reinterpret_cast<char*>(model.weights.data()), std::streamsize(n * 4)))
+        throw QiroError(path + ": read error");
+    for (std::size_t i = 0; i < model.weights.size(); ++i)
+        if (!std::isfinite(model.weights[i]))
+            throw QiroError(path + ": damaged (weight " + std::to_string(i) + " is not a finite number)");
+    model.binPath = path;
+}
+
+Model loadModel(const std::string& folder, const std::string& name) {
+    if (!isValidModelName(name))
+        throw QiroError("invalid model name \"" + name + "\" (letters, digits, '_' and '-' only)");
+    const std::string base = (fs::path(folder) / name).string();
+    const std::string paramPath = base + ".param";
+    std::error_code ec;
+    const auto status = fs::status(paramPath, ec);
+    if (ec || !fs::exists(status)) throw QiroError(paramPath + ": missing");
+    if (!fs::is_regular_file(status)) throw QiroError(paramPath + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(paramPath, ec);
+    if (ec) throw QiroError(paramPath + ": cannot read its size");
+    if (size > kMaxParamBytes) throw QiroError(paramPath + ": too large for a model description");
+    std::ifstream in(paramPath, std::ios::binary);
+    if (!in) throw QiroError(paramPath + ": cannot open");
+    std::string text(std::size_t(size), '\0');
+    if (size && !in.read(text.data(), std::streamsize(size))) throw QiroError(paramPath + ": read error");
+    Model model = parseParam(text, paramPath);
+    model.name = name;
+    model.paramPath = paramPath;
+    loadWeights(model, base + ".bin");
+    return model;
+}
+
+}  // namespace qiro

@@ -1,0 +1,68 @@
+// The one table from op name to implementation: how a .param line of that op is read and checked,
+// and the plain reference implementation every faster backend is measured against.
+#pragma once
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "qiro/graph.h"
+#include "qiro/tensor.h"
+
+namespace qiro {
+
+// What the loader hands an op while reading its line: the keys, the input tensors, and a way to
+// fail with a message naming the file and line.
+class LayerReader {
+  public:
+    LayerReader(std::string fileName, int line, std::map<std::string, std::string> keys,
+                std::vector<const TensorInfo*> inputs);
+
+    [[noreturn]] void fail(const std::string& reason) const;
+    int intKey(const std::string& key, int minValue, int maxValue);
+    float floatKey(const std::string& key);
+    std::string textKey(const std::string& key, std::initializer_list<std::string_view> allowed);
+    bool hasKey(const std::string& key) const { return m_keys.count(key) != 0; }
+    // Hands every key over unchecked (for methods that check their own parameters).
+    std::map<std::string, std::string> takeAllKeys();
+    // Fails naming the first key no op reader asked for.
+    void rejectUnusedKeys() const;
+
+    const std::vector<const TensorInfo*>& inputs() const { return m_inputs; }
+
+  private:
+    const std::string& raw(const std::string& key);
+
+    std::string m_fileName;
+    int m_line;
+    std::map<std::string, std::string> m_keys;
+    std::set<std::string> m_used;
+    std::vector<const TensorInfo*> m_inputs;
+};
+
+using ReferenceFn = void (*)(const Model& model, const Layer& layer, std::span<const Tensor* const> inputs,
+                             Tensor& output);
+
+struct OpSpec {
+    std::string_view name;
+    OpKind kind;
+    int minInputs;
+    int maxInputs;
+    // Reads the keys into `layer` and sets the output tensor's channels and scale; fails through
+    // the reader on any inconsistency.
+    void (*configure)(LayerReader& reader, Layer& layer, TensorInfo& output);
+    ReferenceFn reference;  // null for ops the network executors never run (inpaint)
+};
+
+// The op of that name, or null.
+const OpSpec* findOp(std::string_view name);
+const OpSpec& opSpec(OpKind kind);
+
+// Hard limits on what a model file may ask for, checked before anything is allocated.
+inline constexpr int kMaxChannels = 4096;
+inline constexpr int kMaxTensorScale = 64;
+inline constexpr int kMaxFactor = 8;
+
+}  // namespace qiro

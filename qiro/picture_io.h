@@ -1,0 +1,38 @@
+// Between pictures and the network: value ranges, alpha, and writing the result file safely.
+#pragma once
+
+#include <string>
+
+#include "imaging/image.h"
+#include "qiro/tensor.h"
+
+namespace qiro {
+
+// The RGB of the w x h rectangle at (x, y) as a CHW tensor in the model's range: v * (1.0f/255)
+// (a float multiply, as the published runtimes do) for range 1, v for range 255.
+Tensor pictureToTensor(const imaging::Image& picture, int x, int y, int w, int h, int range);
+
+// One 8-bit sample from a model output value: clamp(0, range), * 255/range, rounded half to even.
+std::uint8_t outputToByte(float value, int range);
+
+// Writes the w x h rectangle of `result` at (sx, sy) into the RGB of `target` at (tx, ty); alpha
+// is left alone.
+void storeResult(const Tensor& result, int sx, int sy, int w, int h, int range, imaging::Image& target,
+                 int tx, int ty);
+
+// True when every pixel has alpha 255.
+bool isOpaque(const imaging::Image& picture);
+
+// Sets the alpha of `result` from `source`: 255 everywhere when the source is opaque, else the
+// source's alpha resampled to the result's size with the Mitchell filter.
+void transferAlpha(const imaging::Image& source, imaging::Image& result);
+
+// Writes `bytes` to `path` through a temporary file in the same folder that is renamed over `path`
+// once complete, so a failed or killed run never leaves a partial file under that name.
+// Throws QiroError naming the file.
+void writeFileAtomically(const std::string& path, const void* bytes, std::size_t size);
+
+// The picture as an RGBA 8-bit PNG at `path`, written atomically.
+void writeResultPng(const imaging::Image& picture, const std::string& path);
+
+}  // namespace qiro

@@ -1,0 +1,159 @@
+#include "qiro/run_driver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "qiro/cli_options.h"
+#include "qiro/cpu/cpu_executor.h"
+#include "qiro/devices.h"
+#include "qiro/error.h"
+#include "qiro/model_loader.h"
+#include "qiro/picture_io.h"
+#include "qiro/raw_output.h"
+#include "qiro/receptive_field.h"
+#include "qiro/tiler.h"
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+std::size_t allowedMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::size_t(4) << 30;
+    return std::size_t(pages) / 4 * 3 * std::size_t(pageSize);
+}
+
+namespace {
+
+// The largest working set one tile run may take (the rest is for the result and headroom).
+constexpr std::size_t kRunBudgetBytes = std::size_t(1) << 30;
+
+void printProgress(std::ostream& out, double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", percent);
+    out << text << '\n' << std::flush;
+}
+
+void checkOutputFolder(const std::string& path, const char* what) {
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw QiroError(path + ": the " + std::string(what) + " folder " + folder.string() +
+                        " does not exist");
+}
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+int runConvert(const CliOptions& o, std::ostream& out) {
+    if (o.input.empty() || o.output.empty()) throw QiroError("--convert needs -i and -o");
+    checkOutputFolder(o.output, "output");
+    const imaging::Image picture = imaging::readImage(o.input);
+    writeResultPng(picture, o.output);
+    printProgress(out, 100.0);
+    return 0;
+}
+
+void checkDevice(const std::string& text, std::ostream& out) {
+    const std::vector<Device> devices = listDevices();
+    for (const Device& d : devices)
+        if (text == std::to_string(d.number)) return;
+    for (const Device& d : devices) out << deviceLine(d) << '\n';
+    out << std::flush;
+    throw QiroError("invalid device " + text);
+}
+
+int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
+    for (const auto& [value, flag] :
+         {std::pair{&o.input, "-i"}, {&o.output, "-o"}, {&o.modelsFolder, "-m"}, {&o.modelName, "-n"}})
+        if (value->empty()) throw QiroError(std::string("missing option ") + flag + " (see --help)");
+    checkOutputFolder(o.output, "output");
+    if (!o.rawPath.empty()) checkOutputFolder(o.rawPath, "raw output");
+
+    const Model model = loadModel(o.modelsFolder, o.modelName);
+    if (o.scale && *o.scale != model.scale)
+        throw QiroError("-s " + std::to_string(*o.scale) + " does not match the scale " +
+                        std::to_string(model.scale) + " of model " + o.modelName);
+    // Read the whole input before anything is written: -i and -o may name the same file.
+    const imaging::Image input = imaging::readImage(o.input);
+    if (input.empty()) throw QiroError(o.input + ": empty picture");
+
+    const std::uint64_t outWidth = std::uint64_t(input.width) * model.scale;
+    const std::uint64_t outHeight = std::uint64_t(input.height) * model.scale;
+    const std::uint64_t outPixels = outWidth * outHeight;
+    const std::string outSize = std::to_string(outWidth) + "x" + std::to_string(outHeight);
+    if (outPixels > imaging::kMaxPixels || outWidth > std::uint64_t(imaging::kMaxSide) ||
+        outHeight > std::uint64_t(imaging::kMaxSide))
+        throw QiroError("the result would be " + outSize + " pixels, more than the " +
+                        std::to_string(imaging::kMaxPixels) + " pixels allowed");
+    // Result picture, its PNG encoding, the resampled alpha and the raw floats, before any tile.
+    const bool opaque = isOpaque(input);
+    const std::uint64_t fixedBytes = outPixels * (4 + 4 + (opaque ? 0 : 8) + (o.rawPath.empty() ? 0 : 12)) +
+                                     std::uint64_t(input.pixels.size());
+    const std::size_t allowed = allowedMemoryBytes();
+    if (fixedBytes + kRunBudgetBytes / 4 > allowed)
+        throw QiroError("the result would be " + outSize + " pixels and need about " + megabytes(fixedBytes) +
+                        ", more than the " + megabytes(allowed) + " this machine allows");
+
+    auto progress = [&out](double percent) { printProgress(out, percent); };
+    imaging::Image result;
+    if (model.kind == ModelKind::Inpaint) {
+        if (!hooks.inpaint)
+            throw QiroError(model.paramPath + ": inpaint models are not available in this build");
+        result = hooks.inpaint(model, input, progress);
+        if (std::uint64_t(result.width) != outWidth || std::uint64_t(result.height) != outHeight)
+            throw QiroError(model.paramPath + ": the repaint method returned a picture of the wrong size");
+    } else {
+        cpu::CpuExecutor executor(model);
+        TilingOptions tiling;
+        tiling.tile = o.tile;
+        tiling.halo = tileHalo(model);
+        tiling.scale = model.scale;
+        tiling.range = model.range;
+        // Working memory grows with the pixels of a run; measure it on a small run and scale.
+        const std::size_t perPixel =
+            executor.arenaBytes(64, 64) / (64 * 64) + (3 + 3 * model.scale * model.scale) * 8;
+        const std::size_t budget = std::min(kRunBudgetBytes, std::size_t(allowed - fixedBytes));
+        tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
+        tiling.progress = progress;
+        result = imaging::Image(int(outWidth), int(outHeight));
+        RawPicture raw;
+        if (!o.rawPath.empty()) {
+            raw.width = int(outWidth);
+            raw.height = int(outHeight);
+            raw.hwc.assign(std::size_t(outPixels) * 3, 0.0f);
+        }
+        runTiled(executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
+        transferAlpha(input, result);
+        if (!o.rawPath.empty()) writeRaw(raw, o.rawPath);
+    }
+    writeResultPng(result, o.output);
+    return 0;
+}
+
+}  // namespace
+
+int runQiro(const std::vector<std::string>& args, std::ostream& out, const DriverHooks& hooks) {
+    try {
+        const CliOptions o = parseCommandLine(args);
+        if (o.help) {
+            out << usageText() << std::flush;
+            return 0;
+        }
+        if (o.convert) return runConvert(o, out);
+        checkDevice(o.device, out);
+        return runModel(o, out, hooks);
+    } catch (const std::bad_alloc&) {
+        out << "failed: out of memory" << std::endl;
+    } catch (const std::exception& e) {
+        out << "failed: " << e.what() << std::endl;
+    }
+    return 1;
+}
+
+}  // namespace qiro

@@ -1,0 +1,25 @@
+// One run of the engine from its command line: options, device probe, model, picture, tiles,
+// result file. Prints "NN.NN%" progress lines and, on any failure, one line "failed: <reason>".
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qiro/inpaint_method.h"
+
+namespace qiro {
+
+struct DriverHooks {
+    // Runs kind=inpaint models; empty when the program is built without the repaint method.
+    std::function<imaging::Image(const Model&, const imaging::Image&, const ProgressFn&)> inpaint;
+};
+
+// Returns the exit code: 0 on success, 1 on any failure. `args` excludes the program name.
+int runQiro(const std::vector<std::string>& args, std::ostream& out, const DriverHooks& hooks);
+
+// The memory the engine allows itself: three quarters of the machine's physical memory.
+std::size_t allowedMemoryBytes();
+
+}  // namespace qiro

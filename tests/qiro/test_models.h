@@ -1,0 +1,55 @@
+// Synthetic models for the engine's tests, written in the real model file format with seeded
+// random weights, so the tests need none of the published networks.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qiro::testing {
+
+class TestModel {
+  public:
+    explicit TestModel(int scale = 1, int range = 1, std::string extraModelKeys = "", std::uint32_t seed = 1);
+
+    // The graph input's tensor name.
+    const std::string& input() const { return m_input; }
+    // Adds a conv with random weights (uniform, scaled by the fan-in) and returns its output name.
+    std::string conv(const std::string& in, int k, int cin, int cout, const std::string& pad = "zero",
+                     bool relu = false);
+    // Adds any other op line: "<op> <new> <inputs> <keys>".
+    std::string op(const std::string& name, const std::vector<std::string>& inputs,
+                   const std::string& keys = "");
+    void setOutput(const std::string& tensor) { m_output = tensor; }
+
+    std::string paramText() const;
+    const std::vector<float>& weights() const { return m_weights; }
+    // The .bin bytes: header and weights.
+    std::vector<std::uint8_t> binBytes() const;
+    // Writes <folder>/<name>.param and .bin.
+    void write(const std::string& folder, const std::string& name) const;
+
+  private:
+    std::string fresh();
+
+    std::string m_modelLine;
+    std::string m_input = "x";
+    std::string m_output;
+    std::vector<std::string> m_lines;
+    std::vector<float> m_weights;
+    std::mt19937 m_rng;
+    int m_next = 0;
+};
+
+// A deep scale-2 network touching most ops (convs of every size and padding, concat, add, mul,
+// clamp, crelu, upsample, d2s, bilinear2x): receptive radius 6 input pixels.
+TestModel deepTestModel(std::uint32_t seed = 7);
+
+// Writes bytes to a file (tests make their fixtures with it).
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void writeText(const std::string& path, const std::string& text);
+// A fresh private folder under the system's temporary folder, removed by the caller.
+std::string makeTempFolder();
+
+}  // namespace qiro::testing
