@@ -1,13 +1,15 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors through error_exit, which we turn into
 // a longjmp back to the function that started the libjpeg call; as with libpng, only trivially
 // destructible locals live between that setjmp and the libjpeg calls.
+// clang-format off
 // jpeglib.h needs FILE and size_t declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
-
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
