@@ -1,0 +1,62 @@
+// The translator: rewrites the captions of an object tree into a language, and translates single
+// message texts. Language files are "lang/<code>.txt" relative to the current directory (format
+// in language_file.h); their keys are TextKey values of the English texts.
+//
+// Used on the user-interface thread only; the module state is not protected.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include "i18n/language_file.h"
+#include "i18n/text_key.h"
+
+namespace i18n {
+
+inline constexpr char kLanguageFolder[] = "lang";
+
+// The translator's state: the translations of the language loaded last and, for every object
+// translated so far, its caption at its first translation (SourceCaptions). Switching languages
+// therefore always starts again from the English design texts.
+class Translator : public QObject {
+    Q_OBJECT
+  public:
+    // The one instance the application uses (the free functions below).
+    static Translator& instance();
+
+    // A translator whose language files live in `languageFolder` (relative paths resolve against
+    // the current directory at each Translate).
+    explicit Translator(QString languageFolder = QString::fromLatin1(kLanguageFolder),
+                        QObject* parent = nullptr);
+
+    // Loads "<folder>/<code>.txt" when it exists (otherwise keeps the translations held), then
+    // translates the caption of `root` and of every object below it: each object's children in
+    // QObject::children() order (creation order), depth first. Throws TranslatorError naming the
+    // file when it exists but cannot be read; then nothing changes.
+    void translate(const QString& languageCode, QObject* root);
+    // The translation of one English text, or the text itself when there is none.
+    QString translateText(const QString& text) const;
+
+    // The path of the language file for a code, or an empty string for a code that cannot name a
+    // file in the folder (holding "/" or a zero character, or "." / "..").
+    QString languageFilePath(const QString& languageCode) const;
+    // The caption recorded at an object's first translation, or a null string.
+    QString sourceCaption(const QObject* object) const { return m_sourceCaptions.value(object); }
+
+  private:
+    void translateObject(QObject* object, bool isRoot);
+    void translateTree(QObject* parent);
+
+    QString m_languageFolder;
+    Translations m_translations;
+    // Keyed on identity; an entry goes when its object is destroyed, so an object created later
+    // at the same address starts afresh.
+    QHash<const QObject*, QString> m_sourceCaptions;
+};
+
+// The application's translator: Translate(LanguageCode, mainWindow), TranslateText(message).
+void Translate(const QString& languageCode, QObject* root);
+QString TranslateText(const QString& text);
+
+}  // namespace i18n
