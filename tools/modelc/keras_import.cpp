@@ -140,7 +140,7 @@ ImportedNet importKerasNetwork(const std::string& modelJsonPath, ModelBuilder& b
         throw ModelcError(file + ": not valid JSON: " + e.what());
     }
     try {
-        if (doc.value("format", std::string()) != "layers-model")
+        if (!doc.is_object() || doc.value("format", std::string()) != "layers-model")
             throw ModelcError(file + ": not a TensorFlow.js layers model");
         const json& config = doc.at("modelTopology").at("model_config");
         std::string cls = config.value("class_name", std::string());

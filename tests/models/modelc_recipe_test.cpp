@@ -1,0 +1,90 @@
+// Recipe parsing: the accepted form and a table of malformed recipes, each refused with a reason.
+#include <gtest/gtest.h>
+
+#include "modelc_error.h"
+#include "recipe.h"
+
+namespace {
+
+using modelc::NetKind;
+using modelc::parseRecipe;
+
+TEST(Recipe, ParsesModelLineAndChainInOrder) {
+    auto r = parseRecipe(
+        "# a comment\n"
+        "\n"
+        "model gif4 scale=4 halo=12\n"
+        "anime4k @websr/websr/weights/anime4k/cnn-restore-l-an.json\n"
+        "   anime4k   @websr/websr/weights/anime4k/cnn-2x-l-rl.json  \n",
+        "gif4.recipe");
+    EXPECT_EQ(r.name, "gif4");
+    EXPECT_EQ(r.scale, 4);
+    EXPECT_EQ(r.halo, 12);
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[0].kind, NetKind::Anime4k);
+    EXPECT_EQ(r.steps[0].path, "@websr/websr/weights/anime4k/cnn-restore-l-an.json");
+    EXPECT_EQ(r.steps[1].path, "@websr/websr/weights/anime4k/cnn-2x-l-rl.json");
+    EXPECT_EQ(r.steps[1].range, 1);
+}
+
+TEST(Recipe, EsrganStepCarriesItsRangeAndHaloDefaultsToZero) {
+    auto r = parseRecipe(
+        "model pho3 scale=4\nesrgan @upscalerjs/esrgan-slim/models/x4/model.json range=255\n", "x");
+    EXPECT_EQ(r.halo, 0);
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].kind, NetKind::Esrgan);
+    EXPECT_EQ(r.steps[0].range, 255);
+}
+
+struct BadRecipe {
+    const char* text;
+    const char* reason;
+    friend void PrintTo(const BadRecipe& r, std::ostream* os) { *os << r.reason; }
+};
+
+class RecipeRejects : public testing::TestWithParam<BadRecipe> {};
+
+TEST_P(RecipeRejects, WithAReasonNamingTheFile) {
+    try {
+        parseRecipe(GetParam().text, "bad.recipe");
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const modelc::ModelcError& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("bad.recipe"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(GetParam().reason), std::string::npos) << msg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, RecipeRejects,
+    testing::Values(
+        BadRecipe{"", "no 'model' statement"}, BadRecipe{"# only a comment\n", "no 'model' statement"},
+        BadRecipe{"model gen scale=4\n", "no network"},
+        BadRecipe{"esrgan a/model.json range=1\n", "first statement must be 'model'"},
+        BadRecipe{"model gen scale=3\nesrgan a/model.json range=1\n", "scale must be 1, 2, 4 or 8"},
+        BadRecipe{"model gen scale=four\nesrgan a/model.json range=1\n", "'scale' is not a number"},
+        BadRecipe{"model gen halo=3\nesrgan a/model.json range=1\n", "needs scale="},
+        BadRecipe{"model gen scale=4 tile=3\nesrgan a/model.json range=1\n", "unknown key 'tile'"},
+        BadRecipe{"model gen scale=4 halo=-1\nesrgan a/model.json range=1\n", "halo must be"},
+        BadRecipe{"model g/n scale=4\nesrgan a/model.json range=1\n", "invalid model name"},
+        BadRecipe{"model gen scale=4\nmodel gen scale=4\n", "a second 'model'"},
+        BadRecipe{"model gen scale=4\nesrgan a/model.json\n", "needs range="},
+        BadRecipe{"model gen scale=4\nesrgan a/model.json range=2\n", "range must be 1 or 255"},
+        BadRecipe{"model gen scale=4\nesrgan ../outside/model.json range=1\n", "must be relative"},
+        BadRecipe{"model gen scale=4\nesrgan /etc/model.json range=1\n", "must be relative"},
+        BadRecipe{"model gen scale=4\nanime4k a//b.json\n", "must be relative"},
+        BadRecipe{"model gen scale=4\nanime4k a.json range=1\n", "unknown key 'range'"},
+        BadRecipe{"model gen scale=4\nonnx a.onnx\n", "unknown statement 'onnx'"},
+        BadRecipe{"model gen scale=4\nesrgan a/m.json range=255\nanime4k b.json\n",
+                  "share one value range"}));
+
+TEST(Recipe, ErrorNamesTheLine) {
+    try {
+        parseRecipe("model gen scale=4\n\n# note\nesrgan a.json range=7\n", "gen.recipe");
+        FAIL();
+    } catch (const modelc::ModelcError& e) {
+        EXPECT_NE(std::string(e.what()).find("gen.recipe:4"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Every converted model against the networks' own runtimes on a small picture made here:
+// TensorFlow.js (run in Node with the package's own layer classes) for the ESRGAN family, and an
+// Anime4K forward pass written independently from the weight layout, with clamp-to-edge borders.
+// The converted files are evaluated twice: by a plain float64 evaluator of the model format, and
+// by the engine itself (its --raw float output and its 8-bit PNG) when the engine is built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "run_process.h"
+#include "test_files.h"
+#ifdef NORVALE_QIRO
+#include "imaging/image.h"
+#endif
+
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+struct RawPicture {
+    uint32_t width = 0, height = 0;
+    std::vector<float> hwc;
+};
+
+RawPicture readRaw(const std::string& path) {
+    std::string b = modeltest::readFile(path);
+    RawPicture r;
+    if (b.size() < 24 || b.compare(0, 8, std::string("QIRORAW\0", 8)) != 0)
+        throw std::runtime_error(path + ": not a raw float picture");
+    uint32_t channels;
+    std::memcpy(&r.width, b.data() + 8, 4);
+    std::memcpy(&r.height, b.data() + 12, 4);
+    std::memcpy(&channels, b.data() + 16, 4);
+    if (channels != 3 || r.width > 4096 || r.height > 4096 || b.size() != 24 + 12ull * r.width * r.height)
+        throw std::runtime_error(path + ": inconsistent raw float picture");
+    r.hwc.resize(3ull * r.width * r.height);
+    std::memcpy(r.hwc.data(), b.data() + 24, r.hwc.size() * 4);
+    return r;
+}
+
+// The engine's 8-bit conversion: clamp to the range, scale to 0..255, round half to even.
+int toByte(float v, int range) {
+    float c = std::min(std::max(v, 0.0f), static_cast<float>(range));
+    float s = range == 1 ? c * 255.0f : c;
+    return static_cast<int>(std::nearbyint(s));
+}
+
+// A deterministic test picture: gradients, a checkerboard of hard edges, seeded noise.
+std::vector<uint8_t> makePicture(int w, int h) {
+    std::vector<uint8_t> rgb(3ull * w * h);
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            int noise = static_cast<int>(state >> 27) - 16;
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<uint8_t>(std::clamp(255 * x / (w - 1) + noise, 0, 255));
+            p[1] = static_cast<uint8_t>(255 * y / (h - 1));
+            p[2] = ((x / 5 + y / 5) % 2) ? 235 : 20;
+        }
+    return rgb;
+}
+
+void writePpm(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
+    std::string data = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    data.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    modeltest::writeFile(path, data);
+}
+
+struct Case {
+    const char* model;
+    int range;  // value of full white in the raw output
+    int width;  // of the test picture; the deep networks get a smaller one to keep the run short
+    int height;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.model; }
+};
+
+class Agreement : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        const Case& c = GetParam();
+        source = env("NORVALE_SOURCE_DIR", "..");
+        models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models");
+        ASSERT_TRUE(std::filesystem::exists(source + "/models/node_modules/@tensorflow/tfjs"))
+            << "the model packages are missing: run scripts/setup.sh";
+        rgb = makePicture(c.width, c.height);
+        writePpm(dir.path("in.ppm"), rgb, c.width, c.height);
+        // The reference run is the slow part: once per model for all the checks below.
+        static std::map<std::string, RawPicture> cache;
+        if (!cache.count(c.model))
+            cache[c.model] = runReference({"--recipe", source + "/models/recipes/" + c.model + ".recipe",
+                                           "--packages", source + "/models/node_modules"},
+                                          "ref");
+        reference = cache[c.model];
+    }
+
+    RawPicture runReference(std::vector<std::string> args, const std::string& tag) {
+        std::vector<std::string> argv = {NORVALE_NODE, source + "/tests/models/reference.js"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--in", dir.path("in.ppm"), "--out", dir.path(tag + ".raw")});
+        auto r = modeltest::runProcess(argv, dir.path(tag + ".log"));
+        if (r.exitCode != 0) throw std::runtime_error(tag + " run failed: " + r.output);
+        return readRaw(dir.path(tag + ".raw"));
+    }
+
+    // Largest difference on the 0..255 scale; fails on a size mismatch.
+    double maxDiff(const RawPicture& a) {
+        const Case& c = GetParam();
+        EXPECT_EQ(a.width, reference.width);
+        EXPECT_EQ(a.height, reference.height);
+        if (a.hwc.size() != reference.hwc.size()) return INFINITY;
+        double worst = 0;
+        for (size_t i = 0; i < a.hwc.size(); ++i)
+            worst = std::max(worst,
+                             std::fabs(static_cast<double>(a.hwc[i]) - reference.hwc[i]) * 255.0 / c.range);
+        return worst;
+    }
+
+    modeltest::TempDir dir;
+    std::string source, models;
+    std::vector<uint8_t> rgb;
+    RawPicture reference;
+};
+
+TEST_P(Agreement, ReferenceHasTheModelScale) {
+    const Case& c = GetParam();
+    int scale = std::string(c.model) == "type" ? 8 : std::string(c.model) == "jpg1" ? 1 : 4;
+    EXPECT_EQ(reference.width, static_cast<uint32_t>(c.width * scale));
+    EXPECT_EQ(reference.height, static_cast<uint32_t>(c.height * scale));
+}
+
+TEST_P(Agreement, ConvertedFilesMatchTheReference) {
+    const Case& c = GetParam();
+    RawPicture ours = runReference(
+        {"--param", models + "/" + c.model + ".param", "--bin", models + "/" + c.model + ".bin"}, "eval");
+    // Both sides are exact up to float rounding: the bound is far below one grey level.
+    EXPECT_LT(maxDiff(ours), 0.002) << c.model;
+}
+
+#ifdef NORVALE_QIRO
+TEST_P(Agreement, EngineMatchesTheReference) {
+    const Case& c = GetParam();
+    imaging::Image in(c.width, c.height);
+    for (int i = 0; i < c.width * c.height; ++i) {
+        std::memcpy(&in.pixels[i * 4], &rgb[i * 3], 3);
+        in.pixels[i * 4 + 3] = 255;
+    }
+    imaging::writePng(in, dir.path("in.png"));
+    auto r =
+        modeltest::runProcess({NORVALE_QIRO, "-i", dir.path("in.png"), "-t", "0", "-o", dir.path("out.png"),
+                               "-g", "0", "-m", models, "-n", c.model, "--raw", dir.path("engine.raw")},
+                              dir.path("engine.log"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    RawPicture engine = readRaw(dir.path("engine.raw"));
+    EXPECT_LE(maxDiff(engine), 0.02) << c.model;
+
+    imaging::Image out = imaging::readImage(dir.path("out.png"));
+    ASSERT_EQ(out.width, static_cast<int>(reference.width));
+    ASSERT_EQ(out.height, static_cast<int>(reference.height));
+    int worst = 0;
+    for (size_t p = 0; p < reference.width * reference.height; ++p)
+        for (int ch = 0; ch < 3; ++ch)
+            worst = std::max(worst,
+                             std::abs(out.pixels[p * 4 + ch] - toByte(reference.hwc[p * 3 + ch], c.range)));
+    EXPECT_LE(worst, 1) << c.model;
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Models, Agreement,
+                         testing::Values(Case{"gen", 1, 16, 12}, Case{"type", 1, 12, 10},
+                                         Case{"pho2", 255, 20, 14}, Case{"pho3", 255, 20, 14},
+                                         Case{"pho4", 1, 20, 14}, Case{"cartoon", 1, 20, 14},
+                                         Case{"cart2", 1, 20, 14}, Case{"cart3", 1, 20, 14},
+                                         Case{"cart4", 1, 20, 14}, Case{"jpg1", 1, 20, 14},
+                                         Case{"gif4", 1, 20, 14}),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+}  // namespace
