@@ -9,76 +9,10 @@
 #include "parallel.h"
 #include "patch_match.h"
 #include "vote.h"
+#include "work_areas.h"
 
 namespace qiro::inpaint {
 namespace {
-
-struct HoleSummary {
-    std::size_t count = 0;
-    Rect bounds;        // smallest rectangle holding every key-colour pixel
-    int thickness = 0;  // largest chessboard distance from a hole pixel to a known pixel
-};
-
-int chessboardDepth(const imaging::Image& picture, const Rect& box) {
-    // Two-pass distance transform over the bounds grown by one pixel: the grown ring is known
-    // wherever it lies inside the picture, and the picture's outside counts as unknown.
-    const int x0 = std::max(0, box.x - 1), y0 = std::max(0, box.y - 1);
-    const int x1 = std::min(picture.width, box.x + box.width + 1);
-    const int y1 = std::min(picture.height, box.y + box.height + 1);
-    const int w = x1 - x0, h = y1 - y0;
-    constexpr int kFar = std::numeric_limits<int>::max() / 2;
-    std::vector<int> d(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            d[std::size_t(y) * w + x] = isKeyColour(picture.at(x0 + x, y0 + y)) ? kFar : 0;
-    }
-    auto at = [&](int x, int y) {
-        return (x < 0 || y < 0 || x >= w || y >= h) ? kFar : d[std::size_t(y) * w + x];
-    };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int& v = d[std::size_t(y) * w + x];
-            v = std::min({v, at(x - 1, y) + 1, at(x - 1, y - 1) + 1, at(x, y - 1) + 1, at(x + 1, y - 1) + 1});
-        }
-    }
-    int deepest = 0;
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = w - 1; x >= 0; --x) {
-            int& v = d[std::size_t(y) * w + x];
-            v = std::min({v, at(x + 1, y) + 1, at(x + 1, y + 1) + 1, at(x, y + 1) + 1, at(x - 1, y + 1) + 1});
-            deepest = std::max(deepest, v);
-        }
-    }
-    return deepest;
-}
-
-HoleSummary summariseHoles(const imaging::Image& picture) {
-    HoleSummary s;
-    int minX = picture.width, minY = picture.height, maxX = -1, maxY = -1;
-    for (int y = 0; y < picture.height; ++y) {
-        const std::uint8_t* row = picture.row(y);
-        for (int x = 0; x < picture.width; ++x) {
-            if (!isKeyColour(row + std::size_t(x) * 4)) continue;
-            ++s.count;
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-        }
-    }
-    if (s.count == 0) return s;
-    s.bounds = {minX, minY, maxX - minX + 1, maxY - minY + 1};
-    s.thickness = chessboardDepth(picture, s.bounds);
-    return s;
-}
-
-Rect grow(const Rect& r, int margin, int width, int height) {
-    const long long x0 = std::max<long long>(0, (long long)r.x - margin);
-    const long long y0 = std::max<long long>(0, (long long)r.y - margin);
-    const long long x1 = std::min<long long>(width, (long long)r.x + r.width + margin);
-    const long long y1 = std::min<long long>(height, (long long)r.y + r.height + margin);
-    return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
-}
 
 void writeBack(const Level& finest, const Rect& area, imaging::Image& out) {
     for (std::int32_t i : finest.holes) {
@@ -97,72 +31,27 @@ void seedFromCoarser(Level& fine, const Level& coarse) {
     }
 }
 
-}  // namespace
-
-std::size_t countKeyPixels(const imaging::Image& rgba) {
-    std::size_t count = 0;
-    const std::size_t pixels = rgba.pixels.size() / 4;
-    for (std::size_t i = 0; i < pixels; ++i) count += isKeyColour(rgba.pixels.data() + i * 4) ? 1 : 0;
-    return count;
-}
-
-imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
-                       const std::function<void(double percent)>& progress) {
-    validate(params);
-    if (rgba.width < 0 || rgba.height < 0 ||
-        std::uint64_t(rgba.width) * std::uint64_t(rgba.height) * 4 != rgba.pixels.size()) {
-        throw InpaintError("picture buffer of " + std::to_string(rgba.pixels.size()) +
-                           " bytes does not match its size " + std::to_string(rgba.width) + " x " +
-                           std::to_string(rgba.height));
-    }
-    auto report = [&](double percent) {
-        if (progress) progress(percent);
-    };
-
-    imaging::Image out = rgba;
-    const HoleSummary holes = summariseHoles(rgba);
-    if (holes.count == 0) {
-        report(100.0);
-        return out;
-    }
-    if (holes.count == std::size_t(rgba.width) * std::size_t(rgba.height)) {
-        throw InpaintError(
-            "every pixel is marked with the key colour (0, 255, 0): nothing is left to fill from");
-    }
-
-    const int radius = params.patchSize / 2;
-    // The sources come from around the holes: far enough to find the texture that belongs there,
-    // near enough that the work follows the size of the marks rather than the picture's.
-    const int margin =
-        params.margin > 0 ? params.margin : 32 + 4 * std::min(holes.thickness, imaging::kMaxSide);
-    const Rect area = grow(holes.bounds, margin, rgba.width, rgba.height);
-    if (std::uint64_t(area.width) * std::uint64_t(area.height) > kMaxWorkPixels) {
-        throw InpaintError("the marked area needs a working area of " + std::to_string(area.width) + " x " +
-                           std::to_string(area.height) + " pixels, more than the " +
-                           std::to_string(kMaxWorkPixels) + " allowed");
-    }
-
-    SearchSettings settings;
-    settings.radius = radius;
-    settings.seed = params.seed;
-    settings.threads = resolveThreads(params.threads);
-
+// Fills the holes of one working area of `picture` into `out`; `progress` gets the fraction done.
+void fillArea(const imaging::Image& picture, const WorkArea& work, const InpaintParams& params,
+              const SearchSettings& settings, imaging::Image& out,
+              const std::function<void(double)>& progress) {
+    const int radius = settings.radius;
     std::vector<Level> levels;
-    levels.push_back(cropLevel(rgba, area));
+    levels.push_back(cropLevel(picture, work.area));
     indexPatches(levels[0], radius);
     if (levels[0].sources.empty()) {
-        // No clean patch anywhere (a tiny picture, or marks all over it): a smooth fill is the best
-        // that can be made from what is known.
+        // No clean patch to copy from (a tiny picture, or marks all over it): a smooth fill is the
+        // best that can be made from what is known.
         diffusionFill(levels[0]);
-        writeBack(levels[0], area, out);
-        report(100.0);
-        return out;
+        writeBack(levels[0], work.area, out);
+        progress(1.0);
+        return;
     }
 
     // Coarser levels until the holes are about a patch radius deep, as long as each level still
     // has clean patches to copy from.
     const int maxLevels = params.levels > 0 ? params.levels : 16;
-    int depth = holes.thickness;
+    int depth = work.thickness;
     while (int(levels.size()) < maxLevels) {
         if (params.levels == 0 && depth <= radius) break;
         const Level& last = levels.back();
@@ -189,6 +78,7 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
             seedFromCoarser(level, levels[l + 1]);
             field = upsampleField(level, levels[l + 1], field, settings, l);
             voteHoles(level, field, settings);
+            levels[l + 1] = Level{};  // the coarser level has served its purpose
         }
         const int rounds = l == 0 ? params.fineIterations : params.iterations;
         for (int round = 0; round < rounds; ++round) {
@@ -200,10 +90,66 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
             }
             voteHoles(level, field, settings);
             doneWork += double(level.targets.size());
-            report(totalWork > 0 ? std::min(100.0, 100.0 * doneWork / totalWork) : 100.0);
+            progress(totalWork > 0 ? std::min(1.0, doneWork / totalWork) : 1.0);
         }
     }
-    writeBack(levels[0], area, out);
+    writeBack(levels[0], work.area, out);
+}
+
+}  // namespace
+
+std::size_t countKeyPixels(const imaging::Image& rgba) {
+    std::size_t count = 0;
+    const std::size_t pixels = rgba.pixels.size() / 4;
+    for (std::size_t i = 0; i < pixels; ++i) count += isKeyColour(rgba.pixels.data() + i * 4) ? 1 : 0;
+    return count;
+}
+
+imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
+                       const std::function<void(double percent)>& progress) {
+    validate(params);
+    if (rgba.width < 0 || rgba.height < 0 ||
+        std::uint64_t(rgba.width) * std::uint64_t(rgba.height) * 4 != rgba.pixels.size()) {
+        throw InpaintError("picture buffer of " + std::to_string(rgba.pixels.size()) +
+                           " bytes does not match its size " + std::to_string(rgba.width) + " x " +
+                           std::to_string(rgba.height));
+    }
+    auto report = [&](double percent) {
+        if (progress) progress(percent);
+    };
+
+    imaging::Image out = rgba;
+    const std::vector<WorkArea> areas = planWorkAreas(rgba, params.margin);
+    std::size_t holeTotal = 0;
+    for (const WorkArea& a : areas) holeTotal += a.holeCount;
+    if (holeTotal == 0) {
+        report(100.0);
+        return out;
+    }
+    if (holeTotal == std::size_t(rgba.width) * std::size_t(rgba.height)) {
+        throw InpaintError(
+            "every pixel is marked with the key colour (0, 255, 0): nothing is left to fill from");
+    }
+    for (const WorkArea& a : areas) {
+        if (std::uint64_t(a.area.width) * std::uint64_t(a.area.height) > kMaxWorkPixels) {
+            throw InpaintError("the marks need a working area of " + std::to_string(a.area.width) + " x " +
+                               std::to_string(a.area.height) + " pixels, more than the " +
+                               std::to_string(kMaxWorkPixels) + " allowed");
+        }
+    }
+
+    SearchSettings settings;
+    settings.radius = params.patchSize / 2;
+    settings.seed = params.seed;
+    settings.threads = resolveThreads(params.threads);
+    // Each area's share of the progress is its share of the marked pixels.
+    std::size_t holesDone = 0;
+    for (const WorkArea& a : areas) {
+        fillArea(rgba, a, params, settings, out, [&](double fraction) {
+            report(100.0 * (double(holesDone) + fraction * double(a.holeCount)) / double(holeTotal));
+        });
+        holesDone += a.holeCount;
+    }
     return out;
 }
 
