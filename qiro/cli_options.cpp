@@ -78,8 +78,8 @@ std::string usageText() {
            "  --raw PATH  also write the model's unclamped float output (QIRORAW format)\n"
            "  --convert   decode IN and write it as an RGBA PNG, running no model\n"
            "\n"
-           "Progress is printed as NN.NN% lines; every failure prints a line with the word \"failed\"\n"
-           "and the reason, and ends with exit code 1.\n";
+           "Progress is printed as NN.NN% lines. When a run cannot be done, the last line gives the\n"
+           "reason and the exit code is 1.\n";
 }
 
 }  // namespace qiro

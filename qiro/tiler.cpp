@@ -22,13 +22,21 @@ TileSize chooseTileSize(int width, int height, const TilingOptions& options) {
     }
     t.width = std::min(t.width, width);
     t.height = std::min(t.height, height);
-    if (options.maxRunPixels > 0) {
-        // -t 0 becomes full-width bands; a tile too large for the budget shrinks.
-        while (runPixels(t.width, t.height) > options.maxRunPixels && t.height > kMinTile)
-            t.height = std::max(kMinTile, t.height / 2);
-        while (runPixels(t.width, t.height) > options.maxRunPixels && t.width > kMinTile)
-            t.width = std::max(kMinTile, t.width / 2);
-        if (options.tile > 0) t.height = std::min(t.width, t.height), t.width = t.height;
+    if (options.maxRunPixels > 0 && runPixels(t.width, t.height) > options.maxRunPixels) {
+        const long budget = long(options.maxRunPixels);
+        if (options.tile > 0) {
+            // A square tile whose run (halo included) fits the budget.
+            const int side = int(std::sqrt(double(budget))) - 2 * halo;
+            t.width = t.height = std::min(t.width, std::max(kMinTile, side));
+        } else {
+            // -t 0: full-width bands as high as the budget allows; very wide pictures get tiles.
+            const long runWidth = std::min(t.width + 2 * halo, width);
+            t.height = std::min(t.height, std::max(kMinTile, int(budget / runWidth) - 2 * halo));
+            if (runPixels(t.width, t.height) > options.maxRunPixels) {
+                const long runHeight = std::min(t.height + 2 * halo, height);
+                t.width = std::min(t.width, std::max(kMinTile, int(budget / runHeight) - 2 * halo));
+            }
+        }
     }
     return t;
 }

@@ -1,0 +1,168 @@
+// Tiled runs give the picture of a whole-picture run: tile sizes 0, 32, 100 and 256 agree within
+// one grey level, and a tile that runs out of memory is split and retried with the same result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <new>
+
+#include "qiro/cpu/cpu_executor.h"
+#include "qiro/model_loader.h"
+#include "qiro/picture_io.h"
+#include "qiro/receptive_field.h"
+#include "qiro/tiler.h"
+#include "test_models.h"
+
+namespace qiro {
+namespace {
+
+// A picture with smooth gradients, hard edges and noise, so every part of the network matters.
+imaging::Image testPicture(int w, int h) {
+    imaging::Image p(w, h);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            std::uint8_t* px = p.at(x, y);
+            px[0] = std::uint8_t((x * 255) / std::max(1, w - 1));
+            px[1] = std::uint8_t(((x / 9 + y / 7) % 2) * 200 + 20);
+            px[2] = std::uint8_t(state >> 24);
+            px[3] = 255;
+        }
+    return p;
+}
+
+Model deepModel() {
+    const testing::TestModel t = testing::deepTestModel();
+    Model m = parseParam(t.paramText(), "deep.param");
+    m.weights = t.weights();
+    return m;
+}
+
+imaging::Image runWithTile(Executor& executor, const Model& model, const imaging::Image& input, int tile,
+                           std::vector<double>* progress = nullptr) {
+    TilingOptions o;
+    o.tile = tile;
+    o.halo = tileHalo(model);
+    o.scale = model.scale;
+    o.range = model.range;
+    if (progress) o.progress = [progress](double p) { progress->push_back(p); };
+    imaging::Image result(input.width * model.scale, input.height * model.scale);
+    runTiled(executor, input, o, result, nullptr);
+    return result;
+}
+
+int maxDifference(const imaging::Image& a, const imaging::Image& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+TEST(Tiling, ResultDoesNotDependOnTheTileSize) {
+    const Model model = deepModel();
+    cpu::CpuExecutor executor(model);
+    const imaging::Image input = testPicture(150, 131);
+    const imaging::Image whole = runWithTile(executor, model, input, 0);
+    // The whole-picture run itself agrees with the reference ops.
+    auto reference = makeReferenceExecutor(model);
+    const imaging::Image byReference = runWithTile(*reference, model, input, 0);
+    EXPECT_LE(maxDifference(whole, byReference), 1);
+    for (int tile : {32, 100, 256}) {
+        const imaging::Image tiled = runWithTile(executor, model, input, tile);
+        EXPECT_LE(maxDifference(whole, tiled), 1) << "tile " << tile;
+    }
+    // The picture is not trivially flat: the test would catch a tile seam.
+    int distinct = 0;
+    for (std::size_t i = 0; i + 4 < whole.pixels.size(); i += 4)
+        distinct += whole.pixels[i] != whole.pixels[i + 4];
+    EXPECT_GT(distinct, int(whole.pixels.size() / 16));
+}
+
+TEST(Tiling, TooSmallAHaloShowsSeams) {
+    // The same check with the halo cut to 1 must find differences, or the test above proves nothing.
+    Model model = deepModel();
+    model.halo = 1;
+    cpu::CpuExecutor executor(model);
+    const imaging::Image input = testPicture(100, 90);
+    EXPECT_GT(maxDifference(runWithTile(executor, model, input, 0), runWithTile(executor, model, input, 32)),
+              1);
+}
+
+TEST(Tiling, ProgressRisesToExactlyOneHundred) {
+    const Model model = deepModel();
+    cpu::CpuExecutor executor(model);
+    std::vector<double> progress;
+    runWithTile(executor, model, testPicture(100, 70), 32, &progress);
+    ASSERT_EQ(progress.size(), 12u);  // 4 x 3 tiles
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+    EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+}
+
+struct TileSizeCase {
+    int requested;
+    int width;
+    int height;
+    std::size_t maxRunPixels;
+    int expectWidth;
+    int expectHeight;
+};
+
+TEST(Tiling, ChosenTileSizes) {
+    const std::vector<TileSizeCase> cases = {
+        {0, 500, 400, 0, 500, 400},            // whole picture
+        {5, 500, 400, 0, kMinTile, kMinTile},  // raised to the minimum
+        {256, 100, 80, 0, 100, 80},            // never larger than the picture
+        {0, 500, 400, 60000, 500, 100},        // bands: (100 + 2 * 10) rows of 500 fit 60000
+        {512, 2000, 2000, 100000, 296, 296},   // shrinks: (296 + 2 * 10)^2 fits 100000
+        {0, 5000, 100, 20000, 364, 32},  // too wide even for a band of 32 rows: (364+20) x (32+20) tiles
+    };
+    for (const TileSizeCase& c : cases) {
+        TilingOptions o;
+        o.tile = c.requested;
+        o.halo = 10;
+        o.maxRunPixels = c.maxRunPixels;
+        const TileSize t = chooseTileSize(c.width, c.height, o);
+        EXPECT_EQ(t.width, c.expectWidth) << "-t " << c.requested << " on " << c.width << "x" << c.height;
+        EXPECT_EQ(t.height, c.expectHeight) << "-t " << c.requested << " on " << c.width << "x" << c.height;
+    }
+}
+
+// Stands in for a machine whose memory runs out above a given tile size.
+class ScarceMemoryExecutor : public Executor {
+  public:
+    ScarceMemoryExecutor(Executor& inner, std::size_t maxPixels) : m_inner(inner), m_maxPixels(maxPixels) {}
+    Tensor run(const Tensor& input) override {
+        if (input.planeSize() > m_maxPixels) {
+            ++failures;
+            throw std::bad_alloc();
+        }
+        return m_inner.run(input);
+    }
+    std::string describe() const override { return "scarce"; }
+    int failures = 0;
+
+  private:
+    Executor& m_inner;
+    std::size_t m_maxPixels;
+};
+
+TEST(Tiling, TileThatRunsOutOfMemoryIsSplitAndRetried) {
+    const Model model = deepModel();
+    cpu::CpuExecutor executor(model);
+    const imaging::Image input = testPicture(120, 100);
+    const imaging::Image whole = runWithTile(executor, model, input, 0);
+    ScarceMemoryExecutor scarce(executor, 60 * 60);
+    std::vector<double> progress;
+    const imaging::Image retried = runWithTile(scarce, model, input, 0, &progress);
+    EXPECT_GT(scarce.failures, 0);
+    EXPECT_LE(maxDifference(whole, retried), 1);
+    EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+    // Below the smallest tile there is nothing left to split: the failure is passed on.
+    ScarceMemoryExecutor hopeless(executor, 10);
+    EXPECT_THROW(runWithTile(hopeless, model, input, 0), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace qiro
