@@ -50,7 +50,7 @@ AxisCoefficients computeAxisCoefficients(int inSize, int outSize, Filter filter)
 
     // First pass: each output's window and raw weights, folded onto the edges.
     const auto n = static_cast<std::size_t>(outSize);
-    std::vector<int> lo(n), hi(n);
+    std::vector<int> lo(n);
     std::vector<std::vector<double>> raw(n);
     int taps = 1;
     for (int x = 0; x < outSize; ++x) {
@@ -73,23 +73,32 @@ AxisCoefficients computeAxisCoefficients(int inSize, int outSize, Filter filter)
         }
         for (double& v : w) v /= sum;
         lo[std::size_t(x)] = a;
-        hi[std::size_t(x)] = b;
         taps = std::max(taps, b - a + 1);
     }
 
-    // Second pass: one fixed tap count for all outputs, so the inner loops have no branches.
-    // A short window is moved left where needed so that it stays inside the source.
+    // Second pass: one even tap count for all outputs, so the inner loops have no branches. A
+    // short window is moved left where the source allows, so that it stays inside the source.
+    taps += taps & 1;
     AxisCoefficients c;
     c.taps = taps;
-    c.start.resize(std::size_t(outSize));
-    c.weights.assign(std::size_t(outSize) * std::size_t(taps), 0.0f);
-    for (int x = 0; x < outSize; ++x) {
-        const int start = std::min(lo[std::size_t(x)], inSize - taps);
-        c.start[std::size_t(x)] = start;
-        const std::vector<double>& w = raw[std::size_t(x)];
-        float* dst =
-            c.weights.data() + std::size_t(x) * std::size_t(taps) + std::size_t(lo[std::size_t(x)] - start);
-        for (std::size_t k = 0; k < w.size(); ++k) dst[k] = float(w[k]);
+    c.start.resize(n);
+    c.weights.assign(n * std::size_t(taps), 0);
+    constexpr double kOne = double(1 << kWeightBits);
+    for (std::size_t x = 0; x < n; ++x) {
+        const int start = std::max(0, std::min(lo[x], inSize - taps));
+        c.start[x] = start;
+        const std::vector<double>& w = raw[x];
+        std::int16_t* dst = c.weights.data() + x * std::size_t(taps) + std::size_t(lo[x] - start);
+        // Round each weight, then give the rounding remainder to the largest so that the sum
+        // is exactly one: a flat picture must stay exactly flat.
+        int sum = 0;
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            dst[k] = std::int16_t(std::lround(w[k] * kOne));
+            sum += dst[k];
+            if (std::fabs(w[k]) > std::fabs(w[largest])) largest = k;
+        }
+        dst[largest] = std::int16_t(dst[largest] + ((1 << kWeightBits) - sum));
     }
     return c;
 }

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "imaging/image.h"
+#include "resample_kernels.h"
 #include "test_support.h"
 
 namespace imaging {
@@ -81,9 +82,9 @@ TEST_P(ResampleReferenceTest, OpaquePictureMatchesTheDirectSum) {
             for (int ch = 0; ch < 3; ++ch) {
                 const double exact =
                     std::clamp(referenceValue(src, c.outW, c.outH, x, y, ch, c.filter), 0.0, 255.0);
-                // Float arithmetic may round the other way only when the exact value sits on a tie.
-                if (std::fabs(exact - std::floor(exact) - 0.5) < 1e-3) continue;
-                ASSERT_EQ(int(out.at(x, y)[ch]), int(std::lround(exact)))
+                // Rounded to nearest; the fixed-point arithmetic may only pick the other
+                // neighbour when the exact value lies within 0.1 of a half.
+                ASSERT_LE(std::fabs(out.at(x, y)[ch] - exact), 0.6)
                     << "channel " << ch << " at " << x << "," << y << " exact " << exact;
             }
             ASSERT_EQ(out.at(x, y)[3], 255);
@@ -197,6 +198,27 @@ TEST(Resample, SizesAtTheEdges) {
     EXPECT_THROW(resample(src, -1, 5, Filter::Mitchell), ImageError);
     EXPECT_THROW(resample(Image(), 3, 3, Filter::Mitchell), ImageError);
     EXPECT_THROW(resample(src, 100000, 100000, Filter::Mitchell), ImageError);
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+TEST(Resample, WideAndNarrowSimdLoopsAgreeExactly) {
+    for (const ResampleCase& c :
+         {ResampleCase{57, 33, 13, 9, Filter::Mitchell}, ResampleCase{30, 20, 71, 45, Filter::Lanczos2},
+          ResampleCase{3, 2, 11, 7, Filter::HalfCosine}, ResampleCase{200, 150, 47, 31, Filter::Lanczos2}}) {
+        for (bool opaque : {true, false}) {
+            const Image src = test::randomImage(c.inW, c.inH, unsigned(c.inW + c.outW), opaque);
+            detail::allowAvx2ResamplingForTesting(false);
+            const Image narrow = resample(src, c.outW, c.outH, c.filter);
+            detail::allowAvx2ResamplingForTesting(true);
+            const Image wide = resample(src, c.outW, c.outH, c.filter);
+            EXPECT_EQ(narrow.pixels, wide.pixels) << c.inW << "x" << c.inH << " opaque " << opaque;
+        }
+    }
 }
 
 }  // namespace
