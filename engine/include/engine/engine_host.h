@@ -1,0 +1,72 @@
+// The window state an engine run reads and drives, seen from the engine side.
+//
+// The main window owns this state (stop request, active progress bar, tile size field, device
+// list, no-device panel); the engine library only talks to it through this interface, so it needs
+// no widgets. The window implements EngineHost once and passes it to RunEngine, the runners and
+// DetectGpus. BasicEngineHost is a plain in-memory implementation for tests and tools.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace engine {
+
+class EngineHost {
+  public:
+    virtual ~EngineHost() = default;
+
+    // True while the user's stop request is set. The engine side only reads it.
+    virtual bool stopRequested() const = 0;
+
+    // Shows `value` (already rounded and limited to 0..100) on the active progress bar and
+    // repaints it at once.
+    virtual void setProgressValue(int value) = 0;
+
+    // The tile size currently in force (the value of the tile size control). RunEngine limits it
+    // to 0..1024 itself; TileSizeFromText gives the control's rule for typed text.
+    virtual int tileSize() const = 0;
+
+    // The device list (`GpuCheck`): entries in device-number order, each with a check mark.
+    virtual int deviceCount() const = 0;
+    virtual bool isDeviceChecked(int index) const = 0;
+    // A programmatic change: must not raise the item-click handler.
+    virtual void setDeviceChecked(int index, bool checked) = 0;
+    // Replaces every entry by `names`, in order, none checked.
+    virtual void setDevices(const QStringList& names) = 0;
+
+    // Hides the pages and shows the no-device panel in their place (the toolbar stays).
+    virtual void showNoDevicePanel() = 0;
+
+    // Processes all pending window events, so the window repaints and Stop can be pressed while
+    // the engine runs. The default calls QCoreApplication::processEvents().
+    virtual void processEvents();
+};
+
+// An EngineHost holding its state in plain members; for tests, tools and headless use.
+class BasicEngineHost : public EngineHost {
+  public:
+    bool stop = false;
+    int progress = -1;                 // last value shown; -1 before the first
+    std::vector<int> progressHistory;  // every value shown, in order
+    int tile = 128;
+    QStringList devices;
+    std::vector<bool> checked;
+    bool noDevicePanelShown = false;
+    // Called from processEvents() after the pending events are processed (tests use it to press
+    // Stop or to start a nested run in the middle of a run).
+    std::function<void()> onProcessEvents;
+
+    bool stopRequested() const override { return stop; }
+    void setProgressValue(int value) override;
+    int tileSize() const override { return tile; }
+    int deviceCount() const override { return int(devices.size()); }
+    bool isDeviceChecked(int index) const override;
+    void setDeviceChecked(int index, bool value) override;
+    void setDevices(const QStringList& names) override;
+    void showNoDevicePanel() override { noDevicePanelShown = true; }
+    void processEvents() override;
+};
+
+}  // namespace engine

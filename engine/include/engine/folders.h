@@ -1,0 +1,48 @@
+// Where the engine and its files live.
+//
+// Temporary folder: the environment variable TEMP, else TMP, else TMPDIR (the first that is not
+// empty), else /tmp. When that folder can be written by other users (as /tmp can), the private
+// sub-folder "norvale-<uid>" inside it is used instead, created with mode 0700; it must be a real
+// folder owned by the user that no one else can write, or TempFolder throws. So the work folder
+// and every temporary picture live where only the user can write.
+//
+// Work folder: "QIRO" inside the temporary folder, holding the engine "qiro"; its "models"
+// sub-folder holds the model files.
+#pragma once
+
+#include <QString>
+
+namespace engine {
+
+// The temporary folder described above, without a trailing separator. Creates the private
+// sub-folder when it is needed. Throws EngineError when that sub-folder is not private.
+QString TempFolder();
+
+// TempFolder() + "/QIRO". Each call creates the folder (one level, mode 0700) when it does not
+// exist, then returns its path; a failed creation shows later, when the folder is used.
+QString WorkFolder();
+
+// WorkFolder() + "/models". Not created here (provisioning creates it).
+QString ModelsFolder();
+
+// The folder of the running executable, without a trailing separator.
+QString AppFolder();
+
+// The engine's file name: "qiro" plus the platform's executable suffix (none on Linux).
+QString EngineFileName();
+
+// WorkFolder() + "/" + EngineFileName().
+QString EnginePath();
+
+// Throws EngineError naming `path` unless it is a real folder (not a symbolic link) owned by the
+// current user that neither group nor others can write. Used before anything is started from it.
+void CheckPrivateFolder(const QString& path);
+
+// The same for a file (a regular file, not a symbolic link).
+void CheckPrivateFile(const QString& path);
+
+// Checks the work folder, the models folder (when it exists) and the engine file: everything the
+// engine is started from or reads its models from. Throws EngineError on the first problem.
+void CheckEngineFilesSafe();
+
+}  // namespace engine

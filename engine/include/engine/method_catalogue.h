@@ -1,0 +1,107 @@
+// The methods the window offers and the models behind them.
+//
+// Every model runs at a fixed native scale (most enlarge by 4). Upscaling runs the model on the
+// unchanged source and shrinks its output to the zoom asked for; noise removal mostly shrinks the
+// source first by the model's scale (or by half of it for "soft", shrinking the output by the
+// other half), so the result has about the source's size with the noise gone.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+
+namespace engine {
+
+struct ModelInfo {
+    const char* name;
+    int outputScale;  // how much larger than its input the runners take the engine's result to be
+};
+
+// Every model the application runs.
+inline constexpr std::array<ModelInfo, 12> kModels{{
+    {"cartoon", 4},
+    {"gen", 4},
+    {"type", 8},
+    {"cart2", 4},
+    {"cart3", 4},
+    {"cart4", 4},
+    {"pho2", 4},
+    {"pho3", 4},
+    {"pho4", 4},
+    {"jpg1", 1},
+    {"gif4", 4},
+    {"inp", 1},
+}};
+
+// The output scale of `model` (compared exactly), or 0 for a name that is no model.
+int OutputScale(const QString& model);
+
+struct UpscaleMethod {
+    const char* entry;  // the list entry's text; identified by its first character
+    const char* model;
+};
+
+// The upscale method list (`MetCombo`, `MetCombo1`), in display order.
+inline constexpr std::array<UpscaleMethod, 9> kUpscaleMethods{{
+    {"1) Cartoon / Anime", "cartoon"},
+    {"2) Photograph", "gen"},
+    {"3) Text", "type"},
+    {"4) Cartoon 2", "cart2"},
+    {"5) Cartoon 3", "cart3"},
+    {"6) Cartoon 4", "cart4"},
+    {"7) Photo 2", "pho2"},
+    {"8) Photo 3", "pho3"},
+    {"9) Photo 4", "pho4"},
+}};
+inline constexpr int kDefaultUpscaleMethod = 1;  // "2) Photograph"
+
+enum class NoisePreparation {
+    ShrinkFirst,    // shrink the source by the model's scale (4, or 2 when soft), run, shrink by 2 when soft
+    Unchanged,      // the source file goes to the engine as it is; the result is kept
+    UnchangedThen4  // the source file goes to the engine as it is; the result is shrunk by 4
+};
+
+struct NoiseMethod {
+    const char* entry;
+    const char* model;
+    NoisePreparation preparation;
+    bool softHonoured;
+};
+
+// The noise method list (`MetCombo3`, `MetCombo4`), in display order.
+inline constexpr std::array<NoiseMethod, 6> kNoiseMethods{{
+    {"1) Cartoon / Anime", "cartoon", NoisePreparation::ShrinkFirst, true},
+    {"2) Photograph", "gen", NoisePreparation::ShrinkFirst, true},
+    {"3) JPEG Artifacts", "jpg1", NoisePreparation::Unchanged, false},
+    {"4) Dithered Colors", "gif4", NoisePreparation::UnchangedThen4, false},
+    {"5) Cartoon 2", "cart2", NoisePreparation::ShrinkFirst, true},
+    {"6) Photo 2", "pho2", NoisePreparation::ShrinkFirst, true},
+}};
+inline constexpr int kDefaultNoiseMethod = 2;  // "3) JPEG Artifacts"
+
+// The zoom list (`ZoomCombo`, `ZoomCombo1`).
+inline constexpr std::array<const char*, 2> kZoomEntries{"x2", "x4"};
+inline constexpr int kDefaultZoomSingle = 1;  // "x4" in ZoomCombo
+inline constexpr int kDefaultZoomBatch = 0;   // "x2" in ZoomCombo1
+
+// The entries of each list as texts, for filling the window's lists.
+QStringList UpscaleMethodEntries();
+QStringList NoiseMethodEntries();
+QStringList ZoomEntries();
+
+// The zoom factor of a zoom entry: the value of its second character ("x4" -> 4); 0 when that
+// is no digit.
+int ZoomFactorFromText(const QString& zoomEntry);
+
+// The upscale method whose entry starts with the first character of `entry`, or none.
+const UpscaleMethod* FindUpscaleMethod(const QString& entry);
+// The noise method whose entry starts with the first character of `entry`, or none.
+const NoiseMethod* FindNoiseMethod(const QString& entry);
+
+// How an upscale runner brings the engine's result of `outputScale` to zoom `zoom`: the factor
+// to shrink it by (1: returned as read), or 0 when that zoom has no entry (no image).
+//   scale 4: zoom 2 -> 2, zoom 4 -> 1;  scale 8: zoom 2 -> 4, zoom 4 -> 2, zoom 8 -> 1.
+int UpscaleShrinkFactor(int outputScale, int zoom);
+
+}  // namespace engine

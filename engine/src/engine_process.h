@@ -1,0 +1,41 @@
+// The engine as a child process, read in chunks while the window's events are processed.
+// Internal to the engine library: RunEngine and DetectGpus share it.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "engine/engine_host.h"
+
+namespace engine {
+
+class EngineProcess {
+  public:
+    EngineProcess();
+    ~EngineProcess();
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    // Starts `program` with `arguments` (no shell), standard error merged into standard output,
+    // in the current folder with the current environment; returns once it runs. Throws
+    // EngineError "Failed to execute <commandLine> : <errno>" when it cannot be started.
+    void start(const QString& program, const QStringList& arguments, const QString& commandLine);
+
+    // Up to `maxBytes` of output. Waits until the engine prints something or its output ends,
+    // processing window events meanwhile; an empty result means the output has ended.
+    QByteArray read(EngineHost& host, int maxBytes);
+
+    // Ends the engine at once if it is still running.
+    void terminate();
+
+    // Waits for the engine's end, processing window events meanwhile; a stop request during
+    // this wait ends the engine. True when it exited normally with exit code 0.
+    bool waitForEnd(EngineHost& host);
+
+  private:
+    QProcess m_process;
+};
+
+}  // namespace engine

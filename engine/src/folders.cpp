@@ -1,0 +1,116 @@
+#include "engine/folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/errors.h"
+
+namespace engine {
+namespace {
+
+QString environmentFolder(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? QString::fromLocal8Bit(value) : QString();
+}
+
+QString withoutTrailingSeparator(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+QString modeText(mode_t mode) { return QStringLiteral("0%1").arg(mode & 07777, 3, 8, QLatin1Char('0')); }
+
+// Whether users other than the owner may create or rename entries in `path`.
+bool writableByOthers(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+void checkPrivate(const QString& path, bool wantFolder) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        throw EngineError(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const QString refusing = QStringLiteral("%1: refusing to use it: ").arg(path);
+    if (S_ISLNK(info.st_mode)) throw EngineError(refusing + QStringLiteral("it is a symbolic link"));
+    if (wantFolder && !S_ISDIR(info.st_mode))
+        throw EngineError(refusing + QStringLiteral("it is not a folder"));
+    if (!wantFolder && !S_ISREG(info.st_mode)) {
+        throw EngineError(refusing + QStringLiteral("it is not a regular file"));
+    }
+    if (info.st_uid != ::geteuid()) {
+        throw EngineError(refusing + QStringLiteral("it belongs to user %1, not to the current user %2")
+                                         .arg(info.st_uid)
+                                         .arg(::geteuid()));
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw EngineError(
+            refusing + QStringLiteral("other users can write to it (mode %1)").arg(modeText(info.st_mode)));
+    }
+}
+
+}  // namespace
+
+QString TempFolder() {
+    QString base;
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+        base = environmentFolder(name);
+        if (!base.isEmpty()) break;
+    }
+    if (base.isEmpty()) base = QStringLiteral("/tmp");
+    base = withoutTrailingSeparator(base);
+    if (!writableByOthers(base)) return base;
+
+    // A shared folder such as /tmp: anyone could plant files or links under our names there, so
+    // everything goes into a folder of our own inside it.
+    const QString own = base + QStringLiteral("/norvale-%1").arg(::geteuid());
+    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
+        throw EngineError(QStringLiteral("%1: cannot create the temporary folder: %2")
+                              .arg(own, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    CheckPrivateFolder(own);
+    return own;
+}
+
+QString WorkFolder() {
+    const QString folder = TempFolder() + QStringLiteral("/QIRO");
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
+QString ModelsFolder() { return WorkFolder() + QStringLiteral("/models"); }
+
+QString AppFolder() {
+    if (QCoreApplication::instance()) return withoutTrailingSeparator(QCoreApplication::applicationDirPath());
+    // Before the application object exists (or in tools without one): the executable's own link.
+    return withoutTrailingSeparator(
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
+}
+
+QString EngineFileName() { return QStringLiteral("qiro"); }
+
+QString EnginePath() { return WorkFolder() + QLatin1Char('/') + EngineFileName(); }
+
+void CheckPrivateFolder(const QString& path) { checkPrivate(path, true); }
+
+void CheckPrivateFile(const QString& path) { checkPrivate(path, false); }
+
+void CheckEngineFilesSafe() {
+    const QString work = WorkFolder();
+    CheckPrivateFolder(work);
+    const QString models = work + QStringLiteral("/models");
+    if (QFileInfo::exists(models) || QFileInfo(models).isSymLink()) CheckPrivateFolder(models);
+    const QString program = work + QLatin1Char('/') + EngineFileName();
+    // A missing engine is not a safety problem: starting it fails with the usual message.
+    if (QFileInfo::exists(program) || QFileInfo(program).isSymLink()) CheckPrivateFile(program);
+}
+
+}  // namespace engine

@@ -1,0 +1,59 @@
+#include "engine/method_catalogue.h"
+
+namespace engine {
+
+int OutputScale(const QString& model) {
+    for (const ModelInfo& info : kModels) {
+        if (model == QLatin1String(info.name)) return info.outputScale;
+    }
+    return 0;
+}
+
+QStringList UpscaleMethodEntries() {
+    QStringList entries;
+    for (const UpscaleMethod& method : kUpscaleMethods) entries.append(QLatin1String(method.entry));
+    return entries;
+}
+
+QStringList NoiseMethodEntries() {
+    QStringList entries;
+    for (const NoiseMethod& method : kNoiseMethods) entries.append(QLatin1String(method.entry));
+    return entries;
+}
+
+QStringList ZoomEntries() {
+    QStringList entries;
+    for (const char* entry : kZoomEntries) entries.append(QLatin1String(entry));
+    return entries;
+}
+
+int ZoomFactorFromText(const QString& zoomEntry) {
+    if (zoomEntry.size() < 2 || !zoomEntry[1].isDigit()) return 0;
+    return zoomEntry[1].digitValue();
+}
+
+const UpscaleMethod* FindUpscaleMethod(const QString& entry) {
+    if (entry.isEmpty()) return nullptr;
+    for (const UpscaleMethod& method : kUpscaleMethods) {
+        if (entry[0] == QLatin1Char(method.entry[0])) return &method;
+    }
+    return nullptr;
+}
+
+const NoiseMethod* FindNoiseMethod(const QString& entry) {
+    if (entry.isEmpty()) return nullptr;
+    for (const NoiseMethod& method : kNoiseMethods) {
+        if (entry[0] == QLatin1Char(method.entry[0])) return &method;
+    }
+    return nullptr;
+}
+
+int UpscaleShrinkFactor(int outputScale, int zoom) {
+    if (zoom <= 0 || outputScale <= 0 || outputScale % zoom != 0) return 0;
+    const int factor = outputScale / zoom;
+    // Only the zooms of the catalogue: 2 and 4 for every model, 8 for the scale-8 model.
+    if (zoom != 2 && zoom != 4 && zoom != 8) return 0;
+    return factor;
+}
+
+}  // namespace engine

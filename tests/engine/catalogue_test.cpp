@@ -1,0 +1,79 @@
+// The method lists, the zoom list and the scale tables as data.
+#include <gtest/gtest.h>
+
+#include "engine/engine_run.h"
+#include "engine/method_catalogue.h"
+
+namespace engine {
+namespace {
+
+TEST(MethodCatalogue, UpscaleListInOrderWithItsModels) {
+    EXPECT_EQ(UpscaleMethodEntries(),
+              (QStringList{"1) Cartoon / Anime", "2) Photograph", "3) Text", "4) Cartoon 2", "5) Cartoon 3",
+                           "6) Cartoon 4", "7) Photo 2", "8) Photo 3", "9) Photo 4"}));
+    EXPECT_EQ(UpscaleMethodEntries()[kDefaultUpscaleMethod], QStringLiteral("2) Photograph"));
+    const char* models[] = {"cartoon", "gen", "type", "cart2", "cart3", "cart4", "pho2", "pho3", "pho4"};
+    for (std::size_t i = 0; i < kUpscaleMethods.size(); ++i) {
+        EXPECT_STREQ(kUpscaleMethods[i].model, models[i]);
+    }
+}
+
+TEST(MethodCatalogue, NoiseListInOrderWithItsModels) {
+    EXPECT_EQ(NoiseMethodEntries(), (QStringList{"1) Cartoon / Anime", "2) Photograph", "3) JPEG Artifacts",
+                                                 "4) Dithered Colors", "5) Cartoon 2", "6) Photo 2"}));
+    EXPECT_EQ(NoiseMethodEntries()[kDefaultNoiseMethod], QStringLiteral("3) JPEG Artifacts"));
+    const char* models[] = {"cartoon", "gen", "jpg1", "gif4", "cart2", "pho2"};
+    for (std::size_t i = 0; i < kNoiseMethods.size(); ++i) EXPECT_STREQ(kNoiseMethods[i].model, models[i]);
+    EXPECT_FALSE(kNoiseMethods[2].softHonoured);
+    EXPECT_FALSE(kNoiseMethods[3].softHonoured);
+}
+
+TEST(MethodCatalogue, ZoomList) {
+    EXPECT_EQ(ZoomEntries(), (QStringList{"x2", "x4"}));
+    EXPECT_EQ(ZoomEntries()[kDefaultZoomSingle], QStringLiteral("x4"));
+    EXPECT_EQ(ZoomEntries()[kDefaultZoomBatch], QStringLiteral("x2"));
+    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x2")), 2);
+    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x4")), 4);
+    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x")), 0);
+    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("xx")), 0);
+}
+
+TEST(MethodCatalogue, EntriesAreIdentifiedByTheirFirstCharacter) {
+    ASSERT_NE(FindUpscaleMethod(QStringLiteral("3) anything")), nullptr);
+    EXPECT_STREQ(FindUpscaleMethod(QStringLiteral("3) anything"))->model, "type");
+    EXPECT_STREQ(FindUpscaleMethod(QStringLiteral("9"))->model, "pho4");
+    EXPECT_EQ(FindUpscaleMethod(QStringLiteral("0) None")), nullptr);
+    EXPECT_EQ(FindUpscaleMethod(QString()), nullptr);
+    EXPECT_STREQ(FindNoiseMethod(QStringLiteral("4) Dithered Colors"))->model, "gif4");
+    EXPECT_EQ(FindNoiseMethod(QStringLiteral("7) Photo 3")), nullptr);
+    EXPECT_EQ(FindNoiseMethod(QStringLiteral("x")), nullptr);
+}
+
+TEST(MethodCatalogue, ModelScalesAgreeWithTheScaleSentToTheEngine) {
+    for (const ModelInfo& info : kModels) {
+        const QString option = ModelOption(QLatin1String(info.name));
+        if (!option.isEmpty()) {
+            EXPECT_EQ(option, QStringLiteral(" -s %1").arg(info.outputScale)) << info.name;
+        }
+    }
+    EXPECT_EQ(OutputScale(QStringLiteral("type")), 8);
+    EXPECT_EQ(OutputScale(QStringLiteral("jpg1")), 1);
+    EXPECT_EQ(OutputScale(QStringLiteral("pho3")), 4);
+    EXPECT_EQ(OutputScale(QStringLiteral("Gen")), 0);
+}
+
+TEST(UpscaleShrinkFactor, Table) {
+    struct Case {
+        int scale, zoom, factor;
+    };
+    const Case cases[] = {
+        {4, 2, 2}, {4, 4, 1}, {4, 8, 0}, {4, 3, 0},  {4, 1, 0}, {4, 0, 0},
+        {8, 2, 4}, {8, 4, 2}, {8, 8, 1}, {8, 16, 0}, {8, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UpscaleShrinkFactor(c.scale, c.zoom), c.factor) << c.scale << " x" << c.zoom;
+    }
+}
+
+}  // namespace
+}  // namespace engine
