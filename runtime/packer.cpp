@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kCopyChunk = 1 << 20;
 // The index scan reads 104-byte headers and skips the data between them; this window of the file
 // is kept in memory so that archives of many small entries need few system calls.
-constexpr std::size_t kReadCacheSize = 64 * 1024;
+constexpr std::size_t kReadCacheSize = 16 * 1024;
 
 std::uint32_t readLittleEndian32(const unsigned char* bytes) {
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
