@@ -35,37 +35,35 @@ void Translator::translate(const QString& languageCode, QObject* root) {
         m_translations = readLanguageFile(path);
     }
     if (root == nullptr) return;
-    translateObject(root, true);
-    translateTree(root);
-}
 
-void Translator::translateTree(QObject* parent) {
-    // Setting a caption could add or remove children; walk a snapshot and skip the dead.
-    const QList<QPointer<QObject>> children = [parent] {
-        QList<QPointer<QObject>> list;
-        for (QObject* child : parent->children()) list.append(child);
-        return list;
-    }();
-    for (const QPointer<QObject>& child : children) {
-        if (child.isNull()) continue;
-        translateObject(child.data(), false);
-        if (!child.isNull()) translateTree(child.data());
+    // Record every source caption before writing any: a caption written to one object can change
+    // another's (a tool button shows its action's text), and that must not be taken for the other
+    // object's design text.
+    QList<CaptionTarget> targets;
+    collectCaption(root, true, targets);
+    collectTree(root, targets);
+    for (const CaptionTarget& target : targets) {
+        if (target.object.isNull()) continue;
+        writeCaption(target.object.data(), target.property,
+                     translateText(m_sourceCaptions.value(target.object.data())));
     }
 }
 
-void Translator::translateObject(QObject* object, bool isRoot) {
+void Translator::collectTree(QObject* parent, QList<CaptionTarget>& targets) {
+    for (QObject* child : parent->children()) {
+        collectCaption(child, false, targets);
+        collectTree(child, targets);
+    }
+}
+
+void Translator::collectCaption(QObject* object, bool isRoot, QList<CaptionTarget>& targets) {
     const char* property = captionProperty(object, isRoot);
     if (property == nullptr) return;
-    auto recorded = m_sourceCaptions.constFind(object);
-    QString source;
-    if (recorded == m_sourceCaptions.constEnd()) {
-        source = readCaption(object, property);
-        m_sourceCaptions.insert(object, source);
+    if (!m_sourceCaptions.contains(object)) {
+        m_sourceCaptions.insert(object, readCaption(object, property));
         connect(object, &QObject::destroyed, this, [this](QObject* gone) { m_sourceCaptions.remove(gone); });
-    } else {
-        source = recorded.value();
     }
-    writeCaption(object, property, translateText(source));
+    targets.append({QPointer<QObject>(object), property});
 }
 
 QString Translator::translateText(const QString& text) const {

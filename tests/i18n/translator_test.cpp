@@ -270,6 +270,27 @@ class TranslatorTest : public QObject {
         QVERIFY(tree.separator->isSeparator());
     }
 
+    void aToolButtonShowingItsActionFollowsTheAction() {
+        // The action comes first in the tree; translating it rewrites the button's text before
+        // the walk reaches the button, which must still keep "Help" as its design text.
+        QMainWindow window;
+        auto* action = new QAction(QStringLiteral("Help"), &window);
+        auto* button = new QToolButton(&window);
+        button->setDefaultAction(action);
+        writeLanguage(QStringLiteral("DE"), {{QStringLiteral("Help"), QStringLiteral("Hilfe")}});
+        writeRaw(QStringLiteral("EN"), QByteArray());
+        Translator translator(langFolder());
+        for (int round = 0; round < 2; ++round) {
+            translator.translate(QStringLiteral("DE"), &window);
+            QCOMPARE(action->text(), QStringLiteral("Hilfe"));
+            QCOMPARE(button->text(), QStringLiteral("Hilfe"));
+            translator.translate(QStringLiteral("EN"), &window);
+            QCOMPARE(action->text(), QStringLiteral("Help"));
+            QCOMPARE(button->text(), QStringLiteral("Help"));
+        }
+        QCOMPARE(translator.sourceCaption(button), QStringLiteral("Help"));
+    }
+
     void walksRootFirstThenChildrenDepthFirstInCreationOrder() {
         QStringList log;
         Recorder root(QStringLiteral("root"), nullptr, &log);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "i18n/language_file.h"
@@ -32,8 +34,9 @@ class Translator : public QObject {
 
     // Loads "<folder>/<code>.txt" when it exists (otherwise keeps the translations held), then
     // translates the caption of `root` and of every object below it: each object's children in
-    // QObject::children() order (creation order), depth first. Throws TranslatorError naming the
-    // file when it exists but cannot be read; then nothing changes.
+    // QObject::children() order (creation order), depth first. All design captions are recorded
+    // before the first is rewritten. Throws TranslatorError naming the file when it exists but
+    // cannot be read; then nothing changes.
     void translate(const QString& languageCode, QObject* root);
     // The translation of one English text, or the text itself when there is none.
     QString translateText(const QString& text) const;
@@ -45,8 +48,12 @@ class Translator : public QObject {
     QString sourceCaption(const QObject* object) const { return m_sourceCaptions.value(object); }
 
   private:
-    void translateObject(QObject* object, bool isRoot);
-    void translateTree(QObject* parent);
+    struct CaptionTarget {
+        QPointer<QObject> object;
+        const char* property;
+    };
+    void collectCaption(QObject* object, bool isRoot, QList<CaptionTarget>& targets);
+    void collectTree(QObject* parent, QList<CaptionTarget>& targets);
 
     QString m_languageFolder;
     Translations m_translations;
