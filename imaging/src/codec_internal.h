@@ -36,6 +36,9 @@ void checkConsistent(const Image& image, const std::string& name);
 }  // namespace imaging::detail
 
 namespace imaging::detail {
+// Tests only: a lower pixel limit than kMaxPixels, so that tests feeding damaged headers do not
+// allocate gigabytes; a value above kMaxPixels restores it.
+void setPixelLimitForTesting(std::uint64_t limit);
 // Tests only: the library names the WebP decoder loads, to check the message when they are absent.
 void setWebPLibraryNamesForTesting(const char* decoderSoname, const char* demuxSoname);
 }  // namespace imaging::detail

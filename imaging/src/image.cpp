@@ -1,5 +1,7 @@
 #include "imaging/image.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "codec_internal.h"
@@ -16,12 +18,18 @@ Image::Image(int w, int h) {
 
 namespace detail {
 
+namespace {
+std::atomic<std::uint64_t> g_pixelLimit{kMaxPixels};
+}
+
+void setPixelLimitForTesting(std::uint64_t limit) { g_pixelLimit.store(std::min(limit, kMaxPixels)); }
+
 void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
 
 void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name) {
     if (w == 0 || h == 0)
         fail(name, "picture has no pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-    if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > kMaxPixels)
+    if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > g_pixelLimit.load())
         fail(name, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + " pixels)");
 }
 

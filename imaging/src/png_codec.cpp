@@ -20,6 +20,25 @@ namespace {
 // file cannot make us hold more than this for metadata we do not use.
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
+// Deflate cannot expand its input more than about 1032 times; allowing twice that, image data
+// that could not possibly hold the declared picture is refused before anything is allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 2100;
+
+// Total length of the IDAT chunks, walking the chunk list in memory (lengths are checked against
+// the bytes present; a damaged list simply ends the walk, libpng reports it later).
+std::uint64_t imageDataBytes(std::span<const std::uint8_t> b) {
+    std::uint64_t total = 0;
+    std::size_t at = 8;
+    while (b.size() - at >= 12 && at < b.size()) {
+        const std::uint32_t length = (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+                                     (std::uint32_t(b[at + 2]) << 8) | std::uint32_t(b[at + 3]);
+        if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) total += length;
+        if (length > b.size() - at - 12) break;
+        at += 12 + std::size_t(length);
+    }
+    return total;
+}
+
 struct PngReadContext {
     std::span<const std::uint8_t> bytes;
     std::size_t offset = 0;
@@ -47,9 +66,14 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
 
 // Allocates the picture and row pointers once the header is known. Returns false (with
 // ctx.sizeError set) rather than throwing, because it runs between setjmp and libpng calls.
-bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h) {
+bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPerPixel) {
     try {
         detail::checkDimensions(w, h, *ctx.name);
+        const std::uint64_t rawBytes =
+            std::uint64_t(h) * ((std::uint64_t(w) * std::uint64_t(bitsPerPixel) + 7) / 8);
+        if (rawBytes > imageDataBytes(ctx.bytes) * kMaxDeflateRatio + 4096)
+            detail::fail(*ctx.name, "damaged PNG data (too little image data for " + std::to_string(w) + "x" +
+                                        std::to_string(h) + " pixels)");
         ctx.image = Image(int(w), int(h));
         ctx.rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.row(int(y));
@@ -77,6 +101,7 @@ int runPngRead(PngReadHandles& h, PngReadContext& ctx) {
     png_uint_32 w = 0, hgt = 0;
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(h.png, h.info, &w, &hgt, &depth, &colorType, &interlace, nullptr, nullptr);
+    const int fileBitsPerPixel = depth * png_get_channels(h.png, h.info);
 
     // Everything becomes 8-bit RGBA: palettes and low grey depths expand, tRNS becomes an alpha
     // channel, 16-bit samples are scaled (rounded, not truncated) to 8 bits.
@@ -91,7 +116,7 @@ int runPngRead(PngReadHandles& h, PngReadContext& ctx) {
     png_read_update_info(h.png, h.info);
     if (png_get_rowbytes(h.png, h.info) != png_size_t(w) * 4) png_error(h.png, "unexpected row layout");
 
-    if (!preparePixels(ctx, w, hgt)) return 2;
+    if (!preparePixels(ctx, w, hgt, fileBitsPerPixel)) return 2;
     png_read_image(h.png, ctx.rows.data());
     // The end chunks are not needed for the pixels; a file cut right after its image data
     // still decodes completely, so we do not read them.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "codec_internal.h"
 #include "imaging/image.h"
@@ -63,6 +64,25 @@ struct StbSource {
 
 const stbi_io_callbacks kCallbacks = {StbSource::read, StbSource::skip, StbSource::eof};
 
+// Whether the file is big enough to hold w x h pixels at all. stb_image allocates the whole
+// picture before it reads the pixel data, so this keeps a small hostile file from making it
+// reserve a huge one. Raw TGA needs every byte; run-length TGA packs at most 128 pixels in a
+// packet of at least 2 bytes; PSD's PackBits rows hold at most 128 bytes per 2 of input.
+bool plausibleSize(std::span<const std::uint8_t> b, bool tga, int w, int h) {
+    const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
+    if (!tga) return pixels <= std::uint64_t(b.size()) * 64;
+    if (b.size() < 18) return false;
+    const int type = b[2], bitsPerPixel = b[16];
+    if (type == 1 || type == 2 || type == 3) {
+        const std::uint64_t colourMapBytes =
+            b[1] ? std::uint64_t(b[5] | (b[6] << 8)) * std::uint64_t((b[7] + 7) / 8) : 0;
+        const std::uint64_t need =
+            18 + std::uint64_t(b[0]) + colourMapBytes + pixels * std::uint64_t((bitsPerPixel + 7) / 8);
+        return need <= b.size();
+    }
+    return pixels <= std::uint64_t(b.size()) * 128;
+}
+
 Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name, const char* format) {
     auto damaged = [&](const char* reason) {
         detail::fail(name, std::string("damaged ") + format + " data (" + reason + ")");
@@ -72,6 +92,7 @@ Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name
     StbSource probe{bytes};
     if (!stbi_info_from_callbacks(&kCallbacks, &probe, &w, &h, &comp)) damaged(stbi_failure_reason());
     detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), name);
+    if (!plausibleSize(bytes, std::string_view(format) == "TGA", w, h)) damaged("file is truncated");
 
     StbSource source{bytes};
     std::unique_ptr<stbi_uc, StbFree> pixels(
