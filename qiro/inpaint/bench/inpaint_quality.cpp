@@ -1,13 +1,15 @@
 // Quality of the fill against OpenCV's inpainting (Telea and Navier-Stokes), measured in one run.
 //
-// Usage: qiro_inpaint_quality <picture folder> [result folder]
+// Usage: qiro_inpaint_quality <picture folder> [result folder] [key=value...]
 // The folder holds the pictures made by make_pictures.sh. Each case below marks a region of one
 // picture, fills it with each method, and compares the hole area with the untouched original:
 // PSNR over the hole pixels' RGB bytes, and the mean SSIM (11x11 Gaussian window, sigma 1.5, per
 // channel) over the hole pixels. Prints a Markdown table, then the time of one 2-megapixel fill.
-// With a result folder, writes each case's marked input and the three fills there as PNG.
+// With a result folder ("-" for none), writes each case's marked input and the three fills there
+// as PNG. key=value arguments override the fill's parameters, as on the model file's inpaint line.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -140,17 +142,27 @@ std::vector<Case> cases() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <picture folder> [result folder]\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <picture folder> [result folder|-] [key=value...]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
-    const std::string results = argc == 3 ? argv[2] : "";
+    const std::string results = argc >= 3 && std::string(argv[2]) != "-" ? argv[2] : "";
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t eq = arg.find('=');
+        keys.emplace_back(arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1));
+    }
+    const qiro::inpaint::InpaintParams params = qiro::inpaint::parseParams(keys);
     int caseNumber = 0;
     std::printf(
         "| picture | removed | hole px | inp PSNR | inp SSIM | Telea PSNR | Telea SSIM | NS PSNR | NS SSIM "
         "|\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    // Means of PSNR capped at 60 dB: an exact fill (infinite PSNR) would swamp the others.
+    double sums[6] = {0, 0, 0, 0, 0, 0};
+    int wins = 0, ssimWins = 0;
     for (const Case& c : cases()) {
         const std::string path = folder + "/" + c.picture;
         const cv::Mat original = cv::imread(path, cv::IMREAD_COLOR);
@@ -170,7 +182,7 @@ int main(int argc, char** argv) {
             for (int x = 0; x < truth.cols; ++x)
                 mask.at<std::uint8_t>(y, x) = qiro::inpaint::isKeyColour(marked.at(x, y)) ? 255 : 0;
         }
-        const cv::Mat ours = toBgr(qiro::inpaint::inpaint(marked, qiro::inpaint::InpaintParams{}));
+        const cv::Mat ours = toBgr(qiro::inpaint::inpaint(marked, params));
         cv::Mat telea, ns;
         const cv::Mat markedBgr = toBgr(marked);
         cv::inpaint(markedBgr, mask, telea, 3, cv::INPAINT_TELEA);
@@ -187,24 +199,38 @@ int main(int argc, char** argv) {
                     truth.cols, truth.rows, c.what, cv::countNonZero(mask), psnr(ours, truth, mask),
                     ssim(ours, truth, mask), psnr(telea, truth, mask), ssim(telea, truth, mask),
                     psnr(ns, truth, mask), ssim(ns, truth, mask));
+        const double row[6] = {psnr(ours, truth, mask),  ssim(ours, truth, mask), psnr(telea, truth, mask),
+                               ssim(telea, truth, mask), psnr(ns, truth, mask),   ssim(ns, truth, mask)};
+        for (int k = 0; k < 6; ++k) sums[k] += k % 2 == 0 ? std::min(row[k], 60.0) : row[k];
+        wins += row[0] > row[2] && row[0] > row[4] ? 1 : 0;
+        ssimWins += row[1] > row[3] && row[1] > row[5] ? 1 : 0;
         std::fflush(stdout);
     }
+    const double n = double(cases().size());
+    std::printf("| mean | | | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f |\n", sums[0] / n, sums[1] / n,
+                sums[2] / n, sums[3] / n, sums[4] / n, sums[5] / n);
+    std::printf("\ninp has the best PSNR on %d and the best SSIM on %d of %d cases\n", wins, ssimWins,
+                int(n));
 
     // One fill of a 2-megapixel photo with about 3 % of it marked by scattered strokes.
     const std::string bigPath = folder + "/photo2mp.png";
     const cv::Mat big = cv::imread(bigPath, cv::IMREAD_COLOR);
     if (big.empty()) {
-        std::fprintf(stderr, "%s: cannot read the picture\n", bigPath.c_str());
-        return 1;
+        std::fprintf(stderr, "%s: cannot read the picture, no timing\n", bigPath.c_str());
+        return 0;
     }
     imaging::Image bigMarked = toRgba(big);
     qiro::inpaint::bench::markScatteredStrokes(bigMarked, 0.03);
     const std::size_t holes = qiro::inpaint::countKeyPixels(bigMarked);
     const auto start = std::chrono::steady_clock::now();
-    const imaging::Image filled = qiro::inpaint::inpaint(bigMarked, qiro::inpaint::InpaintParams{});
+    const std::clock_t cpuStart = std::clock();
+    const imaging::Image filled = qiro::inpaint::inpaint(bigMarked, params);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n2-megapixel fill: %dx%d, %zu pixels marked (%.2f %%), %.2f s (%zu pixels left marked)\n",
-                big.cols, big.rows, holes, 100.0 * double(holes) / (double(big.cols) * big.rows), seconds,
-                qiro::inpaint::countKeyPixels(filled));
+    const double cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf(
+        "\n2-megapixel fill: %dx%d, %zu pixels marked (%.2f %%), %.2f s wall, %.2f s CPU over all threads "
+        "(%zu pixels left marked)\n",
+        big.cols, big.rows, holes, 100.0 * double(holes) / (double(big.cols) * big.rows), seconds, cpuSeconds,
+        qiro::inpaint::countKeyPixels(filled));
     return 0;
 }
