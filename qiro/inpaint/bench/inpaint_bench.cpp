@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "bench_strokes.h"
 #include "qiro/inpaint/inpaint.h"
@@ -36,10 +37,14 @@ void runFill(benchmark::State& state, int width, int height, double fraction) {
     imaging::Image picture = makeScene(width, height);
     qiro::inpaint::bench::markScatteredStrokes(picture, fraction);
     const std::size_t holes = qiro::inpaint::countKeyPixels(picture);
+    // Process CPU time over every thread: the wall time alone says little on a shared machine.
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) {
         imaging::Image result = qiro::inpaint::inpaint(picture, InpaintParams{});
         benchmark::DoNotOptimize(result.pixels.data());
     }
+    state.counters["cpu_s_all_threads"] = double(std::clock() - cpuStart) / CLOCKS_PER_SEC /
+                                          double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["megapixels"] = double(width) * height / 1e6;
     state.counters["marked_pct"] = 100.0 * double(holes) / (double(width) * height);
     state.counters["hole_px_per_s"] =
