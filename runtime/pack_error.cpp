@@ -7,8 +7,7 @@
 namespace runtime {
 
 std::string systemErrorMessage(const std::string& path, int errorNumber) {
-    // EINVAL is what we report for a path that is neither a folder nor a regular file.
-    if (errorNumber == EINVAL) return path + ": not a regular file";
+    if (errorNumber == kNotRegularFile) return path + ": not a regular file";
     return path + ": " + std::strerror(errorNumber);
 }
 

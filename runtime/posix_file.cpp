@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "runtime/pack_error.h"
+
 namespace runtime::detail {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -46,7 +48,7 @@ UniqueFd openRegularFile(const std::string& path, int& errorNumber) {
         return UniqueFd();
     }
     if (!S_ISREG(info.st_mode)) {
-        errorNumber = EINVAL;
+        errorNumber = kNotRegularFile;
         return UniqueFd();
     }
     errorNumber = 0;

@@ -28,7 +28,8 @@ class UniqueFd {
 };
 
 // Opens an existing regular file for reading. A FIFO or device never blocks the caller: it is
-// refused like a folder. On failure returns an invalid fd and sets `errorNumber`.
+// refused like a folder. On failure returns an invalid fd and sets `errorNumber` to an errno
+// value or kNotRegularFile.
 UniqueFd openRegularFile(const std::string& path, int& errorNumber);
 
 // Reads up to `size` bytes at `offset`, retrying short reads and EINTR. Returns the count read

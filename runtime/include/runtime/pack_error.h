@@ -14,7 +14,11 @@ class PackError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "<path>: <strerror(errorNumber)>", the form of every file error of this library.
+// Stands in for an errno value when a path exists but is neither a folder nor a regular file.
+inline constexpr int kNotRegularFile = -1;
+
+// "<path>: <strerror(errorNumber)>", the form of every file error of this library;
+// "<path>: not a regular file" for kNotRegularFile.
 std::string systemErrorMessage(const std::string& path, int errorNumber);
 
 }  // namespace runtime
