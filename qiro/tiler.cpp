@@ -10,35 +10,30 @@ namespace qiro {
 
 TileSize chooseTileSize(int width, int height, const TilingOptions& options) {
     const int halo = options.halo;
-    auto runPixels = [&](int w, int h) {
-        return std::size_t(std::min(w + 2 * halo, width)) * std::size_t(std::min(h + 2 * halo, height));
+    auto runPixels = [&](const TileSize& t) {
+        return std::size_t(std::min(t.width + 2 * halo, width)) *
+               std::size_t(std::min(t.height + 2 * halo, height));
     };
+    // Work per kept pixel: the halo is computed again by every tile.
+    auto overhead = [&](const TileSize& t) { return double(runPixels(t)) / (double(t.width) * t.height); };
+    const std::size_t budget = options.maxRunPixels;
+    const int square = std::max(kMinTile, int(std::sqrt(double(budget))) - 2 * halo);
     TileSize t;
     if (options.tile > 0) {
-        t.width = t.height = std::max(options.tile, kMinTile);
-    } else {
-        t.width = width;
-        t.height = height;
+        const int side = std::max(options.tile, kMinTile);
+        t = {std::min(side, width), std::min(side, height)};
+        if (budget > 0 && runPixels(t) > budget) t = {std::min(t.width, square), std::min(t.height, square)};
+        return t;
     }
-    t.width = std::min(t.width, width);
-    t.height = std::min(t.height, height);
-    if (options.maxRunPixels > 0 && runPixels(t.width, t.height) > options.maxRunPixels) {
-        const long budget = long(options.maxRunPixels);
-        if (options.tile > 0) {
-            // A square tile whose run (halo included) fits the budget.
-            const int side = int(std::sqrt(double(budget))) - 2 * halo;
-            t.width = t.height = std::min(t.width, std::max(kMinTile, side));
-        } else {
-            // -t 0: full-width bands as high as the budget allows; very wide pictures get tiles.
-            const long runWidth = std::min(t.width + 2 * halo, width);
-            t.height = std::min(t.height, std::max(kMinTile, int(budget / runWidth) - 2 * halo));
-            if (runPixels(t.width, t.height) > options.maxRunPixels) {
-                const long runHeight = std::min(t.height + 2 * halo, height);
-                t.width = std::min(t.width, std::max(kMinTile, int(budget / runHeight) - 2 * halo));
-            }
-        }
-    }
-    return t;
+    t = {width, height};
+    if (budget == 0 || runPixels(t) <= budget) return t;
+    // -t 0 on a picture too large for one run: full-width bands or squares, whichever repeats
+    // less halo work within the budget.
+    const TileSize squares{std::min(square, width), std::min(square, height)};
+    const int bandRows = int(budget / std::size_t(std::min(width, width + 2 * halo))) - 2 * halo;
+    const TileSize bands{width, std::min(height, std::max(kMinTile, bandRows))};
+    if (runPixels(bands) <= budget && overhead(bands) <= overhead(squares)) return bands;
+    return squares;
 }
 
 namespace {
@@ -49,16 +44,17 @@ class TileRunner {
                imaging::Image& result, RawPicture* raw)
         : m_executor(executor), m_input(input), m_options(options), m_result(result), m_raw(raw) {}
 
-    void region(int x, int y, int w, int h) {
+    // Runs the w x h region at (x, y) as part of a grid of tileW x tileH tiles.
+    void region(int x, int y, int w, int h, int tileW, int tileH) {
         try {
-            runOne(x, y, w, h);
+            runOne(x, y, w, h, tileW, tileH);
         } catch (const std::bad_alloc&) {
             if (w <= kMinTile && h <= kMinTile) throw;
-            const int w1 = w > kMinTile ? w / 2 : w;
-            const int h1 = h > kMinTile ? h / 2 : h;
+            const int w1 = w > kMinTile ? (w + 1) / 2 : w;
+            const int h1 = h > kMinTile ? (h + 1) / 2 : h;
             for (int yy = y; yy < y + h; yy += h1)
                 for (int xx = x; xx < x + w; xx += w1)
-                    region(xx, yy, std::min(w1, x + w - xx), std::min(h1, y + h - yy));
+                    region(xx, yy, std::min(w1, x + w - xx), std::min(h1, y + h - yy), w1, h1);
             return;
         }
         m_done += double(w) * h;
@@ -67,12 +63,20 @@ class TileRunner {
     }
 
   private:
-    void runOne(int x, int y, int w, int h) {
+    // The input window of a tile: the tile plus `halo` on each side, clipped to the picture. Every
+    // window of the grid gets the same size (tile + 2 * halo, or the picture's size) by sliding
+    // the edge ones inward; they then see more context than needed, which changes nothing, and all
+    // runs share one set of primitives and one arena plan.
+    static std::pair<int, int> window(int at, int tile, int halo, int size) {
+        const int length = std::min(tile + 2 * halo, size);
+        const int start = std::clamp(at - halo, 0, size - length);
+        return {start, start + length};
+    }
+
+    void runOne(int x, int y, int w, int h, int tileW, int tileH) {
         const int halo = m_options.halo;
-        const int x0 = std::max(0, x - halo);
-        const int y0 = std::max(0, y - halo);
-        const int x1 = std::min(m_input.width, x + w + halo);
-        const int y1 = std::min(m_input.height, y + h + halo);
+        const auto [x0, x1] = window(x, tileW, halo, m_input.width);
+        const auto [y0, y1] = window(y, tileH, halo, m_input.height);
         const Tensor in = pictureToTensor(m_input, x0, y0, x1 - x0, y1 - y0, m_options.range);
         const Tensor out = m_executor.run(in);
         const int s = m_options.scale;
@@ -97,7 +101,7 @@ void runTiled(Executor& executor, const imaging::Image& input, const TilingOptio
     for (int y = 0; y < input.height; y += tile.height)
         for (int x = 0; x < input.width; x += tile.width)
             runner.region(x, y, std::min(tile.width, input.width - x),
-                          std::min(tile.height, input.height - y));
+                          std::min(tile.height, input.height - y), tile.width, tile.height);
 }
 
 }  // namespace qiro

@@ -298,7 +298,7 @@ struct CpuExecutor::Impl {
         auto key = std::make_pair(h, w);
         auto it = plans.find(key);
         if (it != plans.end()) return it->second;
-        if (plans.size() >= 8) plans.clear();  // tiles come in few sizes; this only bounds odd uses
+        if (plans.size() >= 16) plans.clear();  // tiles come in few sizes; this only bounds odd uses
         ShapePlan p;
         placeInArena(p, h, w);
         try {

@@ -114,9 +114,10 @@ TEST(Tiling, ChosenTileSizes) {
         {0, 500, 400, 0, 500, 400},            // whole picture
         {5, 500, 400, 0, kMinTile, kMinTile},  // raised to the minimum
         {256, 100, 80, 0, 100, 80},            // never larger than the picture
-        {0, 500, 400, 60000, 500, 100},        // bands: (100 + 2 * 10) rows of 500 fit 60000
+        {0, 500, 400, 60000, 224, 224},        // too large for one run: (224 + 2 * 10)^2 fits 60000
+        {0, 300, 3000, 100000, 300, 313},      // a tall picture: bands of 313 (+ 20) rows of 300 fit
+        {0, 5000, 100, 20000, 121, 100},       // too wide even for a band of 32 rows
         {512, 2000, 2000, 100000, 296, 296},   // shrinks: (296 + 2 * 10)^2 fits 100000
-        {0, 5000, 100, 20000, 364, 32},  // too wide even for a band of 32 rows: (364+20) x (32+20) tiles
     };
     for (const TileSizeCase& c : cases) {
         TilingOptions o;
@@ -162,6 +163,36 @@ TEST(Tiling, TileThatRunsOutOfMemoryIsSplitAndRetried) {
     // Below the smallest tile there is nothing left to split: the failure is passed on.
     ScarceMemoryExecutor hopeless(executor, 10);
     EXPECT_THROW(runWithTile(hopeless, model, input, 0), std::bad_alloc);
+}
+
+// Records the size of every run it is handed.
+class RecordingExecutor : public Executor {
+  public:
+    explicit RecordingExecutor(Executor& inner) : m_inner(inner) {}
+    Tensor run(const Tensor& input) override {
+        sizes.emplace_back(input.width, input.height);
+        return m_inner.run(input);
+    }
+    std::string describe() const override { return "recording"; }
+    std::vector<std::pair<int, int>> sizes;
+
+  private:
+    Executor& m_inner;
+};
+
+TEST(Tiling, EveryTileRunHasTheSameSizeSoPrimitivesAreReused) {
+    const Model model = deepModel();
+    cpu::CpuExecutor executor(model);
+    RecordingExecutor recording(executor);
+    const imaging::Image input = testPicture(150, 131);
+    const imaging::Image tiled = runWithTile(recording, model, input, 32);
+    ASSERT_EQ(recording.sizes.size(), 25u);  // 5 x 5 tiles, the last row and column partial
+    const int side = 32 + 2 * tileHalo(model);
+    for (const auto& [w, h] : recording.sizes) {
+        EXPECT_EQ(w, side);
+        EXPECT_EQ(h, side);
+    }
+    EXPECT_LE(maxDifference(runWithTile(executor, model, input, 0), tiled), 1);
 }
 
 }  // namespace

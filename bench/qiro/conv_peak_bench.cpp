@@ -1,0 +1,99 @@
+// The machine's convolution peak as the engine sees it: one large oneDNN 3x3 conv, 64 -> 64
+// channels, in the executor's blocked layout with oneDNN's own weight layout. Also the executor
+// on each converted model (256 x 256 input, in-process, no file I/O) when the models are found in
+// $NORVALE_MODELS (default: the build's models folder).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <dnnl.hpp>
+#include <filesystem>
+#include <random>
+
+#include "qiro/cpu/cpu_executor.h"
+#include "qiro/model_loader.h"
+
+namespace {
+
+void BM_Conv3x3Peak(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const int block = qiro::cpu::blockSize();
+    using dnnl::memory;
+    dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    dnnl::stream stream(engine);
+    const auto tag = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
+    const memory::desc src({1, 64, size, size}, memory::data_type::f32, tag);
+    const memory::desc dst({1, 64, size, size}, memory::data_type::f32, tag);
+    const memory::desc weights({64, 64, 3, 3}, memory::data_type::f32, memory::format_tag::any);
+    const memory::desc bias({64}, memory::data_type::f32, memory::format_tag::a);
+    dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                         dnnl::algorithm::convolution_direct, src, weights, bias, dst, {1, 1},
+                                         {1, 1}, {1, 1});
+    dnnl::convolution_forward::primitive_desc pd(desc, engine);
+    dnnl::convolution_forward conv(pd);
+    memory srcMem(src, engine), dstMem(dst, engine), weightMem(pd.weights_desc(), engine),
+        biasMem(bias, engine);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (memory* m : {&srcMem, &weightMem, &biasMem}) {
+        float* p = static_cast<float*>(m->get_data_handle());
+        for (std::size_t i = 0; i < m->get_desc().get_size() / sizeof(float); ++i) p[i] = value(rng);
+    }
+    for (auto _ : state) {
+        conv.execute(stream, {{DNNL_ARG_SRC, srcMem},
+                              {DNNL_ARG_WEIGHTS, weightMem},
+                              {DNNL_ARG_BIAS, biasMem},
+                              {DNNL_ARG_DST, dstMem}});
+        stream.wait();
+    }
+    const double flops = 2.0 * 9 * 64 * 64 * double(size) * size;
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(pd.impl_info_str());
+}
+BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string modelsFolder() {
+    const char* env = std::getenv("NORVALE_MODELS");
+    return env ? env : QIRO_BENCH_MODELS_DIR;
+}
+
+void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
+    const std::string folder = modelsFolder();
+    if (!std::filesystem::exists(folder + "/" + name + ".param")) {
+        state.SkipWithError("model not converted");
+        return;
+    }
+    const qiro::Model model = qiro::loadModel(folder, name);
+    qiro::cpu::CpuExecutor executor(model);
+    qiro::Tensor input(3, 256, 256);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> value(0.0f, float(model.range));
+    for (float& v : input.data) v = value(rng);
+    double macs = 0;
+    for (const qiro::Layer& l : model.layers)
+        if (l.op == qiro::OpKind::Conv) {
+            const double s = model.tensors[l.inputs[0]].scale;
+            macs += double(l.kernel) * l.kernel * l.cin * l.cout * s * s;
+        }
+    executor.run(input);  // builds primitives and reorders weights once, as the first tile does
+    for (auto _ : state) benchmark::DoNotOptimize(executor.run(input));
+    const double pixels = 256.0 * 256.0;
+    state.counters["MP/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * macs * pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+const int registered = [] {
+    for (const char* name :
+         {"gen", "pho2", "pho3", "pho4", "type", "cartoon", "cart2", "cart3", "cart4", "jpg1", "gif4"})
+        benchmark::RegisterBenchmark(("BM_Model/" + std::string(name)).c_str(), BM_ModelInProcess,
+                                     std::string(name))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+// The converted published models (when the build has made them in <build>/models): the fast
+// executor agrees with the reference ops on each, and tiled runs agree with whole-picture runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "qiro/cpu/cpu_executor.h"
+#include "qiro/executor.h"
+#include "qiro/model_loader.h"
+#include "qiro/picture_io.h"
+#include "qiro/receptive_field.h"
+#include "qiro/tiler.h"
+
+namespace qiro {
+namespace {
+
+std::string modelsFolder() {
+    const char* build = std::getenv("NORVALE_BUILD_DIR");
+    return std::string(build ? build : "../build") + "/models";
+}
+
+bool haveModel(const std::string& name) {
+    return std::filesystem::exists(modelsFolder() + "/" + name + ".bin");
+}
+
+imaging::Image photoLikePicture(int w, int h) {
+    imaging::Image p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = p.at(x, y);
+            const double r = std::hypot(x - w * 0.4, y - h * 0.6);
+            px[0] = std::uint8_t(127 + 120 * std::sin(r / 5.0));
+            px[1] = std::uint8_t((x * 255) / w);
+            px[2] = std::uint8_t(((x / 6 + y / 6) % 2) ? 230 : 30);
+            px[3] = 255;
+        }
+    return p;
+}
+
+struct ModelCase {
+    const char* name;
+    int size;  // side of the test picture for the reference comparison
+};
+
+class RealModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(RealModel, FastExecutorAgreesWithTheReferenceOps) {
+    const ModelCase c = GetParam();
+    if (!haveModel(c.name)) GTEST_SKIP() << "model " << c.name << " not converted in " << modelsFolder();
+    const Model model = loadModel(modelsFolder(), c.name);
+    const imaging::Image picture = photoLikePicture(c.size + 3, c.size);
+    const Tensor input = pictureToTensor(picture, 0, 0, picture.width, picture.height, model.range);
+    const Tensor want = makeReferenceExecutor(model)->run(input);
+    const Tensor got = cpu::CpuExecutor(model).run(input);
+    ASSERT_EQ(got.data.size(), want.data.size());
+    // Float summation order differs; 2e-2 in 0..255 units is the agreement asked of the converted
+    // networks, i.e. 8e-5 for range-1 models.
+    const float tolerance = model.range == 255 ? 2e-2f : 8e-5f;
+    float worst = 0;
+    for (std::size_t i = 0; i < want.data.size(); ++i)
+        worst = std::max(worst, std::fabs(got.data[i] - want.data[i]));
+    EXPECT_LE(worst, tolerance) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Converted, RealModel,
+                         ::testing::Values(ModelCase{"gen", 6}, ModelCase{"type", 5}, ModelCase{"pho2", 16},
+                                           ModelCase{"pho3", 20}, ModelCase{"pho4", 24},
+                                           ModelCase{"cartoon", 24}, ModelCase{"cart2", 24},
+                                           ModelCase{"cart3", 24}, ModelCase{"cart4", 24},
+                                           ModelCase{"jpg1", 24}, ModelCase{"gif4", 24}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+int maxDifference(const imaging::Image& a, const imaging::Image& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+TEST(RealModelTiling, TileSizeDoesNotChangeTheResult) {
+    for (const char* name : {"cartoon", "pho3"}) {
+        if (!haveModel(name)) GTEST_SKIP() << "model " << name << " not converted";
+        const Model model = loadModel(modelsFolder(), name);
+        cpu::CpuExecutor executor(model);
+        const imaging::Image input = photoLikePicture(140, 110);
+        auto run = [&](int tile) {
+            TilingOptions o;
+            o.tile = tile;
+            o.halo = tileHalo(model);
+            o.scale = model.scale;
+            o.range = model.range;
+            imaging::Image out(input.width * model.scale, input.height * model.scale);
+            runTiled(executor, input, o, out, nullptr);
+            return out;
+        };
+        const imaging::Image whole = run(0);
+        for (int tile : {32, 100, 256})
+            EXPECT_LE(maxDifference(whole, run(tile)), 1) << name << " tile " << tile;
+    }
+}
+
+}  // namespace
+}  // namespace qiro
