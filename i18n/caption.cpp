@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMetaProperty>
 #include <QObject>
+#include <QPixmap>
 #include <QVariant>
 
 namespace i18n {
@@ -25,13 +26,15 @@ bool hasWritableStringProperty(const QObject* object, const char* name) {
     return property.isWritable() && property.metaType() == QMetaType::fromType<QString>();
 }
 
+bool showsPicture(const QObject* object) { return !object->property("pixmap").value<QPixmap>().isNull(); }
+
 }  // namespace
 
 const char* captionProperty(const QObject* object, bool isRoot) {
     if (hasWritableStringProperty(object, "caption")) return "caption";
-    if (object->inherits("QAction") || object->inherits("QLabel") || object->inherits("QAbstractButton")) {
-        return "text";
-    }
+    // A label that shows a picture has no caption: setting its text would drop the picture.
+    if (object->inherits("QLabel")) return showsPicture(object) ? nullptr : "text";
+    if (object->inherits("QAction") || object->inherits("QAbstractButton")) return "text";
     if (object->inherits("QGroupBox")) return "title";
     if (object->isWidgetType() &&
         (isRoot || object->inherits("QMainWindow") || object->inherits("QDialog"))) {
@@ -48,11 +51,11 @@ QString readCaption(const QObject* object, const char* property) {
 }
 
 void writeCaption(QObject* object, const char* property, const QString& caption) {
-    if (isSeparatorAction(object) && caption == QLatin1String(kSeparatorCaption)) {
-        object->setProperty(property, QString());
-        return;
-    }
-    object->setProperty(property, caption);
+    const QString value =
+        isSeparatorAction(object) && caption == QLatin1String(kSeparatorCaption) ? QString() : caption;
+    // Writing an unchanged caption would still relayout the control; leave it alone.
+    if (object->property(property).toString() == value) return;
+    object->setProperty(property, value);
 }
 
 }  // namespace i18n

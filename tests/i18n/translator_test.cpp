@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
@@ -255,6 +256,21 @@ class TranslatorTest : public QObject {
         QCOMPARE(tree.emptyLabel->text(), QStringLiteral("vuoto"));
     }
 
+    void picturesInLabelsAreLeftAlone() {
+        QMainWindow window;
+        auto* picture = new QLabel(&window);
+        QPixmap pixmap(4, 4);
+        pixmap.fill(Qt::red);
+        picture->setPixmap(pixmap);
+        auto* text = new QLabel(&window);
+        writeRaw(QStringLiteral("NO"), QByteArrayLiteral("00000000=leeg"));
+        Translator translator(langFolder());
+        translator.translate(QStringLiteral("NO"), &window);
+        QCOMPARE(picture->pixmap().size(), QSize(4, 4));
+        QCOMPARE(picture->text(), QString());
+        QCOMPARE(text->text(), QStringLiteral("leeg"));
+    }
+
     void separatorCaptionIsADash() {
         WindowTree tree;
         QVERIFY(tree.separator->isSeparator());
@@ -301,10 +317,13 @@ class TranslatorTest : public QObject {
         new QObject(&root);  // no caption: passed over, its children still walked
         new Recorder(QStringLiteral("b"), root.children().last(), &log);
         new Recorder(QStringLiteral("c"), &root, &log);
-        writeRaw(QStringLiteral("SV"), QByteArray());
+        const QStringList names = {"root", "a", "a1", "a2", "a2x", "b", "c"};
+        QList<QPair<QString, QString>> pairs;
+        for (const QString& name : names) pairs.append({name, name.toUpper()});
+        writeLanguage(QStringLiteral("SV"), pairs);
         Translator translator(langFolder());
         translator.translate(QStringLiteral("SV"), &root);
-        QCOMPARE(log, (QStringList{"root", "a", "a1", "a2", "a2x", "b", "c"}));
+        QCOMPARE(log, (QStringList{"ROOT", "A", "A1", "A2", "A2X", "B", "C"}));
     }
 
     void unreadableFileRaisesAndChangesNothing() {

@@ -4,7 +4,7 @@
 //   - an object whose class declares a writable Q_PROPERTY "caption" (the convention for our own
 //     widgets, e.g. a tab page whose setter also sets its tab's text, or a text panel): "caption";
 //   - QAction (menu items, toolbar actions): "text"; a separator's caption reads as "-";
-//   - QLabel and QAbstractButton (push, tool and check buttons): "text";
+//   - QLabel (unless it shows a picture) and QAbstractButton (push, tool, check buttons): "text";
 //   - QGroupBox: "title";
 //   - the root of a translation, and windows in its tree (QMainWindow, QDialog): "windowTitle".
 // Everything else (menus, edits, spin boxes, lists, combo boxes, timers, layouts, ...) has none.
