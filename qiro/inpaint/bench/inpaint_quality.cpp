@@ -8,9 +8,11 @@
 // With a result folder ("-" for none), writes each case's marked input and the three fills there
 // as PNG. key=value arguments override the fill's parameters, as on the model file's inpaint line.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
@@ -78,7 +80,14 @@ double psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
         }
     }
     const double mse = sum / double(count);
-    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    return mse <= 0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::string psnrText(double db) {
+    if (std::isinf(db)) return "exact";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", db);
+    return text;
 }
 
 // Mean of the SSIM map over the hole pixels (Wang et al. 2004, constants for 8-bit data).
@@ -195,12 +204,11 @@ int main(int argc, char** argv) {
             cv::imwrite(stem + "telea.png", telea);
             cv::imwrite(stem + "ns.png", ns);
         }
-        std::printf("| %s %dx%d | %s | %d | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f |\n", c.picture,
-                    truth.cols, truth.rows, c.what, cv::countNonZero(mask), psnr(ours, truth, mask),
-                    ssim(ours, truth, mask), psnr(telea, truth, mask), ssim(telea, truth, mask),
-                    psnr(ns, truth, mask), ssim(ns, truth, mask));
         const double row[6] = {psnr(ours, truth, mask),  ssim(ours, truth, mask), psnr(telea, truth, mask),
                                ssim(telea, truth, mask), psnr(ns, truth, mask),   ssim(ns, truth, mask)};
+        std::printf("| %s %dx%d | %s | %d | %s | %.3f | %s | %.3f | %s | %.3f |\n", c.picture, truth.cols,
+                    truth.rows, c.what, cv::countNonZero(mask), psnrText(row[0]).c_str(), row[1],
+                    psnrText(row[2]).c_str(), row[3], psnrText(row[4]).c_str(), row[5]);
         for (int k = 0; k < 6; ++k) sums[k] += k % 2 == 0 ? std::min(row[k], 60.0) : row[k];
         wins += row[0] > row[2] && row[0] > row[4] ? 1 : 0;
         ssimWins += row[1] > row[3] && row[1] > row[5] ? 1 : 0;
