@@ -9,8 +9,10 @@
 namespace imaging {
 
 Image::Image(int w, int h) {
+    if (w < 0 || h < 0)
+        detail::fail("picture", "negative size " + std::to_string(w) + "x" + std::to_string(h));
     if (w == 0 || h == 0) return;  // an empty picture is allowed and owns nothing
-    detail::checkDimensions(std::uint64_t(w < 0 ? 0 : w), std::uint64_t(h < 0 ? 0 : h), "picture");
+    detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), "picture");
     width = w;
     height = h;
     pixels.assign(std::size_t(w) * std::size_t(h) * 4, 0);

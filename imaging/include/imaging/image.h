@@ -30,7 +30,7 @@ struct Image {
 // Every failure of this library: the message names the file (where there is one) and the reason,
 // e.g. "photo.png: damaged PNG data".
 class ImageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -46,6 +46,12 @@ enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint);
 
 // Decodes a whole file into RGBA. Throws ImageError naming the file on any failure.
+// Supported: PNG (all colour types and depths, interlaced, tRNS; 16-bit scaled to 8), BMP
+// (1/2/4/8/16/24/32-bit, RLE4/RLE8, BITFIELDS, OS/2 and V4/V5 headers, both row orders),
+// JPEG (baseline, progressive, greyscale, CMYK/YCCK incl. Adobe-inverted; Exif orientation
+// applied), WebP (libwebp.so.7 loaded at run time; animations give their first frame), TIFF
+// (first page, any layout libtiff's RGBA reader knows), TGA (raw and RLE, both origins) and PSD
+// (the flattened composite).
 Image readImage(const std::string& path);
 // Decodes bytes already in memory; `name` is used in messages and its extension as the tie-breaker.
 Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name);
@@ -63,10 +69,20 @@ void writeBmp(const Image& image, const std::string& path);
 // In-memory PNG encoding (same options) for callers that write the file themselves.
 std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options = {});
 
+// Resampling kernels, t in source pixels (stretched by the reduction factor when shrinking):
+//   Mitchell   Mitchell-Netravali, B = C = 1/3: (21|t|^3 - 36t^2 + 16) / 18 for |t| < 1,
+//              (-7|t|^3 + 36t^2 - 60|t| + 32) / 18 for 1 <= |t| < 2, else 0
+//   Lanczos2   sinc(t) * sinc(t / 2) for |t| < 2, else 0 (sinc(x) = sin(pi x) / (pi x))
+//   HalfCosine (1 + cos(pi t)) / 2 for |t| < 1, else 0
 enum class Filter { Mitchell, Lanczos2, HalfCosine };
 // A new picture of exactly width x height, resampled in two separable passes with the filter's
 // kernel; when shrinking, the kernel is widened by the reduction factor. A width or height of 0
-// gives an empty picture.
+// gives an empty picture; a negative one, an empty source or a result above kMaxPixels throws.
+// Output pixel x is centred on source position (x + 0.5) * scale - 0.5; pixels beyond the edges
+// repeat the edge pixel; weights are normalised to sum to 1; results are rounded to nearest and
+// clamped to 0..255. Colour is weighted by alpha (the sums run on premultiplied values and are
+// divided back), so fully transparent pixels lend no colour and cut-outs get no dark fringes;
+// an opaque picture gives exactly the plain weighted sum.
 Image resample(const Image& source, int width, int height, Filter filter);
 
 // Draws `source` over `target` with its top-left corner at (x, y): linear blend on the stored
