@@ -77,9 +77,20 @@ struct JpegReadContext {
     }
 };
 
-bool prepareJpegPixels(JpegReadContext& ctx) {
+// Huffman-coded JPEG spends at least one bit per 8x8 block of its full-resolution component
+// (the DC code); a file that declares far more blocks than it has bits is refused before the
+// picture (and libjpeg's coefficient buffers) are allocated. Arithmetic coding can go below
+// that, so it is not checked.
+constexpr std::uint64_t kMaxPixelsPerByte = 2048;  // 512 at one bit per block, times four
+
+bool prepareJpegPixels(JpegReadContext& ctx, std::size_t fileBytes) {
     try {
         detail::checkDimensions(ctx.cinfo.output_width, ctx.cinfo.output_height, *ctx.name);
+        const std::uint64_t pixels = std::uint64_t(ctx.cinfo.output_width) * ctx.cinfo.output_height;
+        if (!ctx.cinfo.arith_code && pixels > std::uint64_t(fileBytes) * kMaxPixelsPerByte)
+            detail::fail(*ctx.name, "damaged JPEG data (too little data for " +
+                                        std::to_string(ctx.cinfo.output_width) + "x" +
+                                        std::to_string(ctx.cinfo.output_height) + " pixels)");
         ctx.image = Image(int(ctx.cinfo.output_width), int(ctx.cinfo.output_height));
         if (ctx.cinfo.out_color_space == JCS_CMYK)
             ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);
@@ -129,7 +140,7 @@ int runJpegRead(JpegReadContext& ctx, std::span<const std::uint8_t> bytes) {
     const J_COLOR_SPACE in = ctx.cinfo.jpeg_color_space;
     ctx.cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&ctx.cinfo);
-    if (!prepareJpegPixels(ctx)) return 2;
+    if (!prepareJpegPixels(ctx, bytes.size())) return 2;
     jpeg_start_decompress(&ctx.cinfo);
     const bool inverted = ctx.cinfo.saw_Adobe_marker;
     while (ctx.cinfo.output_scanline < ctx.cinfo.output_height) {

@@ -240,7 +240,8 @@ TEST(MalformedFixtures, EveryOneFailsCleanlyWithItsName) {
             if (file.rfind("huge", 0) == 0) {
                 EXPECT_NE(message.find("too large"), std::string::npos) << message;
             }
-            if (file.rfind("truncated", 0) == 0 || file.rfind("signature-only", 0) == 0) {
+            if (file.rfind("truncated", 0) == 0 || file.rfind("signature-only", 0) == 0 ||
+                file.rfind("oversized", 0) == 0) {
                 EXPECT_NE(message.find("damaged"), std::string::npos) << message;
             }
         }
