@@ -126,6 +126,8 @@ void writeResultPng(const imaging::Image& picture, const std::string& path) {
     imaging::PngOptions options;
     options.colorType = 6;
     options.bitDepth = 8;
+    // The result is read back once by the application: fast compression beats small files.
+    options.zlibLevel = 1;
     const std::vector<std::uint8_t> png = imaging::encodePng(picture, options);
     writeFileAtomically(path, png.data(), png.size());
 }
