@@ -33,24 +33,20 @@ Level downsample(const Level& fine) {
     for (int cy = 0; cy < coarse.height; ++cy) {
         for (int cx = 0; cx < coarse.width; ++cx) {
             unsigned sum[4] = {0, 0, 0, 0};
-            int known = 0;
-            bool anyHole = false;
+            unsigned known = 0;
             for (int fy = 2 * cy; fy < std::min(2 * cy + 2, fine.height); ++fy) {
                 for (int fx = 2 * cx; fx < std::min(2 * cx + 2, fine.width); ++fx) {
                     const std::size_t i = std::size_t(fy) * fine.width + fx;
-                    if (fine.hole[i]) {
-                        anyHole = true;
-                        continue;
-                    }
+                    if (fine.hole[i]) continue;
                     for (int c = 0; c < 4; ++c) sum[c] += fine.rgba[i * 4 + c];
                     ++known;
                 }
             }
             const std::size_t ci = std::size_t(cy) * coarse.width + cx;
-            // Rounded mean; mixed pixels become holes so known coarse values never blend in a mark.
-            if (anyHole) {
+            if (known == 0) {
                 coarse.hole[ci] = 1;
             } else {
+                // Rounded mean of the known pixels only, so a mark never bleeds into a known value.
                 for (int c = 0; c < 4; ++c)
                     coarse.rgba[ci * 4 + c] = std::uint8_t((sum[c] + known / 2) / known);
             }

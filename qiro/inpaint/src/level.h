@@ -29,8 +29,9 @@ struct Level {
 // The working area of the picture as the finest level: holes are the key-colour pixels.
 Level cropLevel(const imaging::Image& picture, const Rect& area);
 
-// The next coarser level: half the size (rounded up). A coarse pixel is a hole when any of its
-// pixels is; a known coarse pixel is the mean of its (all known) pixels.
+// The next coarser level: half the size (rounded up). A coarse pixel is a hole only when all of its
+// pixels are; otherwise it is the mean of its known pixels. Keeping every bit of known context at
+// the coarse scales lets the structure found there line up with the hole's real border.
 Level downsample(const Level& fine);
 
 // Fills sourceOk, sources, holes and targets for square patches of the given radius.

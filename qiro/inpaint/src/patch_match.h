@@ -29,7 +29,8 @@ std::int32_t patchCost(const Level& level, std::int32_t target, std::int32_t sou
 Field randomField(const Level& level, const SearchSettings& settings, int levelIndex);
 
 // A field for `fine` carried up from the field of the next coarser level: each target keeps the
-// coarse match's offset, doubled; where that lands on no clean patch a random source is taken.
+// coarse match's offset, doubled; where the coarse pixel was no target, or the doubled offset lands
+// on no clean patch, a random source is taken.
 Field upsampleField(const Level& fine, const Level& coarse, const Field& coarseField,
                     const SearchSettings& settings, int levelIndex);
 
