@@ -27,24 +27,30 @@ void zeroPadding(const BlockedView& t) {
     const int used = t.channels % t.block;
     if (used == 0) return;
     float* last = t.data + std::size_t(t.channels / t.block) * t.plane() * t.block;
-    const std::size_t plane = t.plane();
     const int block = t.block;
-    forFlat(plane, [&](std::size_t p) { std::fill(last + p * block + used, last + (p + 1) * block, 0.0f); });
+    forFlat(t.plane(), [&](std::size_t p) {
+        float* lanes = last + p * block;
+        for (int l = used; l < block; ++l) lanes[l] = 0.0f;
+    });
 }
 
 void toBlocked(const Tensor& in, const BlockedView& out) {
+    const int b = out.block;
     forChannelRows(in.channels, in.height, [&](int c, int y) {
         const float* src = in.plane(c) + std::size_t(y) * in.width;
-        for (int x = 0; x < in.width; ++x) *out.at(c, y, x) = src[x];
+        float* dst = out.at(c, y, 0);
+        for (int x = 0; x < in.width; ++x) dst[std::size_t(x) * b] = src[x];
     });
     zeroPadding(out);
 }
 
 void fromBlocked(const BlockedView& in, Tensor& out) {
     out = Tensor(in.channels, in.height, in.width);
+    const int b = in.block;
     forChannelRows(in.channels, in.height, [&](int c, int y) {
         float* dst = out.plane(c) + std::size_t(y) * in.width;
-        for (int x = 0; x < in.width; ++x) dst[x] = *in.at(c, y, x);
+        const float* src = in.at(c, y, 0);
+        for (int x = 0; x < in.width; ++x) dst[x] = src[std::size_t(x) * b];
     });
 }
 
@@ -69,11 +75,15 @@ void addBlocked(const BlockedView& a, const BlockedView& b, const BlockedView& o
 
 void creluBlocked(const BlockedView& in, const BlockedView& out) {
     const int c = in.channels;
+    const int b = in.block;
     forChannelRows(c, in.height, [&](int ch, int y) {
+        const float* src = in.at(ch, y, 0);
+        float* positive = out.at(ch, y, 0);
+        float* negative = out.at(c + ch, y, 0);
         for (int x = 0; x < in.width; ++x) {
-            const float v = *in.at(ch, y, x);
-            *out.at(ch, y, x) = std::max(v, 0.0f);
-            *out.at(c + ch, y, x) = std::max(-v, 0.0f);
+            const float v = src[std::size_t(x) * b];
+            positive[std::size_t(x) * b] = std::max(v, 0.0f);
+            negative[std::size_t(x) * b] = std::max(-v, 0.0f);
         }
     });
     zeroPadding(out);
@@ -90,8 +100,11 @@ void copyChannels(const BlockedView& in, const BlockedView& out, int offset) {
         });
         return;
     }
+    const int b = in.block;
     forChannelRows(in.channels, in.height, [&](int c, int y) {
-        for (int x = 0; x < in.width; ++x) *out.at(offset + c, y, x) = *in.at(c, y, x);
+        const float* src = in.at(c, y, 0);
+        float* dst = out.at(offset + c, y, 0);
+        for (int x = 0; x < in.width; ++x) dst[std::size_t(x) * b] = src[std::size_t(x) * b];
     });
 }
 
@@ -108,11 +121,15 @@ void upsampleBlocked(const BlockedView& in, int factor, const BlockedView& out) 
 
 void depthToSpaceBlocked(const BlockedView& in, int factor, const BlockedView& out) {
     const int c = out.channels;
+    const int b = in.block;
     forChannelRows(c, out.height, [&](int oc, int y) {
         const int i = y % factor;
-        for (int x = 0; x < out.width; ++x) {
-            const int j = x % factor;
-            *out.at(oc, y, x) = *in.at((i * factor + j) * c + oc, y / factor, x / factor);
+        float* dst = out.at(oc, y, 0);
+        for (int j = 0; j < factor; ++j) {
+            // Output columns j, j + factor, ... all read input channel (i*S + j)*C + oc.
+            const float* src = in.at((i * factor + j) * c + oc, y / factor, 0);
+            for (int x = j, sx = 0; x < out.width; x += factor, ++sx)
+                dst[std::size_t(x) * b] = src[std::size_t(sx) * b];
         }
     });
     zeroPadding(out);

@@ -1,5 +1,7 @@
 #include "qiro/cpu/cpu_executor.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <dnnl.hpp>
@@ -80,8 +82,40 @@ struct ShapePlan {
     std::map<int, ConvPrimitive> convs;  // by step index
 };
 
-struct FreeDeleter {
-    void operator()(float* p) const { std::free(p); }
+// The arena is mapped directly so it can ask for transparent huge pages: a one-shot run touches
+// every page of it once, and 4 KiB pages would spend a large part of a small model's time in
+// page faults.
+class ArenaMemory {
+  public:
+    ArenaMemory() = default;
+    ArenaMemory(const ArenaMemory&) = delete;
+    ArenaMemory& operator=(const ArenaMemory&) = delete;
+    ~ArenaMemory() { release(); }
+
+    float* data() const { return static_cast<float*>(m_base); }
+    std::size_t floats() const { return m_bytes / sizeof(float); }
+
+    // Replaces the mapping with one of at least `floats` floats; throws std::bad_alloc.
+    void reserve(std::size_t floats) {
+        release();
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        const std::size_t bytes = (floats * sizeof(float) + huge - 1) / huge * huge;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: fine if the kernel declines
+        m_base = p;
+        m_bytes = bytes;
+    }
+
+  private:
+    void release() {
+        if (m_base) ::munmap(m_base, m_bytes);
+        m_base = nullptr;
+        m_bytes = 0;
+    }
+
+    void* m_base = nullptr;
+    std::size_t m_bytes = 0;
 };
 
 [[noreturn]] void rethrowDnnl(const dnnl::error& e) {
@@ -102,8 +136,7 @@ struct CpuExecutor::Impl {
     int outputValue = -1;
     std::map<std::pair<int, int>, ShapePlan> plans;
     std::map<int, std::vector<std::pair<memory::desc, memory>>> weightCache;  // by layer
-    std::unique_ptr<float, FreeDeleter> arena;
-    std::size_t arenaCapacity = 0;
+    ArenaMemory arena;
 
     explicit Impl(const Model& m) : model(m) {
         buildSteps();
@@ -429,18 +462,12 @@ struct CpuExecutor::Impl {
         b.channels = v.channels;
         b.height = heightOf(v, h);
         b.width = widthOf(v, w);
-        b.data = arena.get() + p.rootOffset[v.root] + std::size_t(v.channelOffset) * b.plane();
+        b.data = arena.data() + p.rootOffset[v.root] + std::size_t(v.channelOffset) * b.plane();
         return b;
     }
 
     void ensureArena(std::size_t floats) {
-        if (floats <= arenaCapacity) return;
-        arena.reset();
-        arenaCapacity = 0;
-        void* mem = std::aligned_alloc(64, (floats * sizeof(float) + 63) / 64 * 64);
-        if (!mem) throw std::bad_alloc();
-        arena.reset(static_cast<float*>(mem));
-        arenaCapacity = floats;
+        if (floats > arena.floats()) arena.reserve(floats);
     }
 
     Tensor run(const Tensor& input) {
