@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codec_internal.h"
 #include "imaging/image.h"
@@ -81,6 +82,51 @@ struct RgbaReader {
     }
 };
 
+// The common layouts (8-bit RGB, RGBA with straight alpha, grey, grey + alpha; interleaved
+// samples in strips, top-left origin) are read row by row as stored. That is exact, where the
+// general RGBA reader premultiplies straight alpha and loses precision dividing it out again.
+// Returns false when the file has another layout.
+bool readCommonLayout(TIFF* tif, std::uint32_t w, std::uint32_t h, Image& image) {
+    std::uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG,
+                  orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (bits != 8 || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+        sampleFormat != SAMPLEFORMAT_UINT || TIFFIsTiled(tif))
+        return false;
+    const bool rgb = photometric == PHOTOMETRIC_RGB, grey = photometric == PHOTOMETRIC_MINISBLACK;
+    const int colourSamples = rgb ? 3 : grey ? 1 : 0;
+    if (colourSamples == 0 || samples < colourSamples || samples > colourSamples + 1) return false;
+    if (samples == colourSamples + 1) {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extraKinds = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount != 1 ||
+            extraKinds[0] != EXTRASAMPLE_UNASSALPHA)
+            return false;
+    }
+    if (TIFFScanlineSize64(tif) != std::uint64_t(w) * samples) return false;
+
+    std::vector<std::uint8_t> line(std::size_t(w) * samples);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return false;
+        std::uint8_t* out = image.row(int(y));
+        const std::uint8_t* in = line.data();
+        for (std::uint32_t x = 0; x < w; ++x, out += 4, in += samples) {
+            out[0] = in[0];
+            out[1] = rgb ? in[1] : in[0];
+            out[2] = rgb ? in[2] : in[0];
+            out[3] = samples > colourSamples ? in[colourSamples] : 255;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -108,6 +154,13 @@ Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name) {
     TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &h);
     checkDimensions(w, h, name);
 
+    Image image(static_cast<int>(w), static_cast<int>(h));
+    if (readCommonLayout(handle.tif, w, h, image)) {
+        if (!source.error.empty()) damaged("");
+        return image;
+    }
+    if (!source.error.empty()) damaged("");
+
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(handle.tif, reason))
         fail(name, std::string("unsupported TIFF layout (") + reason + ")");
@@ -116,7 +169,6 @@ Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name) {
     reader.begun = true;
     reader.img.req_orientation = ORIENTATION_TOPLEFT;
 
-    Image image(static_cast<int>(w), static_cast<int>(h));
     // The raster is 32-bit words 0xAABBGGRR, which on a little-endian machine are the bytes
     // R, G, B, A: exactly our layout.
     static_assert(std::endian::native == std::endian::little);

@@ -149,9 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"grey8.tif", Format::Tiff, Ref::Grey},
                       ExactCase{"palette.tif", Format::Tiff, Ref::Colour},
                       ExactCase{"two-pages.tif", Format::Tiff, Ref::Colour},
-                      // libtiff premultiplies alpha; dividing it out again is exact to 2 levels
-                      // where alpha is not small.
-                      ExactCase{"rgba-unassoc.tif", Format::Tiff, Ref::Alpha, 2, 100},
+                      ExactCase{"rgba-unassoc.tif", Format::Tiff, Ref::Alpha},
+                      // Tiles go through libtiff's RGBA reader, which premultiplies alpha;
+                      // dividing it out again is exact to 2 levels where alpha is not small.
+                      ExactCase{"rgba-tiled-lzw.tif", Format::Tiff, Ref::Alpha, 2, 100},
                       ExactCase{"raw-bottom.tga", Format::Tga, Ref::Colour},
                       ExactCase{"rle-bottom.tga", Format::Tga, Ref::Colour},
                       ExactCase{"raw-top.tga", Format::Tga, Ref::Colour},
