@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,17 +46,28 @@ unsigned workerCount(std::size_t work) {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-// Runs fn(index) for every index in [0, count) on `workers` threads taking indexes in turn.
+// Runs fn(index) for every index in [0, count) on `workers` threads taking indexes in turn. The
+// first exception thrown by any of them (out of memory, in practice) is rethrown here once all
+// threads have stopped.
 template <typename Fn>
 void parallelFor(int count, unsigned workers, Fn fn) {
     std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
     auto worker = [&] {
-        for (int i = next++; i < count; i = next++) fn(i);
+        try {
+            for (int i = next++; i < count; i = next++) fn(i);
+        } catch (...) {
+            next = count;  // the others stop after their current index
+            const std::lock_guard<std::mutex> lock(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < std::min<unsigned>(workers, unsigned(count)); ++w) threads.emplace_back(worker);
     worker();
     for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Weights of consecutive taps packed in pairs (low half = even tap), the operand layout of

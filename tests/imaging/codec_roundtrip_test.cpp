@@ -1,5 +1,6 @@
 // Writers and readers together: what is written reads back as the same pixels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -140,6 +141,26 @@ TEST(ReadFailure, MessagesNameTheFileAndTheReason) {
     test::writeBytes(dir.file("a.png"), bytes);
     EXPECT_EQ(messageOf(dir.file("a.png")).rfind(dir.file("a.png") + ": damaged PNG data", 0), 0u)
         << messageOf(dir.file("a.png"));
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+TEST(WritePermissions, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+    test::ScratchDir dir;
+    const mode_t mask = ::umask(022);  // the test runs on one thread, so reading it this way is safe
+    ::umask(mask);
+    writePng(randomImage(2, 2, 12, true), dir.file("new.png"));
+    const auto perms = [](const std::string& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+    };
+    EXPECT_EQ(perms(dir.file("new.png")), 0666u & ~unsigned(mask));
+    std::filesystem::permissions(dir.file("new.png"), std::filesystem::perms(0600));
+    writeBmp(randomImage(2, 2, 13, true), dir.file("new.png"));
+    EXPECT_EQ(perms(dir.file("new.png")), 0600u);
 }
 
 }  // namespace
