@@ -1,6 +1,7 @@
 // TGA and PSD (the flattened composite) through stb_image. The implementation is compiled
 // here, restricted to these two formats and to memory input.
 #define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
 #define STBI_ONLY_TGA
 #define STBI_ONLY_PSD
 #define STBI_NO_STDIO

@@ -126,17 +126,18 @@ INSTANTIATE_TEST_SUITE_P(Png, ExactFixtureTest,
                                            ExactCase{"rgba16.png", Format::Png, Ref::Alpha},
                                            ExactCase{"rgba8-interlaced.png", Format::Png, Ref::Alpha}));
 
-INSTANTIATE_TEST_SUITE_P(Bmp, ExactFixtureTest,
-                         ::testing::Values(ExactCase{"bits1.bmp", Format::Bmp, Ref::Mono},
-                                           ExactCase{"bits4.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"bits4-topdown.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"bits8.bmp", Format::Bmp, Ref::Many},
-                                           ExactCase{"rle8.bmp", Format::Bmp, Ref::Many},
-                                           ExactCase{"rle4.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"bits24.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"bits24-topdown.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"os2-24.bmp", Format::Bmp, Ref::Colour},
-                                           ExactCase{"bits32-v5-alpha.bmp", Format::Bmp, Ref::Alpha}));
+INSTANTIATE_TEST_SUITE_P(
+    Bmp, ExactFixtureTest,
+    ::testing::Values(
+        ExactCase{"bits1.bmp", Format::Bmp, Ref::Mono}, ExactCase{"bits4.bmp", Format::Bmp, Ref::Colour},
+        ExactCase{"bits4-topdown.bmp", Format::Bmp, Ref::Colour},
+        ExactCase{"bits8.bmp", Format::Bmp, Ref::Many}, ExactCase{"rle8.bmp", Format::Bmp, Ref::Many},
+        ExactCase{"rle4.bmp", Format::Bmp, Ref::Colour}, ExactCase{"bits24.bmp", Format::Bmp, Ref::Colour},
+        ExactCase{"bits24-topdown.bmp", Format::Bmp, Ref::Colour},
+        ExactCase{"os2-24.bmp", Format::Bmp, Ref::Colour},
+        // The writer truncates to 5-6-5 bits: each channel within 8 levels.
+        ExactCase{"bits16-565.bmp", Format::Bmp, Ref::Colour, 8},
+        ExactCase{"bits32-v5-alpha.bmp", Format::Bmp, Ref::Alpha}));
 
 INSTANTIATE_TEST_SUITE_P(
     TiffTgaPsdWebP, ExactFixtureTest,
