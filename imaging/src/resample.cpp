@@ -98,9 +98,27 @@ void loadRow(const std::uint8_t* src, int width, bool premultiply, std::int16_t*
         for (; i < width * 4; ++i) out[i] = std::int16_t(src[i] << kSampleBits);
         return;
     }
-    for (int x = 0; x < width; ++x, src += 4, out += 4) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Two pixels per step: colour * alpha (exact in 16 bits), then * 64 / 255 as a high-half
+    // multiply by round(64 / 255 * 65536); the truncation costs under 1/64 of a level.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i scale = _mm_set1_epi16(16448);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    for (; x + 2 <= width; x += 2, src += 8, out += 8) {
+        const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), zero);
+        const __m128i a =
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128i premultiplied = _mm_mulhi_epu16(_mm_mullo_epi16(c, a), scale);
+        const __m128i alpha = _mm_slli_epi16(c, kSampleBits);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_or_si128(_mm_andnot_si128(alphaLanes, premultiplied), _mm_and_si128(alphaLanes, alpha)));
+    }
+#endif
+    for (; x < width; ++x, src += 4, out += 4) {
         const int a = src[3];
-        for (int c = 0; c < 3; ++c) out[c] = std::int16_t((src[c] * a * 64 + 127) / 255);
+        for (int c = 0; c < 3; ++c) out[c] = std::int16_t((src[c] * a * 16448) >> 16);
         out[3] = std::int16_t(a << kSampleBits);
     }
 }
