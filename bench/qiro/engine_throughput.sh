@@ -4,6 +4,7 @@
 #   - per converted model: qiro on a 256x256 picture (-t 0), wall time including start-up, model
 #     loading, PNG decoding and encoding; input megapixels per second and achieved GFLOP/s
 #     (2 x the multiply-adds per input pixel, from qiro_model_cost) and the share of the peak;
+#   - the same on one thread against CPU time (robust when the machine is shared);
 #   - peak memory of gen on a 1000x1000 picture at -t 256.
 # Usage: bench/qiro/engine_throughput.sh [BUILD_DIR] [MODEL...]
 set -euo pipefail
@@ -20,29 +21,34 @@ trap 'rm -rf "$work"' EXIT
 convert -seed 7 -size 256x256 plasma:fractal "$work/in256.png"
 convert -seed 8 -size 1000x1000 plasma:fractal "$work/in1000.png"
 
-peak=$("$build/bench/qiro_conv_bench" --benchmark_filter='Conv3x3Peak/256' --benchmark_min_time=2 \
-  --benchmark_format=csv 2>/dev/null | awk -F, '/Conv3x3Peak/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9.e+]+$/) v = $i } END { print v }')
-# The csv's last numeric column is the GFLOP/s counter.
-echo "oneDNN 3x3 conv 64->64 peak (256x256): ${peak} GFLOP/s"
+# The peak twice: with all threads, against wall time (the figure the targets are about), and on one
+# thread against its CPU time, which stays meaningful when other work shares the machine.
+bench_csv() { "$build/bench/qiro_conv_bench" --benchmark_filter='Conv3x3Peak/256' --benchmark_min_time=2 \
+  --benchmark_format=csv 2>/dev/null | grep Conv3x3Peak; }
+flops256=$(awk 'BEGIN { print 2 * 9 * 64 * 64 * 256 * 256 }')
+# csv columns: name, iterations, real_time, cpu_time, time_unit, ..., GFLOP/s (last)
+peak=$(bench_csv | awk -F, '{ print $NF }')
+peak1=$(OMP_NUM_THREADS=1 bench_csv | awk -F, -v f="$flops256" '{ print f / ($4 / 1000) / 1e9 }')
+echo "oneDNN 3x3 conv 64->64 peak (256x256): ${peak} GFLOP/s wall, all threads; ${peak1} GFLOP/s per CPU second, one thread"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %10s %10s %10s %10s %8s\n' model "wall s" "cpu s" "MP/s" "GFLOP/s" "of peak"
+printf '%-8s %8s %8s %9s %8s | %8s %10s %8s\n' model "wall s" "MP/s" "GFLOP/s" "of peak" "1-thr s" "GFLOP/cpu" "of peak"
 for m in "${models[@]}"; do
   [ -f "$modeldir/$m.param" ] || { echo "$m: not converted"; continue; }
   macs=$("$build/bench/qiro_model_cost" "$modeldir" "$m" | awk -v m="$m" '$1 == m { print $3 }')
   best=""
-  bestcpu=""
   for run in 1 2 3; do
     /usr/bin/time -f '%e %U %S' -o "$work/time" "$qiro" -i "$work/in256.png" -t 0 -o "$work/out.png" -g 0 \
       -m "$modeldir" -n "$m" > "$work/log" || { echo "$m: failed: $(tail -1 "$work/log")"; continue 2; }
     read -r wall user sys < "$work/time"
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$wall
-      bestcpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
-    fi
+    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
   done
-  awk -v m="$m" -v t="$best" -v c="$bestcpu" -v macs="$macs" -v peak="$peak" 'BEGIN {
-    mp = 65536 / t / 1e6; gf = 2 * macs * 65536 / t / 1e9;
-    printf "%-8s %10.2f %10.2f %10.3f %10.1f %7.0f%%\n", m, t, c, mp, gf, 100 * gf / peak }'
+  OMP_NUM_THREADS=1 /usr/bin/time -f '%e %U %S' -o "$work/time" "$qiro" -i "$work/in256.png" -t 0 \
+    -o "$work/out.png" -g 0 -m "$modeldir" -n "$m" > "$work/log"
+  read -r wall1 user1 sys1 < "$work/time"
+  awk -v m="$m" -v t="$best" -v c="$(awk -v u="$user1" -v s="$sys1" 'BEGIN { print u + s }')" -v macs="$macs" \
+    -v peak="$peak" -v peak1="$peak1" 'BEGIN {
+    flop = 2 * macs * 65536; mp = 65536 / t / 1e6; gf = flop / t / 1e9; gc = flop / c / 1e9;
+    printf "%-8s %8.2f %8.3f %9.1f %7.0f%% | %8.2f %10.1f %7.0f%%\n", m, t, mp, gf, 100 * gf / peak, c, gc, 100 * gc / peak1 }'
 done
 
 if [ -f "$modeldir/gen.param" ] && [[ " ${models[*]} " == *" gen "* ]]; then

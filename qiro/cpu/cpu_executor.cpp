@@ -127,7 +127,7 @@ class ArenaMemory {
 
 struct CpuExecutor::Impl {
     const Model& model;
-    int block = blockSize();
+    int block = 8;
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     std::vector<Value> values;
@@ -139,9 +139,20 @@ struct CpuExecutor::Impl {
     ArenaMemory arena;
 
     explicit Impl(const Model& m) : model(m) {
+        block = chooseBlock();
         buildSteps();
         placeConcatInputs();
         computeLifetimes();
+    }
+
+    // Networks whose convs all produce a few channels (the small Anime4K-style ones) are memory-bound:
+    // blocks of 8 halve the padding their 3- to 8-channel tensors would carry in blocks of 16. The
+    // wide networks use the machine's native block.
+    int chooseBlock() const {
+        int widest = 0;
+        for (const Layer& l : model.layers)
+            if (l.op == OpKind::Conv) widest = std::max(widest, l.cout);
+        return widest <= 16 ? 8 : blockSize();
     }
 
     int newValue(int channels, int scale, int pad = 0) {
