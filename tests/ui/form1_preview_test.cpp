@@ -1,0 +1,402 @@
+// Opening pictures and the before/after preview: LoadImage and its notice, the decoding paths, a
+// file that cannot be decoded, the fitted placement, the divider (drag, throttle, clamping), the
+// resize handler and drops on each page.
+#include <QImageWriter>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "test_support.h"
+#include "ui/form1.h"
+#include "ui/picture_conversion.h"
+
+using namespace ui;
+
+class Form1PreviewTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void noticeAboveThreeMillionPixels_data();
+    void noticeAboveThreeMillionPixels();
+    void loadResetsRepaintAndRecordsPicture();
+    void decodeErrorLeavesStateUnchanged();
+    void emptyNameDoesNothing();
+    void decodingPathFollowsExtension_data();
+    void decodingPathFollowsExtension();
+    void pictureIsFittedIntoPanel_data();
+    void pictureIsFittedIntoPanel();
+    void resultShowsCentredDividerAndSplitsPreview();
+    void dividerDragFollowsGrabOffsetAndIsThrottled();
+    void dividerIsClampedToPreview();
+    void anyMouseButtonStartsDrag();
+    void secondPictureHidesDividerKeepsResult();
+    void widerWindowRecentresDivider();
+    void dropsOpenFirstOrFillBatchList();
+    void dropEventTurnsUrlsIntoPaths();
+    void sharedControlsMoveToShownPage();
+
+  private:
+    std::unique_ptr<TForm1> makeWindow();
+    test::LanguageFolder m_language;
+    QTemporaryDir m_files;
+    std::shared_ptr<test::FakeClock> m_clock = std::make_shared<test::FakeClock>();
+};
+
+std::unique_ptr<TForm1> Form1PreviewTest::makeWindow() {
+    auto window = std::make_unique<TForm1>(QStringList{}, test::quietEnvironment(m_clock));
+    window->show();
+    QCoreApplication::processEvents();
+    return window;
+}
+
+void Form1PreviewTest::noticeAboveThreeMillionPixels_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("exactly 3000000") << 2000 << 1500 << false;
+    QTest::newRow("one column more") << 2001 << 1500 << true;
+    QTest::newRow("small") << 640 << 480 << false;
+}
+
+void Form1PreviewTest::noticeAboveThreeMillionPixels() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, notice);
+    auto window = makeWindow();
+    const QString path = test::writePicture(m_files, QStringLiteral("big.png"), width, height);
+    window->LoadImage(path);
+    QCOMPARE(window->infoPanel()->isVisible(), notice);
+    QCOMPARE(window->timer1()->isActive(), notice);
+    if (notice)
+        QCOMPARE(window->infoPanel()->text(),
+                 QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time"));
+    // The load went on either way.
+    QCOMPARE(window->imageWidth(), width);
+    QCOMPARE(window->sourceFile(), path);
+}
+
+void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
+    auto window = makeWindow();
+    const QString path = test::writePicture(m_files, QStringLiteral("photo.png"), 640, 480, 10, 200, 30);
+    window->repaintMask().fill(Qt::white);
+    window->LoadImage(path);
+    QVERIFY(!window->noImage());
+    QVERIFY(window->imageLoaded());
+    QCOMPARE(window->previewPanel()->captionColor(), QColor(Qt::black));
+    QCOMPARE(window->repaintPage()->viewPanel->text(), QString());
+    QCOMPARE(window->repaintPicture().size(), QSize(640, 480));
+    QCOMPARE(QColor(window->repaintPicture().pixel(5, 5)), QColor(10, 200, 30));
+    QCOMPARE(window->repaintMask().size(), QSize(640, 480));
+    QCOMPARE(QColor(window->repaintMask().pixel(320, 240)), QColor(Qt::black));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    QCOMPARE(window->previewSource().width, screen.width());
+    QCOMPARE(window->previewSource().height, screen.height());
+    QCOMPARE(window->upscalePage()->resLabel->text(),
+             QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
+    QCOMPARE(window->noisePage()->resLabel->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
+    QVERIFY(window->previewImage()->isVisible());
+    QVERIFY(window->divider()->isHidden());
+    QCOMPARE(window->previewImage()->picture().size(), window->previewImage()->size());
+}
+
+void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
+    auto window = makeWindow();
+    const QString good = test::writePicture(m_files, QStringLiteral("good.png"), 120, 80);
+    window->LoadImage(good);
+    window->ShowResult(test::solidPicture(240, 160, 0, 0, 255));
+    const QImage previewBefore = window->previewBitmap();
+    const QString broken = m_files.filePath(QStringLiteral("broken.png"));
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n this is not a picture");
+    }
+    bool threw = false;
+    try {
+        window->LoadImage(broken);
+    } catch (const imaging::ImageError& error) {
+        threw = true;
+        QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("broken.png")));
+    }
+    QVERIFY(threw);
+    QCOMPARE(window->sourceFile(), good);
+    QCOMPARE(window->imageWidth(), 120);
+    QCOMPARE(window->imageHeight(), 80);
+    QCOMPARE(window->repaintPicture().size(), QSize(120, 80));
+    QCOMPARE(window->resultImage().width, 240);
+    QVERIFY(!window->divider()->isHidden());
+    QCOMPARE(window->previewBitmap(), previewBefore);
+}
+
+void Form1PreviewTest::emptyNameDoesNothing() {
+    auto window = makeWindow();
+    window->LoadImage(QString());
+    QVERIFY(window->noImage());
+    QVERIFY(!window->imageLoaded());
+    QCOMPARE(window->previewPanel()->captionColor(), QColor(Qt::white));
+}
+
+void Form1PreviewTest::decodingPathFollowsExtension_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("writtenAs");
+    QTest::addColumn<bool>("tiffPath");
+    QTest::newRow(".TIF") << "upper.TIF" << QByteArray("tiff") << true;
+    QTest::newRow(".Tiff") << "mixed.Tiff" << QByteArray("tiff") << true;
+    QTest::newRow(".tif.png") << "double.tif.png" << QByteArray("png") << false;
+    QTest::newRow("PNG named .jpg") << "liar.jpg" << QByteArray("png") << false;
+    QTest::newRow("PNG named .xyz") << "odd.xyz" << QByteArray("png") << false;
+}
+
+void Form1PreviewTest::decodingPathFollowsExtension() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, writtenAs);
+    QFETCH(bool, tiffPath);
+    QCOMPARE(takesTiffPath(name), tiffPath);
+    const QString path = m_files.filePath(name);
+    QImage source(37, 21, QImage::Format_RGB32);
+    source.fill(QColor(12, 34, 56));
+    QImageWriter writer(path, writtenAs);
+    QVERIFY2(writer.write(source), qPrintable(writer.errorString()));
+    const imaging::Image decoded = decodePicture(path);
+    QCOMPARE(decoded.width, 37);
+    QCOMPARE(decoded.height, 21);
+    const std::uint8_t* pixel = decoded.at(20, 10);
+    QCOMPARE(int(pixel[0]), 12);
+    QCOMPARE(int(pixel[1]), 34);
+    QCOMPARE(int(pixel[2]), 56);
+    QCOMPARE(int(pixel[3]), 255);
+}
+
+void Form1PreviewTest::pictureIsFittedIntoPanel_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("wide") << 800 << 400 << QRect(0, 75, 500, 250);
+    QTest::newRow("tall") << 400 << 800 << QRect(150, 0, 200, 400);
+    QTest::newRow("same ratio") << 1000 << 800 << QRect(0, 0, 500, 400);
+}
+
+void Form1PreviewTest::pictureIsFittedIntoPanel() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QRect, placed);
+    auto window = makeWindow();
+    window->previewPanel()->resize(500, 400);
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("fit.png"), width, height));
+    QCOMPARE(window->previewImage()->geometry(), placed);
+    QCOMPARE(window->beforeView().size(), placed.size());
+}
+
+void Form1PreviewTest::resultShowsCentredDividerAndSplitsPreview() {
+    auto window = makeWindow();
+    window->previewPanel()->resize(500, 400);
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("before.png"), 500, 400, 255, 0, 0));
+    window->ShowResult(test::solidPicture(1000, 800, 0, 0, 255));
+    window->ShowImage();
+    DividerImage* divider = window->divider();
+    QVERIFY(!divider->isHidden());
+    QCOMPARE(divider->size(), QSize(55, 2000));
+    QCOMPARE(divider->pos(), QPoint((500 - 55) / 2, (400 - 2000) / 2));
+    QCOMPARE(window->afterView().size(), QSize(500, 400));
+    // Centre column 222 + 27 = 249: before up to 248, after from 249.
+    const QImage& preview = window->previewBitmap();
+    QCOMPARE(QColor(preview.pixel(248, 200)), QColor(255, 0, 0));
+    QCOMPARE(QColor(preview.pixel(249, 200)), QColor(0, 0, 255));
+    QCOMPARE(window->previewImage()->picture(), preview);
+}
+
+void Form1PreviewTest::dividerDragFollowsGrabOffsetAndIsThrottled() {
+    auto window = makeWindow();
+    window->previewPanel()->resize(500, 400);
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("drag.png"), 500, 400, 255, 0, 0));
+    window->ShowResult(test::solidPicture(500, 400, 0, 0, 255));
+    window->ShowImage();
+    DividerImage* divider = window->divider();
+    const int start = divider->x();
+
+    m_clock->now = 1000;
+    window->Image2MouseDown(20);
+    QCOMPARE(divider->tag(), 20);
+    window->Image2MouseMove(30);  // grabbed point 10 px to the right
+    QCOMPARE(divider->x(), start + 10);
+    QCOMPARE(window->lastDividerUpdate(), 1000u);
+    QCOMPARE(QColor(window->previewBitmap().pixel(start + 10 + 27 - 1, 100)), QColor(255, 0, 0));
+
+    m_clock->now = 1039;  // within 40 ms: dropped
+    window->Image2MouseMove(50);
+    QCOMPARE(divider->x(), start + 10);
+    m_clock->now = 1040;  // the next accepted move brings the grabbed point under the pointer
+    window->Image2MouseMove(50);
+    QCOMPARE(divider->x(), start + 40);
+
+    window->Image2MouseUp();
+    QCOMPARE(divider->tag(), -1);
+    m_clock->now = 5000;
+    window->Image2MouseMove(45);  // no drag in progress
+    QCOMPARE(divider->x(), start + 40);
+
+    // The tick counter wraps around: 32 ms later, past the wrap, is still within the throttle.
+    window->Image2MouseDown(20);
+    m_clock->now = 0xFFFFFFF0u;
+    window->Image2MouseMove(21);
+    QCOMPARE(divider->x(), start + 41);
+    m_clock->now = 0xFFFFFFF0u + 32u;  // 16 after the wrap
+    window->Image2MouseMove(30);
+    QCOMPARE(divider->x(), start + 41);
+    m_clock->now = 0xFFFFFFF0u + 40u;
+    window->Image2MouseMove(30);
+    QCOMPARE(divider->x(), start + 51);
+}
+
+void Form1PreviewTest::dividerIsClampedToPreview() {
+    auto window = makeWindow();
+    window->previewPanel()->resize(500, 400);
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("clamp.png"), 400, 800, 255, 0, 0));
+    window->ShowResult(test::solidPicture(400, 800, 0, 0, 255));
+    window->ShowImage();
+    const QRect preview = window->previewImage()->geometry();  // 200 x 400 at left 150
+    QCOMPARE(preview, QRect(150, 0, 200, 400));
+    DividerImage* divider = window->divider();
+
+    m_clock->now = 100;
+    window->Image2MouseDown(27);
+    window->Image2MouseMove(27 + 5000);
+    QCOMPARE(divider->x() + divider->width() / 2, preview.right() + 1);
+    const QImage right = window->previewBitmap();
+    QCOMPARE(QColor(right.pixel(0, 10)), QColor(255, 0, 0));
+    QCOMPARE(QColor(right.pixel(199, 10)), QColor(255, 0, 0));
+
+    m_clock->now = 200;
+    window->Image2MouseMove(27 - 5000);
+    QCOMPARE(divider->x() + divider->width() / 2, preview.left());
+    const QImage left = window->previewBitmap();
+    QCOMPARE(QColor(left.pixel(0, 10)), QColor(0, 0, 255));
+    QCOMPARE(QColor(left.pixel(199, 10)), QColor(0, 0, 255));
+}
+
+void Form1PreviewTest::anyMouseButtonStartsDrag() {
+    auto window = makeWindow();
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("button.png"), 300, 200));
+    window->ShowResult(test::solidPicture(300, 200, 0, 0, 255));
+    window->ShowImage();
+    DividerImage* divider = window->divider();
+    const QPoint handle(17, divider->height() / 2);
+    QTest::mousePress(divider, Qt::RightButton, {}, handle);
+    QCOMPARE(divider->tag(), 17);
+    QTest::mouseRelease(divider, Qt::RightButton, {}, handle);
+    QCOMPARE(divider->tag(), -1);
+    QTest::mousePress(divider, Qt::MiddleButton, {}, handle + QPoint(3, 0));
+    QCOMPARE(divider->tag(), 20);
+}
+
+void Form1PreviewTest::secondPictureHidesDividerKeepsResult() {
+    auto window = makeWindow();
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("one.png"), 300, 200));
+    window->ShowResult(test::solidPicture(600, 400, 0, 0, 255));
+    window->ShowImage();
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("two.png"), 90, 60));
+    QVERIFY(window->divider()->isHidden());
+    QCOMPARE(window->resultImage().width, 600);
+    QCOMPARE(window->resultImage().height, 400);
+    QCOMPARE(window->imageWidth(), 90);
+}
+
+void Form1PreviewTest::widerWindowRecentresDivider() {
+    auto window = makeWindow();
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("wide.png"), 300, 200, 255, 0, 0));
+    window->ShowResult(test::solidPicture(300, 200, 0, 0, 255));
+    window->ShowImage();
+    m_clock->now += 1000;
+    window->Image2MouseDown(27);
+    window->Image2MouseMove(60);
+    window->Image2MouseUp();
+    const QSize before = window->previewPanel()->size();
+
+    window->resize(window->width() + 200, window->height() + 100);
+    QCoreApplication::processEvents();
+    CaptionPanel* panel = window->previewPanel();
+    QCOMPARE(panel->width(), before.width() + 200);
+    QCOMPARE(panel->height(), before.height() + 100);
+    // The panel reaches the page's right and bottom edges.
+    QCOMPARE(panel->x() + panel->width(), window->upscalePage()->width());
+    QCOMPARE(panel->y() + panel->height(), window->upscalePage()->height());
+    QCOMPARE(window->divider()->pos(), QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
+    QCOMPARE(window->beforeView().size(), window->previewImage()->size());
+    QCOMPARE(window->afterView().size(), window->previewImage()->size());
+    QCOMPARE(window->upscalePage()->resLabel->width(), panel->width());
+}
+
+void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
+    auto window = makeWindow();
+    const QString a = test::writePicture(m_files, QStringLiteral("a.png"), 50, 40);
+    const QString b = test::writePicture(m_files, QStringLiteral("b.png"), 60, 40);
+    const QString notes = m_files.filePath(QStringLiteral("notes.txt"));
+    QFile(notes).open(QIODevice::WriteOnly);
+
+    window->FormDropFiles({a, b, notes});
+    QCOMPARE(window->sourceFile(), a);
+    QCOMPARE(window->batchList()->count(), 0);
+
+    window->pageControl()->setCurrentWidget(window->settingsPage());
+    window->FormDropFiles({b, a});
+    QCOMPARE(window->sourceFile(), b);
+
+    for (QWidget* page : {static_cast<QWidget*>(window->batchUpscalePage()),
+                          static_cast<QWidget*>(window->batchNoisePage())}) {
+        window->batchList()->clear();
+        window->pageControl()->setCurrentWidget(page);
+        window->FormDropFiles({a, b, notes});
+        window->FormDropFiles({a});
+        QStringList listed;
+        for (int i = 0; i < window->batchList()->count(); ++i)
+            listed.append(window->batchList()->item(i)->text());
+        QCOMPARE(listed, (QStringList{a, b, notes, a}));
+        QCOMPARE(window->sourceFile(), b);  // nothing opened from a batch page
+    }
+}
+
+void Form1PreviewTest::dropEventTurnsUrlsIntoPaths() {
+    const QString a = m_files.filePath(QStringLiteral("dropped one.png"));
+    const QString b = m_files.filePath(QStringLiteral("zwei.jpg"));
+    QMimeData data;
+    data.setUrls(
+        {QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.org/x.png")), QUrl::fromLocalFile(b)});
+    QCOMPARE(TForm1::droppedFileNames(data), (QStringList{a, b}));
+    QMimeData text;
+    text.setText(QStringLiteral("/not/a/url.png"));
+    QVERIFY(TForm1::droppedFileNames(text).isEmpty());
+}
+
+void Form1PreviewTest::sharedControlsMoveToShownPage() {
+    auto window = makeWindow();
+    window->pageControl()->setCurrentWidget(window->noisePage());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->previewPanel()->parentWidget(), window->noisePage());
+    QCOMPARE(window->bar1()->parentWidget(), window->noisePage());
+    QCOMPARE(window->stopButton()->parentWidget(), window->noisePage());
+    QCOMPARE(window->stopButton()->y(), window->noisePage()->start->y());
+    QVERIFY(window->previewPanel()->isVisible());
+
+    window->pageControl()->setCurrentWidget(window->batchNoisePage());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->batchList()->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->bar3()->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->stopButton()->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->stopButton()->y(), window->batchNoisePage()->start->y());
+
+    window->pageControl()->setCurrentWidget(window->upscalePage());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->previewPanel()->parentWidget(), window->upscalePage());
+    QCOMPARE(window->stopButton()->y(), window->upscalePage()->start->y());
+}
+
+int main(int argc, char** argv) {
+    ui::NorvaleApplication application(argc, argv);
+    Form1PreviewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_preview_test.moc"

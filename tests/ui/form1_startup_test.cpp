@@ -1,0 +1,188 @@
+// The main window's start-up sequence and exit: the order of the steps, a step that fails, the
+// no-device panel, the command line, settings read at start and written at destruction, and the
+// general error report for exceptions escaping event handlers.
+#include <QComboBox>
+#include <QFile>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <stdexcept>
+
+#include "test_support.h"
+#include "ui/form1.h"
+
+using namespace ui;
+
+class Form1StartupTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void stepsRunInOrder();
+    void failingStepEndsSequenceButWindowOpens_data();
+    void failingStepEndsSequenceButWindowOpens();
+    void noDeviceShowsPanelInPlaceOfPages();
+    void onlyFirstArgumentIsOpened();
+    void unreadableArgumentIsReportedAndChangesNothing();
+    void settingsAreAppliedAndWrittenAtDestruction();
+    void settingsFileMissingGivesDefaultsAndSavesThem();
+    void exceptionInEventHandlerReachesErrorReport();
+
+  private:
+    test::LanguageFolder m_language;
+    QTemporaryDir m_files;
+};
+
+void Form1StartupTest::stepsRunInOrder() {
+    QStringList steps;
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.stepFinished = [&](const QString& step) { steps.append(step); };
+    const QString picture = test::writePicture(m_files, QStringLiteral("order.png"), 40, 30);
+    TForm1 window({picture}, environment);
+    QCOMPARE(steps, (QStringList{"reset", "ProvisionWorkFolder", "DetectGpus", "LoadSettings", "Translate",
+                                 "ApplyToolbarLayout", "FillMethodLists", "LoadImage"}));
+    QVERIFY(window.startupError().isEmpty());
+    QCOMPARE(window.sourceFile(), picture);
+}
+
+void Form1StartupTest::failingStepEndsSequenceButWindowOpens_data() {
+    QTest::addColumn<QString>("failingStep");
+    QTest::addColumn<QStringList>("finished");
+    QTest::newRow("provisioning") << "ProvisionWorkFolder" << QStringList{"reset"};
+    QTest::newRow("device probe") << "DetectGpus" << QStringList{"reset", "ProvisionWorkFolder"};
+}
+
+void Form1StartupTest::failingStepEndsSequenceButWindowOpens() {
+    QFETCH(QString, failingStep);
+    QFETCH(QStringList, finished);
+    test::ErrorRecorder errors;
+    QStringList steps;
+    StartupEnvironment environment = test::quietEnvironment();
+    const auto fail = [] { throw std::runtime_error("Data.spa: No such file or directory"); };
+    if (failingStep == "ProvisionWorkFolder") environment.provisionWorkFolder = fail;
+    if (failingStep == "DetectGpus") environment.detectGpus = [fail](engine::EngineHost&) { fail(); };
+    environment.stepFinished = [&](const QString& step) { steps.append(step); };
+    const QString picture = test::writePicture(m_files, QStringLiteral("skipped.png"), 40, 30);
+
+    TForm1 window({picture}, environment);
+    QCOMPARE(steps, finished);
+    QCOMPARE(window.startupError(), QStringLiteral("Data.spa: No such file or directory"));
+    // The later steps did not run: no method lists, no picture.
+    QCOMPARE(window.upscalePage()->metCombo->count(), 0);
+    QVERIFY(window.noImage());
+    // The report comes once the event loop runs, over the opened window.
+    QVERIFY(errors.messages.isEmpty());
+    window.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.messages, QStringList{"Data.spa: No such file or directory"});
+    QVERIFY(window.isVisible());
+    QVERIFY(window.pageControl()->isVisible());
+}
+
+void Form1StartupTest::noDeviceShowsPanelInPlaceOfPages() {
+    TForm1 window({}, test::quietEnvironment(nullptr, {}));
+    window.show();
+    QCoreApplication::processEvents();
+    QVERIFY(window.disabledPanel()->isVisible());
+    QVERIFY(!window.pageControl()->isVisible());
+    QVERIFY(window.toolbar()->isVisible());
+    // "Settings" then changes nothing visible.
+    window.SpeedButton6Click();
+    QVERIFY(!window.pageControl()->isVisible());
+    QVERIFY(window.disabledPanel()->isVisible());
+    // The method lists were still filled: the sequence went on.
+    QCOMPARE(window.upscalePage()->metCombo->currentText(), QStringLiteral("2) Photograph"));
+}
+
+void Form1StartupTest::onlyFirstArgumentIsOpened() {
+    const QString first = test::writePicture(m_files, QStringLiteral("first.png"), 64, 48);
+    const QString second = test::writePicture(m_files, QStringLiteral("second.png"), 32, 32);
+    TForm1 window({first, second}, test::quietEnvironment());
+    QCOMPARE(window.sourceFile(), first);
+    QCOMPARE(window.imageWidth(), 64);
+    QCOMPARE(window.imageHeight(), 48);
+    QVERIFY(!window.noImage());
+}
+
+void Form1StartupTest::unreadableArgumentIsReportedAndChangesNothing() {
+    test::ErrorRecorder errors;
+    const QString missing = m_files.filePath(QStringLiteral("no-such-picture.png"));
+    TForm1 window({missing}, test::quietEnvironment());
+    QVERIFY(window.startupError().contains(QStringLiteral("no-such-picture.png")));
+    QVERIFY(window.noImage());
+    QVERIFY(window.sourceFile().isEmpty());
+    QCOMPARE(window.upscalePage()->metCombo->count(), 9);
+}
+
+void Form1StartupTest::settingsAreAppliedAndWrittenAtDestruction() {
+    const QString config = m_files.filePath(QStringLiteral("config.txt"));
+    {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("256\r\n1\r\nDE\r\n");
+    }
+    StartupEnvironment environment = test::quietEnvironment(nullptr, {"Device A", "Device B"});
+    environment.settingsPath = config;
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(window.settingsPage()->tileEdit->text(), QStringLiteral("256"));
+        QCOMPARE(window.tileSize(), 256);
+        QVERIFY(!window.isDeviceChecked(0));
+        QVERIFY(window.isDeviceChecked(1));
+        QCOMPARE(window.languageCode(), QStringLiteral("DE"));
+        // The captions were translated at start-up from lang/DE.txt.
+        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
+        window.settingsPage()->tileEdit->setText(QStringLiteral("5000"));
+        window.setLanguageCode(QStringLiteral("SV"));
+        QVERIFY(QFile::exists(config));
+    }
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("1024\r\n1\r\nSV\r\n"));
+}
+
+void Form1StartupTest::settingsFileMissingGivesDefaultsAndSavesThem() {
+    const QString config = m_files.filePath(QStringLiteral("fresh/config.txt"));
+    QDir().mkpath(m_files.filePath(QStringLiteral("fresh")));
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.settingsPath = config;
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(window.tileSize(), 128);
+        QVERIFY(!window.isDeviceChecked(0));
+        QCOMPARE(window.languageCode(), QStringLiteral("EN"));
+        QVERIFY(!QFile::exists(config));  // written only at exit
+    }
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("128\r\n0\r\nEN\r\n"));
+}
+
+namespace {
+class ThrowingObject : public QObject {
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) throw std::runtime_error("picture.png: damaged PNG data");
+        return QObject::event(event);
+    }
+};
+}  // namespace
+
+void Form1StartupTest::exceptionInEventHandlerReachesErrorReport() {
+    test::ErrorRecorder errors;
+    ThrowingObject receiver;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&receiver, &event);  // must not unwind out of notify
+    QCOMPARE(errors.messages, QStringList{"picture.png: damaged PNG data"});
+    // The application goes on: the next event is delivered normally.
+    QEvent other(QEvent::None);
+    QVERIFY(!QCoreApplication::sendEvent(&receiver, &other));
+    QCOMPARE(errors.messages.size(), 1);
+}
+
+int main(int argc, char** argv) {
+    ui::NorvaleApplication application(argc, argv);
+    Form1StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_startup_test.moc"

@@ -1,0 +1,29 @@
+// The application's general error report: the one place where an error's text reaches the user.
+// Exceptions never unwind through Qt's event loop: handlers run their bodies through runGuarded,
+// and NorvaleApplication::notify catches whatever still escapes an event handler.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+
+namespace ui {
+
+// Shows `message` in a message box (or hands it to the handler installed below).
+void ShowErrorReport(const QString& message);
+
+// Replaces the message box, e.g. with a recorder in tests; an empty function restores the box.
+void setErrorReportHandler(std::function<void(const QString&)> handler);
+
+// Runs `body`; an exception it throws is shown by ShowErrorReport and goes no further.
+// Returns false when the body ended with an error.
+bool runGuarded(const std::function<void()>& body);
+
+class NorvaleApplication : public QApplication {
+  public:
+    NorvaleApplication(int& argc, char** argv);
+    // Delivers the event; an exception from its handler ends that handler only and is reported.
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace ui

@@ -1,0 +1,241 @@
+// The main window: toolbar, page control with six pages, the shared preview, the notice strip, the
+// no-device panel and the help menu. It owns all run-time state of the application and runs the
+// start-up sequence while it is created; destroying it writes the settings.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPoint>
+#include <QStringList>
+#include <cstdint>
+
+#include "engine/engine_host.h"
+#include "imaging/image.h"
+#include "ui/pages.h"
+#include "ui/startup_environment.h"
+
+class QListWidget;
+class QMimeData;
+class QMenu;
+class QAction;
+class QTimer;
+class QToolButton;
+class QTabWidget;
+
+namespace ui {
+
+class TLangForm;
+class TAboutForm;
+
+class TForm1 : public QMainWindow, public engine::EngineHost {
+    Q_OBJECT
+  public:
+    // Builds the window and runs the start-up sequence (FormCreate) with `arguments` (the command
+    // line without the program name) and `environment`. A step that fails ends the sequence, its
+    // message goes to the general error report, and the window is still usable.
+    TForm1(const QStringList& arguments, StartupEnvironment environment, QWidget* parent = nullptr);
+    // FormDestroy: SaveSettings.
+    ~TForm1() override;
+
+    // The Language and About windows, created after this one; the toolbar and menu show them.
+    void setSecondaryWindows(TLangForm* langForm, TAboutForm* aboutForm);
+
+    // --- Operations other parts call ---
+    // Opens a picture: decodes it, records path and size, warns above 3,000,000 pixels, resets the
+    // repaint picture and mask, builds the fitted preview. A decoding error is thrown with the
+    // file's name and changes nothing.
+    void LoadImage(const QString& fileName);
+    // Installs a copy of `result`, builds the after view and shows the divider centred; the caller
+    // redraws with ShowImage.
+    void ShowResult(const imaging::Image& result);
+    // Composes PreviewBitmap from the views and the divider's position and shows it.
+    void ShowImage();
+    void FitPreview();
+    void BuildBeforeView();
+    void BuildAfterView();
+    // Shows an already translated text on the notice strip for 7 seconds.
+    void ShowNotice(const QString& text);
+    // Sizes the toolbar buttons for LanguageCode: 90 px side by side for "EN", else the caption's
+    // width with 11 px on each side.
+    void ApplyToolbarLayout();
+    void FillMethodLists();
+    void LoadSettings();
+    // Writes config.txt; failures are silent.
+    void SaveSettings();
+    // Hides the page control and shows the no-device panel below the toolbar.
+    void ShowNoDevicePanel();
+    // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
+    void FormDropFiles(const QStringList& fileNames);
+    // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
+    static QStringList droppedFileNames(const QMimeData& data);
+
+    // --- Event handlers, named after their controls ---
+    void SpeedButton1Click();
+    // The never-visible "Packer" button: writes the developer archive in the current folder.
+    void Button2Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton7Click();
+    void MenuItem1Click();
+    void MenuItem4Click();
+    void MenuItem6Click();
+    void MenuItem7Click();
+    void Label6Click();
+    void Label7Click();
+    void Label8Click();
+    void Label6MouseEnter(QLabel* label);
+    void Label6MouseLeave(QLabel* label);
+    void Timer1Timer();
+    void Image2MouseDown(int x);
+    void Image2MouseMove(int x);
+    void Image2MouseUp();
+    void TabSheet1Resize();
+    void TabSheet1Show();
+    void TabSheet2Show();
+    void TabSheet8Show();
+    void TabSheet3Show();
+    void TabSheet8Resize();
+    void GpuCheckItemClick(int index);
+    // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
+    void UpdateZoomLabel();
+    void UpdateNoiseLabel();
+    // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
+    void UpdateRepaintScrollRanges();
+
+    // --- EngineHost: what an engine run reads and drives ---
+    bool stopRequested() const override { return m_stopRequest; }
+    void setProgressValue(int value) override;
+    // The tile size the engine runs with: Edit3's number brought into 0..1024, else UpDown1's value.
+    int tileSize() const override;
+    int deviceCount() const override;
+    bool isDeviceChecked(int index) const override;
+    void setDeviceChecked(int index, bool checked) override;
+    void setDevices(const QStringList& names) override;
+    void showNoDevicePanel() override;
+
+    // The message of the start-up step that failed, empty when the sequence ran to its end.
+    QString startupError() const { return m_startupError; }
+
+    // --- Window state ---
+    QString languageCode() const { return m_languageCode; }
+    void setLanguageCode(const QString& code) { m_languageCode = code; }
+    void setStopRequest(bool stop) { m_stopRequest = stop; }
+    RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
+    void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
+    bool noImage() const { return m_noImage; }
+    bool imageLoaded() const { return m_imageLoaded; }
+    QString sourceFile() const { return m_sourceFile; }
+    std::int32_t imageWidth() const { return m_imageWidth; }
+    std::int32_t imageHeight() const { return m_imageHeight; }
+    const imaging::Image& previewSource() const { return m_previewSource; }
+    const imaging::Image& resultImage() const { return m_resultImage; }
+    const QImage& beforeView() const { return m_beforeView; }
+    const QImage& afterView() const { return m_afterView; }
+    const QImage& previewBitmap() const { return m_previewBitmap; }
+    std::uint32_t lastDividerUpdate() const { return m_lastDividerUpdate; }
+    QImage& repaintPicture() { return m_repaintPicture; }
+    QImage& repaintMask() { return m_repaintMask; }
+    bool markMode() const { return m_markMode; }
+    void setMarkMode(bool mark) { m_markMode = mark; }
+    QPoint lastPaintPoint() const { return m_lastPaintPoint; }
+    void setLastPaintPoint(QPoint point) { m_lastPaintPoint = point; }
+    // The index of the first checked device entry, or 0.
+    int gpuIndex() const;
+
+    // --- Controls ---
+    QWidget* toolbar() const { return m_toolbar; }
+    QList<QToolButton*> toolbarButtons() const { return m_toolButtons; }
+    QTabWidget* pageControl() const { return m_pageControl; }
+    UpscalePage* upscalePage() const { return m_tabSheet1; }
+    NoisePage* noisePage() const { return m_tabSheet2; }
+    BatchUpscalePage* batchUpscalePage() const { return m_tabSheet8; }
+    BatchNoisePage* batchNoisePage() const { return m_tabSheet3; }
+    RepaintPage* repaintPage() const { return m_tabSheet5; }
+    SettingsPage* settingsPage() const { return m_tabSheet6; }
+    CaptionPanel* previewPanel() const { return m_panel1; }
+    PictureControl* previewImage() const { return m_image1; }
+    DividerImage* divider() const { return m_image2; }
+    RadialProgressBar* bar1() const { return m_bar1; }
+    QPushButton* stopButton() const { return m_stopButton; }
+    QListWidget* batchList() const { return m_listBox1; }
+    RadialProgressBar* bar2() const { return m_bar2; }
+    RadialProgressBar* bar3() const { return m_bar3; }
+    NoticePanel* infoPanel() const { return m_infoPanel; }
+    QTimer* timer1() const { return m_timer1; }
+    QMenu* popupMenu() const { return m_popupMenu1; }
+    QWidget* disabledPanel() const { return m_disabledPanel; }
+    // The point where the help menu pops up: the Help button's lower-left corner on the screen.
+    QPoint helpMenuPosition() const;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void setupToolbar();
+    void setupPages();
+    void setupSharedControls();
+    void setupHelpMenu();
+    void setupNoticeStrip();
+    void setupNoDevicePanel();
+    void FormCreate(const QStringList& arguments);
+    void resetState();
+    void DetectGpus();
+    void openWebPage(const QString& address);
+    void centreDivider();
+
+    StartupEnvironment m_env;
+    QString m_startupError;
+    TLangForm* m_langForm = nullptr;
+    TAboutForm* m_aboutForm = nullptr;
+
+    // State (initial values set by resetState).
+    QString m_languageCode = QStringLiteral("EN");
+    bool m_stopRequest = false;
+    RadialProgressBar* m_activeProgressBar = nullptr;
+    bool m_noImage = true;
+    bool m_imageLoaded = false;
+    QString m_sourceFile;
+    std::int32_t m_imageWidth = 0;
+    std::int32_t m_imageHeight = 0;
+    imaging::Image m_previewSource;
+    imaging::Image m_resultImage;
+    QImage m_previewBitmap;
+    QImage m_beforeView;
+    QImage m_afterView;
+    std::uint32_t m_lastDividerUpdate = 0;
+    QImage m_repaintPicture;
+    QImage m_repaintMask;
+    bool m_markMode = false;
+    QPoint m_lastPaintPoint{-1, -1};
+
+    // Controls.
+    QWidget* m_client = nullptr;
+    QWidget* m_toolbar = nullptr;
+    QList<QToolButton*> m_toolButtons;
+    QTabWidget* m_pageControl = nullptr;
+    UpscalePage* m_tabSheet1 = nullptr;
+    NoisePage* m_tabSheet2 = nullptr;
+    BatchUpscalePage* m_tabSheet8 = nullptr;
+    BatchNoisePage* m_tabSheet3 = nullptr;
+    RepaintPage* m_tabSheet5 = nullptr;
+    SettingsPage* m_tabSheet6 = nullptr;
+    CaptionPanel* m_panel1 = nullptr;
+    PictureControl* m_image1 = nullptr;
+    DividerImage* m_image2 = nullptr;
+    RadialProgressBar* m_bar1 = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QListWidget* m_listBox1 = nullptr;
+    RadialProgressBar* m_bar2 = nullptr;
+    RadialProgressBar* m_bar3 = nullptr;
+    NoticePanel* m_infoPanel = nullptr;
+    QTimer* m_timer1 = nullptr;
+    QMenu* m_popupMenu1 = nullptr;
+    QWidget* m_disabledPanel = nullptr;
+    QLabel* m_label5 = nullptr;
+    LinkLabel* m_label6 = nullptr;
+    LinkLabel* m_label7 = nullptr;
+    LinkLabel* m_label8 = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,29 @@
+// Conversions between the shared RGBA picture and the window's 32-bit bitmaps, and the decoding
+// of picture files by the rule of the open dialog: ".tif"/".tiff" through the TIFF decoder, every
+// other name through the general reader, which recognises the format by content.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include "imaging/image.h"
+
+namespace ui {
+
+// Decodes `fileName`. Throws imaging::ImageError naming the file and the reason.
+imaging::Image decodePicture(const QString& fileName);
+
+// True when the extension of the name's last part, lower-cased, is ".tif" or ".tiff".
+bool takesTiffPath(const QString& fileName);
+
+// A 32-bit bitmap (QImage::Format_ARGB32, bytes blue, green, red, alpha) with the picture's
+// channels copied as they are. An empty picture gives a null bitmap.
+QImage toBitmap(const imaging::Image& picture);
+// The other way round; any QImage format is accepted.
+imaging::Image fromBitmap(const QImage& bitmap);
+
+// Copies columns [fromColumn, toColumn) of rows [0, rows) from `source` into the same place of
+// `target`, both Format_ARGB32; the range is cut to what both images hold.
+void copyColumns(const QImage& source, QImage& target, int fromColumn, int toColumn, int rows);
+
+}  // namespace ui

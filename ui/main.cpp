@@ -1,0 +1,26 @@
+// The desktop application: sets the title and DPI scaling, creates the main window (which runs the
+// start-up sequence), then the About and Language windows, and enters the event loop.
+#include "ui/about_form.h"
+#include "ui/error_report.h"
+#include "ui/form1.h"
+#include "ui/lang_form.h"
+
+int main(int argc, char** argv) {
+    // Qt 6 scales every window to the screen's DPI by itself.
+    ui::NorvaleApplication application(argc, argv);
+    application.setApplicationDisplayName(QStringLiteral("Norvale AI Upscale and Denoise"));
+    application.setApplicationName(QStringLiteral("Norvale AI Upscale and Denoise"));
+
+    QStringList arguments = application.arguments();
+    arguments.removeFirst();
+    ui::TForm1 mainWindow(arguments, ui::defaultStartupEnvironment());
+    ui::TAboutForm aboutForm;
+    ui::TLangForm langForm(&mainWindow);
+    mainWindow.setSecondaryWindows(&langForm, &aboutForm);
+    mainWindow.show();
+
+    // Closing the main window ends the application even while the other two are open.
+    aboutForm.setAttribute(Qt::WA_QuitOnClose, false);
+    langForm.setAttribute(Qt::WA_QuitOnClose, false);
+    return application.exec();
+}

@@ -1,0 +1,50 @@
+#include "ui/error_report.h"
+
+#include <QMessageBox>
+#include <exception>
+
+namespace ui {
+namespace {
+
+std::function<void(const QString&)>& reportHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+
+}  // namespace
+
+void ShowErrorReport(const QString& message) {
+    if (reportHandler()) {
+        reportHandler()(message);
+        return;
+    }
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), message);
+}
+
+void setErrorReportHandler(std::function<void(const QString&)> handler) {
+    reportHandler() = std::move(handler);
+}
+
+bool runGuarded(const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        ShowErrorReport(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowErrorReport(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+NorvaleApplication::NorvaleApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool NorvaleApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    // The report is shown after the handler has unwound, so the message box's own event loop
+    // never runs inside a half-finished handler.
+    runGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+}  // namespace ui

@@ -1,0 +1,711 @@
+#include "ui/form1.h"
+
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <type_traits>
+
+#include "engine/engine_run.h"
+#include "engine/folders.h"
+#include "engine/gpu_discovery.h"
+#include "engine/method_catalogue.h"
+#include "i18n/translator.h"
+#include "runtime/provision.h"
+#include "runtime/settings.h"
+#include "ui/about_form.h"
+#include "ui/error_report.h"
+#include "ui/lang_form.h"
+#include "ui/picture_conversion.h"
+#include "ui/preview_geometry.h"
+#include "ui/web_addresses.h"
+
+static void initAssets() { Q_INIT_RESOURCE(assets); }
+
+namespace ui {
+namespace {
+
+constexpr int kToolbarHeight = 66;
+constexpr int kToolButtonWidth = 90;
+constexpr int kToolButtonSpacing = 11;
+constexpr int kNoticeMilliseconds = 7000;
+constexpr std::int64_t kNoticePixels = 3000000;
+constexpr std::uint32_t kDividerThrottleMs = 40;
+
+// Connects a signal to a handler whose errors go to the general error report.
+template <typename Sender, typename Signal, typename Handler>
+void onSignal(Sender* sender, Signal signal, QObject* context, Handler handler) {
+    QObject::connect(sender, signal, context, [handler](auto&&... args) {
+        runGuarded([&] {
+            // A handler may take the signal's arguments or none of them.
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(args...);
+            else
+                handler();
+        });
+    });
+}
+
+}  // namespace
+
+TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWidget* parent)
+    : QMainWindow(parent), m_env(std::move(environment)) {
+    initAssets();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Norvale AI Upscale and Denoise"));
+    setAcceptDrops(true);
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(m_client);
+    auto* column = new QVBoxLayout(m_client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    setupToolbar();
+    setupPages();
+    setupSharedControls();
+    setupNoDevicePanel();
+    setupNoticeStrip();
+    setupHelpMenu();
+    column->addWidget(m_toolbar);
+    column->addWidget(m_pageControl, 1);
+    column->addWidget(m_disabledPanel, 1);
+    resize(753, 568);
+
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() { SaveSettings(); }
+
+void TForm1::setSecondaryWindows(TLangForm* langForm, TAboutForm* aboutForm) {
+    m_langForm = langForm;
+    m_aboutForm = aboutForm;
+}
+
+// ---------------------------------------------------------------- window construction
+
+void TForm1::setupToolbar() {
+    m_toolbar = new QWidget(m_client);
+    m_toolbar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolbar->setFixedHeight(kToolbarHeight);
+    struct ButtonDesign {
+        const char* name;
+        const char* caption;
+        const char* icon;
+        void (TForm1::*handler)();
+    };
+    // The handlers of "Save image", "Quick save" and "Copy to clipbrd" belong to the saving
+    // workflow, which connects them itself.
+    const ButtonDesign buttons[] = {
+        {"SpeedButton1", "Open image", ":/icons/open.png", &TForm1::SpeedButton1Click},
+        {"SpeedButton3", "Save image", ":/icons/save.png", nullptr},
+        {"SpeedButton4", "Quick save", ":/icons/quicksave.png", nullptr},
+        {"SpeedButton2", "Copy to clipbrd", ":/icons/copy.png", nullptr},
+        {"SpeedButton5", "Language", ":/icons/language.png", &TForm1::SpeedButton5Click},
+        {"SpeedButton6", "Settings", ":/icons/settings.png", &TForm1::SpeedButton6Click},
+        {"SpeedButton7", "Help", ":/icons/help.png", &TForm1::SpeedButton7Click},
+    };
+    for (const ButtonDesign& design : buttons) {
+        auto* button = new QToolButton(m_toolbar);
+        button->setObjectName(QString::fromLatin1(design.name));
+        button->setText(QString::fromLatin1(design.caption));
+        button->setIcon(QIcon(QString::fromLatin1(design.icon)));
+        button->setIconSize(QSize(32, 32));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        QFont captionFont = button->font();
+        captionFont.setPixelSize(12);
+        button->setFont(captionFont);
+        if (design.handler)
+            onSignal(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
+        m_toolButtons.append(button);
+    }
+    ApplyToolbarLayout();
+}
+
+void TForm1::setupPages() {
+    m_pageControl = new QTabWidget(m_client);
+    m_pageControl->setObjectName(QStringLiteral("PageControl1"));
+    m_tabSheet1 = new UpscalePage;
+    m_tabSheet2 = new NoisePage;
+    m_tabSheet8 = new BatchUpscalePage;
+    m_tabSheet3 = new BatchNoisePage;
+    m_tabSheet5 = new RepaintPage;
+    m_tabSheet6 = new SettingsPage;
+    for (TabPage* page : std::initializer_list<TabPage*>{m_tabSheet1, m_tabSheet2, m_tabSheet8, m_tabSheet3,
+                                                         m_tabSheet5, m_tabSheet6})
+        page->addTo(m_pageControl);
+    m_pageControl->setCurrentIndex(0);
+
+    onSignal(m_tabSheet1, &TabPage::resized, this, [this] { TabSheet1Resize(); });
+    onSignal(m_tabSheet1, &TabPage::shown, this, [this] { TabSheet1Show(); });
+    onSignal(m_tabSheet2, &TabPage::shown, this, [this] { TabSheet2Show(); });
+    onSignal(m_tabSheet8, &TabPage::shown, this, [this] { TabSheet8Show(); });
+    onSignal(m_tabSheet3, &TabPage::shown, this, [this] { TabSheet3Show(); });
+    onSignal(m_tabSheet8, &TabPage::resized, this, [this] { TabSheet8Resize(); });
+    onSignal(m_tabSheet6, &SettingsPage::deviceClicked, this,
+             [this](int index) { GpuCheckItemClick(index); });
+    // "activated" is raised by the user's choice only, never while the lists are filled.
+    onSignal(m_tabSheet1->zoomCombo, &QComboBox::activated, this, [this] { UpdateZoomLabel(); });
+    onSignal(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
+    onSignal(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+// The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
+// ListBox1, Bar2 and Bar3 start on "Batch upscaling".
+void TForm1::setupSharedControls() {
+    m_panel1 = new CaptionPanel(m_tabSheet1);
+    m_panel1->setObjectName(QStringLiteral("Panel1"));
+    m_panel1->setText(QStringLiteral("drag & drop image here"));
+    m_panel1->setGeometry(208, 32, 496, 410);
+    m_image1 = new PictureControl(m_panel1);
+    m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setGeometry(0, 0, 496, 410);
+    m_image1->hide();
+    m_image2 = new DividerImage(m_panel1);
+    m_image2->setObjectName(QStringLiteral("Image2"));
+    m_image2->setPicture(QImage(QStringLiteral(":/divider.png")));
+    m_image2->setTag(-1);
+    m_image2->hide();
+    onSignal(m_image2, &DividerImage::pressed, this, [this](int x) { Image2MouseDown(x); });
+    onSignal(m_image2, &DividerImage::moved, this, [this](int x) { Image2MouseMove(x); });
+    onSignal(m_image2, &DividerImage::released, this, [this](int) { Image2MouseUp(); });
+
+    m_bar1 = new RadialProgressBar(m_tabSheet1);
+    m_bar1->setObjectName(QStringLiteral("Bar1"));
+    m_bar1->setGeometry(16, 184, 177, 128);
+    m_stopButton = new QPushButton(QStringLiteral("Stop"), m_tabSheet1);
+    m_stopButton->setObjectName(QStringLiteral("StopButton"));
+    m_stopButton->setGeometry(109, m_tabSheet1->start->y(), 84, 30);
+    m_stopButton->setEnabled(false);
+
+    m_listBox1 = new QListWidget(m_tabSheet8);
+    m_listBox1->setObjectName(QStringLiteral("ListBox1"));
+    m_listBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listBox1->setGeometry(208, 32, 496, 380);
+    m_bar2 = new RadialProgressBar(m_tabSheet8);
+    m_bar2->setObjectName(QStringLiteral("Bar2"));
+    m_bar2->setGeometry(16, 280, 84, 84);
+    m_bar3 = new RadialProgressBar(m_tabSheet8);
+    m_bar3->setObjectName(QStringLiteral("Bar3"));
+    m_bar3->setGeometry(109, 280, 84, 84);
+}
+
+void TForm1::setupHelpMenu() {
+    m_popupMenu1 = new QMenu(this);
+    m_popupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    struct ItemDesign {
+        const char* name;
+        const char* caption;
+        void (TForm1::*handler)();
+    };
+    const ItemDesign items[] = {
+        {"MenuItem1", "Help", &TForm1::MenuItem1Click},
+        {"MenuItem4", "Test folder", &TForm1::MenuItem4Click},
+        {"MenuItem6", "Website", &TForm1::MenuItem6Click},
+        {"Separator1", "-", nullptr},
+        {"MenuItem7", "About", &TForm1::MenuItem7Click},
+    };
+    for (const ItemDesign& design : items) {
+        QAction* item = m_popupMenu1->addAction(QString::fromLatin1(design.caption));
+        item->setObjectName(QString::fromLatin1(design.name));
+        if (!design.handler) {
+            item->setSeparator(true);
+            continue;
+        }
+        onSignal(item, &QAction::triggered, this, [this, h = design.handler] { (this->*h)(); });
+    }
+}
+
+void TForm1::setupNoticeStrip() {
+    m_infoPanel = new NoticePanel(m_client);
+    m_infoPanel->setObjectName(QStringLiteral("InfoPanel"));
+    m_infoPanel->setText(QStringLiteral("InfoPanel"));
+    m_infoPanel->setIcon(QImage(QStringLiteral(":/notice.png")));
+    m_infoPanel->setGeometry(224, 136, 474, 50);
+    m_infoPanel->hide();
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(kNoticeMilliseconds);
+    onSignal(m_timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TForm1::setupNoDevicePanel() {
+    m_disabledPanel = new QWidget(m_client);
+    m_disabledPanel->setObjectName(QStringLiteral("DisabledPanel"));
+    m_disabledPanel->hide();
+    auto* column = new QVBoxLayout(m_disabledPanel);
+    column->setContentsMargins(16, 88, 16, 16);
+    column->setSpacing(12);
+    m_label5 = new QLabel(
+        QStringLiteral("Your graphics card does not support this program. \r\nPlease upgrade your drivers:"),
+        m_disabledPanel);
+    m_label5->setObjectName(QStringLiteral("Label5"));
+    m_label5->setAlignment(Qt::AlignCenter);
+    QFont messageFont = m_label5->font();
+    messageFont.setPixelSize(16);
+    m_label5->setFont(messageFont);
+    column->addWidget(m_label5);
+    column->addSpacing(16);
+    struct LinkDesign {
+        const char* name;
+        const char* vendor;
+        const char* address;
+        LinkLabel** member;
+        void (TForm1::*handler)();
+    };
+    const LinkDesign links[] = {
+        {"Label6", "AMD", kAmdDriverPage, &m_label6, &TForm1::Label6Click},
+        {"Label7", "Intel", kIntelDriverPage, &m_label7, &TForm1::Label7Click},
+        {"Label8", "NVIDIA", kNvidiaDriverPage, &m_label8, &TForm1::Label8Click},
+    };
+    for (const LinkDesign& design : links) {
+        auto* link = new LinkLabel(m_disabledPanel);
+        link->setObjectName(QString::fromLatin1(design.name));
+        link->setText(QString::fromLatin1(design.vendor) + QStringLiteral(": ") +
+                      QString::fromLatin1(design.address));
+        link->setAlignment(Qt::AlignCenter);
+        link->setFontColor(Qt::black);
+        onSignal(link, &LinkLabel::clicked, this, [this, h = design.handler] { (this->*h)(); });
+        onSignal(link, &LinkLabel::mouseEntered, this, [this, link] { Label6MouseEnter(link); });
+        onSignal(link, &LinkLabel::mouseLeft, this, [this, link] { Label6MouseLeave(link); });
+        *design.member = link;
+        column->addWidget(link);
+    }
+    column->addStretch(1);
+}
+
+// ---------------------------------------------------------------- start-up and exit
+
+void TForm1::FormCreate(const QStringList& arguments) {
+    // A step that throws ends the sequence; the window opens with what was done so far.
+    const auto step = [this](const QString& name, const std::function<void()>& body) {
+        body();
+        if (m_env.stepFinished) m_env.stepFinished(name);
+    };
+    try {
+        step(QStringLiteral("reset"), [this] { resetState(); });
+        step(QStringLiteral("ProvisionWorkFolder"), [this] {
+            if (m_env.provisionWorkFolder) m_env.provisionWorkFolder();
+        });
+        step(QStringLiteral("DetectGpus"), [this] { DetectGpus(); });
+        step(QStringLiteral("LoadSettings"), [this] { LoadSettings(); });
+        step(QStringLiteral("Translate"), [this] { i18n::Translate(m_languageCode, this); });
+        step(QStringLiteral("ApplyToolbarLayout"), [this] { ApplyToolbarLayout(); });
+        step(QStringLiteral("FillMethodLists"), [this] { FillMethodLists(); });
+        step(QStringLiteral("LoadImage"), [&] {
+            if (!arguments.isEmpty()) LoadImage(arguments.first());
+        });
+    } catch (const std::exception& error) {
+        m_startupError = QString::fromUtf8(error.what());
+    }
+    // The report waits for the event loop, so it shows over the opened window.
+    if (!m_startupError.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [message = m_startupError] { ShowErrorReport(message); }, Qt::QueuedConnection);
+}
+
+void TForm1::resetState() {
+    m_stopRequest = false;
+    m_activeProgressBar = nullptr;
+    m_noImage = true;
+    m_imageLoaded = false;
+    m_lastDividerUpdate = 0;
+    m_previewSource = imaging::Image();
+    m_resultImage = imaging::Image();
+    m_previewBitmap = QImage();
+    m_beforeView = QImage();
+    m_afterView = QImage();
+    m_repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
+    m_repaintPicture.fill(Qt::black);
+    m_repaintMask = QImage(1, 1, QImage::Format_ARGB32);
+    m_repaintMask.fill(Qt::black);
+    m_markMode = false;
+    m_lastPaintPoint = QPoint(-1, -1);
+}
+
+void TForm1::DetectGpus() {
+    if (m_env.detectGpus) m_env.detectGpus(*this);
+}
+
+void TForm1::LoadSettings() {
+    if (m_env.settingsPath.isEmpty()) return;
+    const runtime::Settings settings = runtime::loadSettingsFile(m_env.settingsPath.toStdString());
+    m_tabSheet6->tileUpDown->setPosition(settings.tileSize);
+    const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
+    if (settings.deviceIndex >= 0 && settings.deviceIndex < devices.size())
+        devices[settings.deviceIndex]->setChecked(true);
+    m_languageCode = QString::fromStdString(settings.languageCode);
+    if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
+}
+
+void TForm1::SaveSettings() {
+    if (m_env.settingsPath.isEmpty()) return;
+    runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
+                              m_languageCode.toStdString());
+}
+
+int TForm1::tileSize() const {
+    return engine::TileSizeFromText(m_tabSheet6->tileEdit->text(), m_tabSheet6->tileUpDown->position());
+}
+
+int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
+
+// ---------------------------------------------------------------- engine host
+
+void TForm1::setProgressValue(int value) {
+    if (!m_activeProgressBar) return;
+    m_activeProgressBar->setValue(value);
+    m_activeProgressBar->repaint();
+}
+
+int TForm1::deviceCount() const { return int(m_tabSheet6->deviceEntries().size()); }
+
+bool TForm1::isDeviceChecked(int index) const {
+    const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
+    return index >= 0 && index < devices.size() && devices[index]->isChecked();
+}
+
+void TForm1::setDeviceChecked(int index, bool checked) {
+    const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
+    if (index >= 0 && index < devices.size()) devices[index]->setChecked(checked);
+}
+
+void TForm1::setDevices(const QStringList& names) { m_tabSheet6->setDevices(names); }
+
+void TForm1::showNoDevicePanel() { ShowNoDevicePanel(); }
+
+void TForm1::ShowNoDevicePanel() {
+    m_pageControl->hide();
+    m_disabledPanel->show();
+}
+
+void TForm1::GpuCheckItemClick(int index) { engine::GpuCheckItemClick(*this, index); }
+
+// ---------------------------------------------------------------- toolbar, menu, notice
+
+void TForm1::ApplyToolbarLayout() {
+    int x = 0;
+    const bool english = m_languageCode == QStringLiteral("EN");
+    for (QToolButton* button : m_toolButtons) {
+        if (english) {
+            button->setGeometry(x, 0, kToolButtonWidth, kToolbarHeight);
+            x += kToolButtonWidth;
+        } else {
+            // Automatic sizing: the width the translated caption and the icon need.
+            x += kToolButtonSpacing;
+            const int width = button->sizeHint().width();
+            button->setGeometry(x, 0, width, kToolbarHeight);
+            x += width + kToolButtonSpacing;
+        }
+    }
+}
+
+void TForm1::FillMethodLists() {
+    const QStringList upscale = engine::UpscaleMethodEntries();
+    const QStringList noise = engine::NoiseMethodEntries();
+    for (QComboBox* combo : {m_tabSheet1->metCombo, m_tabSheet8->metCombo}) {
+        combo->clear();
+        combo->addItems(upscale);
+        combo->setCurrentIndex(1);
+    }
+    for (QComboBox* combo : {m_tabSheet2->metCombo, m_tabSheet3->metCombo}) {
+        combo->clear();
+        combo->addItems(noise);
+        combo->setCurrentIndex(2);
+    }
+}
+
+void TForm1::ShowNotice(const QString& text) {
+    m_infoPanel->setText(text);
+    m_infoPanel->show();
+    m_infoPanel->raise();
+    m_infoPanel->resize(m_panel1->width() - 22, m_infoPanel->height());
+    // Enabling a running timer does not restart it: the strip hides 7 s after the first call.
+    if (!m_timer1->isActive()) m_timer1->start();
+}
+
+void TForm1::Timer1Timer() {
+    m_infoPanel->hide();
+    m_timer1->stop();
+}
+
+void TForm1::Button2Click() { runtime::WriteDeveloperArchive(); }
+
+void TForm1::SpeedButton5Click() {
+    if (!m_langForm) return;
+    m_langForm->show();
+    m_langForm->raise();
+    m_langForm->activateWindow();
+}
+
+void TForm1::SpeedButton6Click() { m_pageControl->setCurrentWidget(m_tabSheet6); }
+
+QPoint TForm1::helpMenuPosition() const {
+    QToolButton* help = m_toolButtons.last();
+    return m_toolbar->mapToGlobal(QPoint(help->x(), help->height()));
+}
+
+void TForm1::SpeedButton7Click() { m_popupMenu1->popup(helpMenuPosition()); }
+
+void TForm1::openWebPage(const QString& address) {
+    // Whether a browser could be started is not reported.
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void TForm1::MenuItem1Click() {
+    openWebPage(QString::fromLatin1(kWebSite) + QString::fromLatin1(kHelpQuery));
+}
+
+void TForm1::MenuItem4Click() {
+    const QString folder = engine::AppFolder() + QStringLiteral("/test-images");
+    // The desktop's file manager is started detached, so the window never waits for it.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        throw std::runtime_error(
+            i18n::TranslateText(QStringLiteral("Cannot open the folder in the file manager: %1"))
+                .arg(folder)
+                .toStdString());
+}
+
+void TForm1::MenuItem6Click() { openWebPage(QString::fromLatin1(kWebSite)); }
+
+void TForm1::MenuItem7Click() {
+    if (!m_aboutForm) return;
+    m_aboutForm->show();
+    m_aboutForm->raise();
+    m_aboutForm->activateWindow();
+}
+
+void TForm1::Label6Click() { openWebPage(QString::fromLatin1(kAmdDriverPage)); }
+void TForm1::Label7Click() { openWebPage(QString::fromLatin1(kIntelDriverPage)); }
+void TForm1::Label8Click() { openWebPage(QString::fromLatin1(kNvidiaDriverPage)); }
+
+void TForm1::Label6MouseEnter(QLabel* label) {
+    if (auto* link = qobject_cast<LinkLabel*>(label)) link->setFontColor(QColor(255, 0, 0));
+}
+
+void TForm1::Label6MouseLeave(QLabel* label) {
+    if (auto* link = qobject_cast<LinkLabel*>(label)) link->setFontColor(Qt::black);
+}
+
+// ---------------------------------------------------------------- pages
+
+void TForm1::TabSheet1Show() {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
+        shared->setParent(m_tabSheet1);
+        shared->show();
+    }
+    m_stopButton->move(m_stopButton->x(), m_tabSheet1->start->y());
+}
+
+void TForm1::TabSheet2Show() {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
+        shared->setParent(m_tabSheet2);
+        shared->show();
+    }
+    m_stopButton->move(m_stopButton->x(), m_tabSheet2->start->y());
+}
+
+void TForm1::TabSheet8Show() {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
+        shared->setParent(m_tabSheet8);
+        shared->show();
+    }
+    m_stopButton->move(m_stopButton->x(), m_tabSheet8->start->y());
+}
+
+void TForm1::TabSheet3Show() {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
+        shared->setParent(m_tabSheet3);
+        shared->show();
+    }
+    m_stopButton->move(m_stopButton->x(), m_tabSheet3->start->y());
+}
+
+void TForm1::TabSheet8Resize() {
+    m_listBox1->resize(m_tabSheet8->width() - m_listBox1->x() - 10,
+                       m_tabSheet8->height() - m_listBox1->y() - 40);
+}
+
+void TForm1::TabSheet1Resize() {
+    m_panel1->resize(m_tabSheet1->width() - m_panel1->x(), m_tabSheet1->height() - m_panel1->y());
+    FitPreview();
+    centreDivider();
+    if (m_imageLoaded) {
+        BuildBeforeView();
+        if (!m_image2->isHidden()) BuildAfterView();
+        m_tabSheet1->resLabel->resize(m_panel1->width(), m_tabSheet1->resLabel->height());
+        m_tabSheet2->resLabel->resize(m_panel1->width(), m_tabSheet2->resLabel->height());
+        ShowImage();
+    }
+}
+
+void TForm1::UpdateZoomLabel() {
+    const int factor = m_tabSheet1->zoomCombo->currentText() == QStringLiteral("x2") ? 2 : 4;
+    m_tabSheet1->resLabel->setText(QString::asprintf("%d x %d px \u2192 %d x %d px", m_imageWidth,
+                                                     m_imageHeight, factor * m_imageWidth,
+                                                     factor * m_imageHeight));
+}
+
+void TForm1::UpdateNoiseLabel() {
+    m_tabSheet2->resLabel->setText(QString::asprintf("%d x %d px \u2192 %d x %d px", m_imageWidth,
+                                                     m_imageHeight, m_imageWidth, m_imageHeight));
+}
+
+void TForm1::UpdateRepaintScrollRanges() {
+    PaintBox* view = m_tabSheet5->paintBox;
+    m_tabSheet5->hScroll->setMaximum(std::max(0, m_repaintPicture.width() - view->width()));
+    m_tabSheet5->vScroll->setMaximum(std::max(0, m_repaintPicture.height() - view->height()));
+}
+
+// ---------------------------------------------------------------- pictures and preview
+
+void TForm1::LoadImage(const QString& fileName) {
+    if (fileName.isEmpty()) return;
+    imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
+
+    m_noImage = false;
+    m_panel1->setCaptionColor(Qt::black);
+    m_repaintPicture = toBitmap(picture);
+    m_repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
+    m_repaintMask.fill(Qt::black);
+    m_tabSheet5->viewPanel->setText(QString());
+    m_imageWidth = picture.width;
+    m_imageHeight = picture.height;
+    if (std::int64_t(m_imageWidth) * m_imageHeight > kNoticePixels)
+        ShowNotice(i18n::TranslateText(
+            QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    m_previewSource =
+        imaging::resample(picture, screen.width(), screen.height(), imaging::Filter::HalfCosine);
+    picture = imaging::Image();
+    UpdateZoomLabel();
+    UpdateNoiseLabel();
+    m_imageLoaded = true;
+    FitPreview();
+    BuildBeforeView();
+    m_sourceFile = fileName;
+    m_image2->hide();
+    ShowImage();
+    if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
+    UpdateRepaintScrollRanges();
+}
+
+void TForm1::FitPreview() {
+    const Placement placed = fitPreview(m_imageLoaded, m_imageWidth, m_imageHeight, m_panel1->width(),
+                                        m_panel1->height(), {m_image1->x(), m_image1->y(), 0, 0});
+    m_image1->setGeometry(placed.left, placed.top, placed.width, placed.height);
+}
+
+void TForm1::BuildBeforeView() {
+    m_beforeView = toBitmap(imaging::resample(m_previewSource, m_image1->width(), m_image1->height(),
+                                              imaging::Filter::HalfCosine));
+    m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
+    m_previewBitmap.fill(Qt::black);
+    m_image1->show();
+}
+
+void TForm1::BuildAfterView() {
+    // toBitmap copies the colour channels as they are, without blending against alpha.
+    m_afterView = toBitmap(
+        imaging::resample(m_resultImage, m_image1->width(), m_image1->height(), imaging::Filter::HalfCosine));
+}
+
+void TForm1::ShowImage() {
+    const int width = m_beforeView.width();
+    const int height = m_beforeView.height();
+    if (m_previewBitmap.size() != m_beforeView.size()) {
+        m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
+        m_previewBitmap.fill(Qt::black);
+    }
+    int split = width;
+    if (!m_image2->isHidden()) {
+        const int x = m_image2->x() + m_image2->width() / 2 - m_image1->x();
+        split = splitColumn(width, x, m_image1->width());
+    }
+    copyColumns(m_beforeView, m_previewBitmap, 0, split, height);
+    if (split < width) copyColumns(m_afterView, m_previewBitmap, split, width, height);
+    m_image1->setPicture(m_previewBitmap.copy());
+}
+
+void TForm1::ShowResult(const imaging::Image& result) {
+    m_resultImage = result;
+    BuildAfterView();
+    m_image2->show();
+    m_image2->raise();
+    centreDivider();
+}
+
+void TForm1::centreDivider() {
+    m_image2->move((m_panel1->width() - m_image2->width()) / 2,
+                   (m_panel1->height() - m_image2->height()) / 2);
+}
+
+void TForm1::Image2MouseDown(int x) { m_image2->setTag(x); }
+
+void TForm1::Image2MouseMove(int x) {
+    if (m_image2->tag() < 0) return;
+    const std::uint32_t now = m_env.tickCounter ? m_env.tickCounter() : 0;
+    // Unsigned difference: correct across the counter's wrap-around.
+    if (now - m_lastDividerUpdate < kDividerThrottleMs) return;
+    // The grabbed point follows the pointer, kept over the preview so the split stays visible.
+    const int left = clampDividerLeft(m_image2->x() + x - m_image2->tag(), m_image2->width(), m_image1->x(),
+                                      m_image1->width());
+    m_image2->move(left, m_image2->y());
+    ShowImage();
+    m_lastDividerUpdate = m_env.tickCounter ? m_env.tickCounter() : 0;
+}
+
+void TForm1::Image2MouseUp() { m_image2->setTag(-1); }
+
+void TForm1::SpeedButton1Click() {
+    const QString filter = QStringLiteral(
+        "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif *.tga);;"
+        "Windows Bitmap (*.bmp);;Portable Network Graphic (*.png);;JPEG Image (*.jpg *.jpe *.jpeg *.jfif "
+        "*.jfi);;"
+        "WEBP Image (*.webp);;TGA Image (*.tga);;TIFF Image (*.tiff *.tif);;PSD Image (*.psd)");
+    const QString chosen = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    if (!chosen.isEmpty()) LoadImage(chosen);
+}
+
+void TForm1::FormDropFiles(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return;
+    QWidget* page = m_pageControl->currentWidget();
+    if (page == m_tabSheet8 || page == m_tabSheet3) {
+        m_listBox1->addItems(fileNames);
+        return;
+    }
+    LoadImage(fileNames.first());
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+QStringList TForm1::droppedFileNames(const QMimeData& data) {
+    QStringList fileNames;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile()) fileNames.append(url.toLocalFile());
+    return fileNames;
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QStringList fileNames = droppedFileNames(*event->mimeData());
+    event->acceptProposedAction();
+    runGuarded([&] { FormDropFiles(fileNames); });
+}
+
+}  // namespace ui
