@@ -133,3 +133,36 @@ TEST(BmpReader, ThirtyTwoBitWithoutMasksIsOpaqueWhenTheFourthByteIsUnused) {
 
 }  // namespace
 }  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// A progressive JPEG whose last scan is repeated many times: libjpeg only warns about each
+// repeat, so without a cap such a file keeps the decoder busy in proportion to its length.
+TEST(JpegReader, RefusesEndlessScans) {
+    const auto original = test::readBytes("fixtures/imaging/good/progressive.jpg");
+    ASSERT_GT(original.size(), 4u);
+    // Find the last start-of-scan marker and the end-of-image marker.
+    std::size_t lastScan = 0, end = 0;
+    for (std::size_t i = 0; i + 1 < original.size(); ++i) {
+        if (original[i] != 0xFF) continue;
+        if (original[i + 1] == 0xDA) lastScan = i;
+        if (original[i + 1] == 0xD9) end = i;
+    }
+    ASSERT_GT(lastScan, 0u);
+    ASSERT_GT(end, lastScan);
+    std::vector<std::uint8_t> bytes(original.begin(), original.begin() + std::ptrdiff_t(end));
+    for (int i = 0; i < 1100; ++i)
+        bytes.insert(bytes.end(), original.begin() + std::ptrdiff_t(lastScan),
+                     original.begin() + std::ptrdiff_t(end));
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    try {
+        decodeImage(bytes, "scans.jpg");
+        FAIL() << "decoded a file with 1100 repeated scans";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 1000 scans"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace imaging
