@@ -115,6 +115,28 @@ TEST(InpaintSemantics, ProgressRisesToOneHundred) {
     EXPECT_DOUBLE_EQ(reported.back(), 100.0);
 }
 
+TEST(InpaintSemantics, SeededRandomMarksOnAwkwardSizes) {
+    // Thin, tiny and odd-sized pictures with random marks of every density: whatever the layout,
+    // the fill must touch exactly the marked pixels and leave none of them in the key colour.
+    const std::pair<int, int> sizes[] = {{1, 7},  {7, 1},   {2, 2},  {13, 3},
+                                         {3, 40}, {31, 17}, {64, 9}, {100, 100}};
+    std::uint32_t state = 2024;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const auto& [w, h] : sizes) {
+        for (int density : {2, 20, 60, 95}) {
+            imaging::Image picture = texturedPicture(w, h);
+            mark(picture, [&](int, int) { return int(next() % 100) < density; });
+            picture.at(int(next() % w), int(next() % h))[1] = 17;  // keep at least one pixel known
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(density) +
+                         "%");
+            expectOnlyHolesChanged(picture, inpaint(picture, InpaintParams{}));
+        }
+    }
+}
+
 struct EdgeCase {
     const char* name;
     int width, height;
