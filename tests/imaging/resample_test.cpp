@@ -223,3 +223,55 @@ TEST(Resample, WideAndNarrowSimdLoopsAgreeExactly) {
 
 }  // namespace
 }  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// Pictures large enough to be split into bands over several threads, checked against the exact
+// separable sum (two passes in double precision over the non-zero weights).
+TEST(Resample, BandedAndThreadedWorkMatchesTheExactSum) {
+    for (const ResampleCase& c : {ResampleCase{1200, 900, 290, 210, Filter::Mitchell},
+                                  ResampleCase{300, 200, 700, 500, Filter::Lanczos2}}) {
+        const Image src = test::randomImage(c.inW, c.inH, 99, true);
+        const Image out = resample(src, c.outW, c.outH, c.filter);
+        ASSERT_EQ(out.width, c.outW);
+        ASSERT_EQ(out.height, c.outH);
+        struct Tap {
+            int index;
+            double weight;
+        };
+        auto taps = [&](int in, int outSize) {
+            std::vector<std::vector<Tap>> all(static_cast<std::size_t>(outSize));
+            for (int x = 0; x < outSize; ++x) {
+                const auto w = axisWeights(in, outSize, x, c.filter);
+                for (int i = 0; i < in; ++i)
+                    if (w[std::size_t(i)] != 0) all[std::size_t(x)].push_back({i, w[std::size_t(i)]});
+            }
+            return all;
+        };
+        const auto tx = taps(c.inW, c.outW), ty = taps(c.inH, c.outH);
+        std::vector<double> mid(std::size_t(c.outW) * std::size_t(c.inH) * 3);
+        for (int y = 0; y < c.inH; ++y)
+            for (int x = 0; x < c.outW; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    double v = 0;
+                    for (const Tap& t : tx[std::size_t(x)]) v += t.weight * src.at(t.index, y)[ch];
+                    mid[(std::size_t(y) * std::size_t(c.outW) + std::size_t(x)) * 3 + std::size_t(ch)] = v;
+                }
+        double worst = 0;
+        for (int y = 0; y < c.outH; ++y)
+            for (int x = 0; x < c.outW; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    double v = 0;
+                    for (const Tap& t : ty[std::size_t(y)])
+                        v +=
+                            t.weight * mid[(std::size_t(t.index) * std::size_t(c.outW) + std::size_t(x)) * 3 +
+                                           std::size_t(ch)];
+                    worst = std::max(worst, std::fabs(out.at(x, y)[ch] - std::clamp(v, 0.0, 255.0)));
+                }
+        EXPECT_LE(worst, 0.6) << c.inW << "x" << c.inH << " -> " << c.outW << "x" << c.outH;
+    }
+}
+
+}  // namespace
+}  // namespace imaging
