@@ -114,8 +114,13 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
                            " bytes does not match its size " + std::to_string(rgba.width) + " x " +
                            std::to_string(rgba.height));
     }
+    double lastReported = -1.0;
     auto report = [&](double percent) {
-        if (progress) progress(percent);
+        // Hundreds of small areas would otherwise print thousands of lines; a tenth of a percent is
+        // finer than any progress bar shows.
+        if (!progress || (percent < 100.0 && percent - lastReported < 0.1)) return;
+        lastReported = percent;
+        progress(percent);
     };
 
     imaging::Image out = rgba;

@@ -137,6 +137,21 @@ TEST(InpaintSemantics, SeededRandomMarksOnAwkwardSizes) {
     }
 }
 
+TEST(InpaintSemantics, ManySeparateMarksGiveABoundedNumberOfProgressReports) {
+    // 23 x 23 dots too far apart to share a working area: each area reports its own rounds, but the
+    // reports are thinned to steps of at least a tenth of a percent, so at most 1001 of them.
+    imaging::Image picture = texturedPicture(1840, 1840);
+    mark(picture, [](int x, int y) { return x % 80 == 40 && y % 80 == 40; });
+    std::vector<double> reported;
+    const imaging::Image result = inpaint(picture, InpaintParams{}, [&](double p) { reported.push_back(p); });
+    EXPECT_EQ(countKeyPixels(result), 0u);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_LE(reported.size(), 1001u);
+    EXPECT_GE(reported.size(), 100u) << "progress should still move in small steps";
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_DOUBLE_EQ(reported.back(), 100.0);
+}
+
 struct EdgeCase {
     const char* name;
     int width, height;
