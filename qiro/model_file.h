@@ -31,7 +31,9 @@
 //   upsample   factor=S: nearest neighbour, out[y][x] = in[y/S][x/S]
 //   d2s        factor=S: depth to space, DCR: out[c][y*S+i][x*S+j] = in[(i*S+j)*C+c][y][x]
 //   bilinear2x 2x, source coordinate (X + 0.5)/2 - 0.5, clamp to edge
-//   inpaint    (kind=inpaint only) key-colour fill; keys are the method's parameters
+//   inpaint    (kind=inpaint only) key-colour fill; keys are the method's parameters, all optional:
+//              patch=7 iterations=5 fine_iterations=2 passes=2 levels=0 margin=0 seed=1
+//              (ranges and meaning: qiro/inpaint/include/qiro/inpaint/inpaint.h, docs/INPAINT.md)
 //
 // <name>.bin: little-endian.
 //   offset 0   8 bytes  magic "QIROBIN\0"
