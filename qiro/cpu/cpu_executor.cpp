@@ -142,6 +142,7 @@ struct CpuExecutor::Impl {
         block = chooseBlock();
         buildSteps();
         placeConcatInputs();
+        computeElementwiseInPlace();
         computeLifetimes();
     }
 
@@ -307,6 +308,45 @@ struct CpuExecutor::Impl {
                 const Value& parent = values[v.root];
                 v.channelOffset += parent.channelOffset;
                 v.root = parent.root;
+            }
+        }
+    }
+
+    // Lets an element-wise op (add, relu, mul, clamp) write over an input that nothing reads
+    // afterwards: the final add of the Anime4K-style networks then needs no third picture-sized
+    // buffer at the output resolution.
+    void computeElementwiseInPlace() {
+        const int nSteps = int(steps.size());
+        std::vector<int> lastUse(values.size(), -1);
+        for (int s = 0; s < nSteps; ++s) {
+            for (int v : steps[s].inputs) lastUse[v] = std::max(lastUse[v], s);
+            for (const PostOp& p : steps[s].post)
+                if (p.kind == PostOp::Kind::Add) lastUse[p.value] = std::max(lastUse[p.value], s);
+        }
+        lastUse[outputValue] = nSteps;
+        // The last step that reads anything stored in each root.
+        std::vector<int> rootLastUse(values.size(), -1);
+        std::vector<int> members(values.size(), 0);
+        for (int v = 0; v < int(values.size()); ++v) {
+            rootLastUse[values[v].root] = std::max(rootLastUse[values[v].root], lastUse[v]);
+            ++members[values[v].root];
+        }
+        for (int s = 0; s < nSteps; ++s) {
+            const Step& step = steps[s];
+            const bool elementwise = step.kind == StepKind::Add || step.kind == StepKind::Relu ||
+                                     step.kind == StepKind::Mul || step.kind == StepKind::Clamp;
+            Value& out = values[step.output];
+            if (!elementwise || out.root != step.output || members[step.output] != 1) continue;
+            for (int v : step.inputs) {
+                const Value& in = values[v];
+                const int root = in.root;
+                // The input must fill its root exactly, and nothing in that root may be read later.
+                if (root != v || members[root] != 1 || rootLastUse[root] != s || in.pad != 0) continue;
+                out.root = root;
+                out.channelOffset = 0;
+                ++members[root];
+                rootLastUse[root] = lastUse[step.output];
+                break;
             }
         }
     }
