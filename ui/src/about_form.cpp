@@ -20,7 +20,8 @@ const char* const kDisclaimer =
     "Third party:";
 
 const char* const kCredits =
-    "Test images: photographs and drawings made for this program, free to use (CC0).\n"
+    "Test images: photographs by Stefan van der Walt and Rachel Michetti (CC0, from the scikit-image sample "
+    "data); drawing made for this program (CC0).\n"
     "Icons, flags and pictures: drawn for this program.\n"
     "\n"
     "Qt 6 - LGPL-3.0, The Qt Company and contributors\n"
@@ -58,12 +59,14 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWin
     title->setAlignment(Qt::AlignCenter);
     QFont titleFont = title->font();
     titleFont.setPixelSize(24);
+    titleFont.setStretch(QFont::SemiCondensed);
     title->setFont(titleFont);
 
     m_label2 = new LinkLabel(this);
     m_label2->setObjectName(QStringLiteral("Label2"));
     m_label2->setText(QString::fromLatin1(kWebSite));
-    m_label2->setGeometry(296, 64, 161 + 40, 20);
+    m_label2->setGeometry(168, 64, 416, 22);
+    m_label2->setAlignment(Qt::AlignCenter);
     QFont linkFont = m_label2->font();
     linkFont.setPixelSize(15);
     linkFont.setUnderline(true);

@@ -126,8 +126,10 @@ void TForm1::setupToolbar() {
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
+        // A narrow face, so "Copy to clipbrd" fits the 90 pixels of the English layout.
         QFont captionFont = button->font();
         captionFont.setPixelSize(12);
+        captionFont.setStretch(QFont::SemiCondensed);
         button->setFont(captionFont);
         if (design.handler)
             onSignal(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
