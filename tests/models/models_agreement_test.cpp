@@ -140,7 +140,9 @@ TEST_P(Agreement, ConvertedFilesMatchTheReference) {
     RawPicture ours = runReference(
         {"--param", models + "/" + c.model + ".param", "--bin", models + "/" + c.model + ".bin"}, "eval");
     // Both sides are exact up to float rounding: the bound is far below one grey level.
-    EXPECT_LT(maxDiff(ours), 0.002) << c.model;
+    double diff = maxDiff(ours);
+    RecordProperty("max_abs_diff_0_255", std::to_string(diff));
+    EXPECT_LT(diff, 0.002) << c.model;
 }
 
 #ifdef NORVALE_QIRO
@@ -158,7 +160,9 @@ TEST_P(Agreement, EngineMatchesTheReference) {
                               dir.path("engine.log"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     RawPicture engine = readRaw(dir.path("engine.raw"));
-    EXPECT_LE(maxDiff(engine), 0.02) << c.model;
+    double diff = maxDiff(engine);
+    RecordProperty("max_abs_diff_0_255", std::to_string(diff));
+    EXPECT_LE(diff, 0.02) << c.model;
 
     imaging::Image out = imaging::readImage(dir.path("out.png"));
     ASSERT_EQ(out.width, static_cast<int>(reference.width));
@@ -168,6 +172,7 @@ TEST_P(Agreement, EngineMatchesTheReference) {
         for (int ch = 0; ch < 3; ++ch)
             worst = std::max(worst,
                              std::abs(out.pixels[p * 4 + ch] - toByte(reference.hwc[p * 3 + ch], c.range)));
+    RecordProperty("max_8bit_diff", worst);
     EXPECT_LE(worst, 1) << c.model;
 }
 #endif
