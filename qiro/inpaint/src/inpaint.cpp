@@ -1,4 +1,4 @@
-// The fill as a whole: working area, pyramid, and the coarse-to-fine search-and-vote rounds.
+// The fill as a whole: working areas, pyramid, and the coarse-to-fine search-and-vote rounds.
 #include "qiro/inpaint/inpaint.h"
 
 #include <algorithm>
@@ -123,13 +123,12 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
         progress(percent);
     };
 
-    imaging::Image out = rgba;
     const std::vector<WorkArea> areas = planWorkAreas(rgba, params.margin);
     std::size_t holeTotal = 0;
     for (const WorkArea& a : areas) holeTotal += a.holeCount;
     if (holeTotal == 0) {
         report(100.0);
-        return out;
+        return rgba;
     }
     if (holeTotal == std::size_t(rgba.width) * std::size_t(rgba.height)) {
         throw InpaintError(
@@ -143,6 +142,7 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
         }
     }
 
+    imaging::Image out = rgba;
     SearchSettings settings;
     settings.radius = params.patchSize / 2;
     settings.seed = params.seed;

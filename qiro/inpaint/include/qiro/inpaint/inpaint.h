@@ -23,9 +23,9 @@ inline constexpr std::uint8_t kKeyRed = 0;
 inline constexpr std::uint8_t kKeyGreen = 255;
 inline constexpr std::uint8_t kKeyBlue = 0;
 
-// Largest working area (the holes' bounding box plus the source margin, in pixels): the fill keeps
-// about 30 bytes per pixel of it, so this bounds the memory to a few gigabytes.
-inline constexpr std::uint64_t kMaxWorkPixels = 100'000'000;
+// Largest working area (a group of holes' bounding box plus the source margin, in pixels): the fill
+// keeps about 35 bytes per pixel of it across its pyramid, so this bounds its memory to about 2 GB.
+inline constexpr std::uint64_t kMaxWorkPixels = 64'000'000;
 
 // The method's parameters; each is a key of the model file's `inpaint` line (name in brackets).
 struct InpaintParams {
