@@ -74,6 +74,7 @@ struct ConvPrimitive {
     // Convs on a few channels (the picture itself) have fast kernels only for plain layouts: their
     // input is reordered into this buffer first.
     std::optional<memory> plainSource;
+    std::optional<dnnl::reorder> toPlainSource;
 };
 
 struct ShapePlan {
@@ -473,7 +474,7 @@ struct CpuExecutor::Impl {
                                                  dst, {1, 1}, {pad, pad}, {pad, pad});
             return dnnl::convolution_forward::primitive_desc(desc, attr, engine);
         };
-        ConvPrimitive c{describe(src), {}, {}, {}};
+        ConvPrimitive c{describe(src), {}, {}, {}, {}};
         if (layer.cin % block != 0) {
             // Let oneDNN choose the input layout; keep its choice only if it gets a real kernel.
             const memory::desc anySource({1, layer.cin, src.dims()[2], src.dims()[3]}, memory::data_type::f32,
@@ -483,6 +484,7 @@ struct CpuExecutor::Impl {
             if (!slow && free.src_desc() != src) {
                 c.pd = free;
                 c.plainSource = memory(free.src_desc(), engine);
+                c.toPlainSource = dnnl::reorder(memory(src, engine, nullptr), *c.plainSource);
             }
         }
         c.primitive = dnnl::convolution_forward(c.pd);
@@ -595,7 +597,7 @@ struct CpuExecutor::Impl {
         const BlockedView dst = view(p, step.output, h, w);
         memory srcMem(blockedDesc(src.channels, src.height, src.width), engine, src.data);
         if (c.plainSource) {
-            dnnl::reorder(srcMem, *c.plainSource).execute(stream, srcMem, *c.plainSource);
+            c.toPlainSource->execute(stream, srcMem, *c.plainSource);
             srcMem = *c.plainSource;
         }
         memory dstMem(c.pd.dst_desc(), engine, dst.data);
