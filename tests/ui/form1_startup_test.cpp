@@ -20,6 +20,7 @@ class Form1StartupTest : public QObject {
     void stepsRunInOrder();
     void failingStepEndsSequenceButWindowOpens_data();
     void failingStepEndsSequenceButWindowOpens();
+    void unreadableLanguageFileEndsSequence();
     void noDeviceShowsPanelInPlaceOfPages();
     void onlyFirstArgumentIsOpened();
     void unreadableArgumentIsReportedAndChangesNothing();
@@ -76,6 +77,33 @@ void Form1StartupTest::failingStepEndsSequenceButWindowOpens() {
     QCOMPARE(errors.messages, QStringList{"Data.spa: No such file or directory"});
     QVERIFY(window.isVisible());
     QVERIFY(window.pageControl()->isVisible());
+}
+
+void Form1StartupTest::unreadableLanguageFileEndsSequence() {
+    test::ErrorRecorder errors;
+    QTemporaryDir folder;
+    // A folder where the language file should be: it exists but cannot be read as a file.
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("lang/DE.txt")));
+    const QString config = folder.filePath(QStringLiteral("config.txt"));
+    {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("128\r\n0\r\nDE\r\n");
+    }
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    QStringList steps;
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.settingsPath = config;
+    environment.stepFinished = [&](const QString& step) { steps.append(step); };
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(steps, (QStringList{"reset", "ProvisionWorkFolder", "DetectGpus", "LoadSettings"}));
+        QVERIFY2(window.startupError().contains(QStringLiteral("DE.txt")), qPrintable(window.startupError()));
+        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Open image"));
+        QCOMPARE(window.upscalePage()->metCombo->count(), 0);
+    }
+    QDir::setCurrent(previous);
 }
 
 void Form1StartupTest::noDeviceShowsPanelInPlaceOfPages() {
