@@ -135,10 +135,10 @@ imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
             "every pixel is marked with the key colour (0, 255, 0): nothing is left to fill from");
     }
     for (const WorkArea& a : areas) {
-        if (std::uint64_t(a.area.width) * std::uint64_t(a.area.height) > kMaxWorkPixels) {
+        if (std::uint64_t(a.area.width) * std::uint64_t(a.area.height) > params.maxWorkPixels) {
             throw InpaintError("the marks need a working area of " + std::to_string(a.area.width) + " x " +
                                std::to_string(a.area.height) + " pixels, more than the " +
-                               std::to_string(kMaxWorkPixels) + " allowed");
+                               std::to_string(params.maxWorkPixels) + " allowed");
         }
     }
 

@@ -1,4 +1,5 @@
 // Range checks and the model-file keys of the fill's parameters.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -38,6 +39,8 @@ void validate(const InpaintParams& p) {
     requireRange("levels", p.levels, 0, 16);
     requireRange("margin", p.margin, 0, imaging::kMaxSide);
     requireRange("threads", p.threads, 0, 256);
+    requireRange("maxWorkPixels", (long long)std::min<std::uint64_t>(p.maxWorkPixels, kMaxWorkPixels + 1), 1,
+                 (long long)kMaxWorkPixels);
 }
 
 InpaintParams parseParams(const std::vector<std::pair<std::string, std::string>>& keys) {

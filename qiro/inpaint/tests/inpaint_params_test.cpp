@@ -74,9 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InpaintParams, ValidateRejectsOutOfRangeFields) {
     const std::vector<std::function<void(InpaintParams&)>> breakers = {
-        [](InpaintParams& p) { p.patchSize = 4; }, [](InpaintParams& p) { p.iterations = 51; },
-        [](InpaintParams& p) { p.passes = 0; },    [](InpaintParams& p) { p.levels = -1; },
-        [](InpaintParams& p) { p.threads = -1; },  [](InpaintParams& p) { p.fineIterations = 0; },
+        [](InpaintParams& p) { p.patchSize = 4; },
+        [](InpaintParams& p) { p.iterations = 51; },
+        [](InpaintParams& p) { p.passes = 0; },
+        [](InpaintParams& p) { p.levels = -1; },
+        [](InpaintParams& p) { p.threads = -1; },
+        [](InpaintParams& p) { p.maxWorkPixels = 0; },
+        [](InpaintParams& p) { p.maxWorkPixels = kMaxWorkPixels + 1; },
+        [](InpaintParams& p) { p.fineIterations = 0; },
     };
     for (std::size_t i = 0; i < breakers.size(); ++i) {
         InpaintParams p;

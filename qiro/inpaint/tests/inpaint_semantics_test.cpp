@@ -152,6 +152,23 @@ TEST(InpaintSemantics, ManySeparateMarksGiveABoundedNumberOfProgressReports) {
     EXPECT_DOUBLE_EQ(reported.back(), 100.0);
 }
 
+TEST(InpaintSemantics, WorkingAreaLimitIsCheckedPerGroupOfHoles) {
+    imaging::Image picture = texturedPicture(400, 100);
+    mark(picture, [](int x, int y) { return x >= 10 && x < 16 && y >= 40 && y < 46; });
+    mark(picture, [](int x, int y) { return x >= 380 && x < 386 && y >= 40 && y < 46; });
+    InpaintParams params;
+    params.maxWorkPixels = 8000;  // each area is 6 + 2 x 44 = 94 pixels high (clipped to 100) and < 85 wide
+    EXPECT_EQ(countKeyPixels(inpaint(picture, params)), 0u);
+
+    mark(picture, [](int x, int y) { return x >= 100 && x < 300 && y >= 48 && y < 52; });  // joins them
+    try {
+        inpaint(picture, params);
+        ADD_FAILURE() << "an area above the limit was accepted";
+    } catch (const InpaintError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("more than the 8000 allowed"));
+    }
+}
+
 struct EdgeCase {
     const char* name;
     int width, height;

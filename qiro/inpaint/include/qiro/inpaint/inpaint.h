@@ -37,6 +37,8 @@ struct InpaintParams {
     int margin = 0;          // [margin] source margin around the holes in pixels, 0 = automatic
     std::uint64_t seed = 1;  // [seed] the random sequence; the same seed gives the same picture
     int threads = 0;         // worker threads, 0 = every core (not a file key: the engine sets it)
+    // Largest working area in pixels, 1..kMaxWorkPixels (not a file key: a memory budget).
+    std::uint64_t maxWorkPixels = kMaxWorkPixels;
 };
 
 // Every failure of this library; the message says what was wrong.
@@ -66,7 +68,7 @@ std::size_t countKeyPixels(const imaging::Image& rgba);
 // `progress`, if set, is called from the calling thread with the percentage done (0..100, rising).
 // Deterministic: the same picture and parameters give the same result on any number of threads.
 // Throws InpaintError when the parameters are invalid, the picture's buffer does not match its size,
-// every pixel is marked (nothing to fill from), or the working area exceeds kMaxWorkPixels.
+// every pixel is marked (nothing to fill from), or a working area exceeds params.maxWorkPixels.
 imaging::Image inpaint(const imaging::Image& rgba, const InpaintParams& params,
                        const std::function<void(double percent)>& progress = {});
 
