@@ -4,6 +4,8 @@
 
 namespace engine {
 
+void EngineHost::engineRunFailed(const QString&) {}
+
 void EngineHost::processEvents() { QCoreApplication::processEvents(); }
 
 void BasicEngineHost::setProgressValue(int value) {

@@ -116,6 +116,18 @@ bool ParseEngineOutput(EngineHost& host, const QByteArray& text) {
     return true;
 }
 
+QString LastOutputLine(const QByteArray& output) {
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        qsizetype begin = 0;
+        qsizetype end = line->size();
+        while (begin < end && isBlankOrControl((*line)[begin])) ++begin;
+        while (end > begin && isBlankOrControl((*line)[end - 1])) --end;
+        if (end > begin) return QString::fromUtf8(line->mid(begin, end - begin));
+    }
+    return {};
+}
+
 bool RenameNoReplace(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
@@ -147,28 +159,33 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     process.start(run.program, EngineArguments(run), EngineCommandLine(run));
 
     QByteArray outputSoFar;
-    bool stoppedOrFailed = false;
+    bool stopped = false;
+    bool reportedFailure = false;
     for (;;) {
         host.processEvents();
         if (host.stopRequested()) {
             process.terminate();
-            stoppedOrFailed = true;
+            stopped = true;
             break;
         }
         const QByteArray chunk = process.read(host, kReadChunkBytes);
         outputSoFar += chunk;
         if (!ParseEngineOutput(host, outputSoFar)) {
             process.terminate();
-            stoppedOrFailed = true;
+            reportedFailure = true;
             break;
         }
         if (chunk.isEmpty()) break;
     }
     const bool exitedCleanly = process.waitForEnd(host);
+    // A stop request during the wait for the end is the user's stop too, not a failure.
+    stopped = stopped || (!exitedCleanly && host.stopRequested());
+    const bool succeeded = exitedCleanly && !stopped && !reportedFailure;
 
     RenameNoReplace(run.engineOutput, output);
+    if (!succeeded && !stopped) host.engineRunFailed(LastOutputLine(outputSoFar));
     SetProgress(host, 100);
-    return exitedCleanly && !stoppedOrFailed;
+    return succeeded;
 }
 
 }  // namespace engine

@@ -61,6 +61,7 @@ TEST_F(RunEngineTest, SuccessFollowsPercentagesAndRenamesTheResult) {
 
     EXPECT_EQ(readAll(output), QByteArray("result"));
     EXPECT_FALSE(QFile::exists(engineOutput));
+    EXPECT_TRUE(host.failureLines.isEmpty());
     const std::vector<int> shown = shownValues(host);
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown.front(), 0);
@@ -95,6 +96,7 @@ TEST_F(RunEngineTest, FailedInALaterChunkStopsTheEngine) {
     };
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
     EXPECT_EQ(shownValues(host), (std::vector<int>{0, 30, 100}));
+    EXPECT_EQ(host.failureLines, QStringList{"tile 3: allocation failed"});
 }
 
 TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureButTheResultIsRenamed) {
@@ -102,6 +104,7 @@ TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureButTheResultIsRenam
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("cart2")));
     EXPECT_EQ(host.progress, 100);
     EXPECT_EQ(readAll(output), QByteArray("partial"));
+    EXPECT_EQ(host.failureLines, QStringList{"50%"});
 }
 
 TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndKeepsItsResultFile) {
@@ -111,7 +114,8 @@ TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndKeepsItsResultFile) {
         if (host.progress == 25) host.stop = true;
     };
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
-    EXPECT_TRUE(host.stop);  // RunEngine only reads the request
+    EXPECT_TRUE(host.stop);                    // RunEngine only reads the request
+    EXPECT_TRUE(host.failureLines.isEmpty());  // a stop is no failure to report
     EXPECT_EQ(shownValues(host), (std::vector<int>{0, 25, 100}));
     EXPECT_EQ(readAll(output), QByteArray("early"));
 }
@@ -256,6 +260,17 @@ TEST_F(RunEngineTest, ANestedRunStartedWhileWaitingFinishesFirst) {
     EXPECT_TRUE(innerResult);
     EXPECT_EQ(readAll(innerOutput), QByteArray("inner"));
     EXPECT_EQ(readAll(output), QByteArray("outer"));
+}
+
+TEST(LastOutputLine, LastLineWithTextTrimmed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10%\nfailed: invalid device 999\r\n\n  \n", "failed: invalid device 999"},
+        {"only", "only"},
+        {"", ""},
+        {"\n\r\n\t\n", ""},
+    };
+    for (const auto& [output, expected] : cases)
+        EXPECT_EQ(LastOutputLine(output), QString::fromLatin1(expected));
 }
 
 TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {

@@ -39,6 +39,11 @@ class EngineHost {
     // Hides the pages and shows the no-device panel in their place (the toolbar stays).
     virtual void showNoDevicePanel() = 0;
 
+    // Called once when an engine run ends in failure (the word "failed" or an exit code other than
+    // 0; not when the user stopped it), with the last line the engine printed, for the notice
+    // strip. The default does nothing.
+    virtual void engineRunFailed(const QString& lastLine);
+
     // Processes all pending window events, so the window repaints and Stop can be pressed while
     // the engine runs. The default calls QCoreApplication::processEvents().
     virtual void processEvents();
@@ -54,6 +59,7 @@ class BasicEngineHost : public EngineHost {
     QStringList devices;
     std::vector<bool> checked;
     bool noDevicePanelShown = false;
+    QStringList failureLines;  // every line passed to engineRunFailed, in order
     // Called from processEvents() after the pending events are processed (tests use it to press
     // Stop or to start a nested run in the middle of a run).
     std::function<void()> onProcessEvents;
@@ -66,6 +72,7 @@ class BasicEngineHost : public EngineHost {
     void setDeviceChecked(int index, bool value) override;
     void setDevices(const QStringList& names) override;
     void showNoDevicePanel() override { noDevicePanelShown = true; }
+    void engineRunFailed(const QString& lastLine) override { failureLines.append(lastLine); }
     void processEvents() override;
 };
 

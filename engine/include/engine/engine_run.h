@@ -73,11 +73,16 @@ bool ParseEngineOutput(EngineHost& host, const QByteArray& text);
 // while processing window events, stops it on a stop request or "failed", waits for its end,
 // renames its ".png" output to `output` (never replacing an existing file; a failed rename is
 // ignored) and shows progress 100. True when the engine ended with exit code 0 and neither a stop
-// request nor "failed" ended it.
+// request nor "failed" ended it. On a failure other than a stop request it passes the engine's
+// last output line to host.engineRunFailed before showing progress 100.
 // Throws EngineError when the engine cannot be started ("Failed to execute <command line> : <errno>")
 // or when the work folder or the engine file is not safe to run (owned by someone else or
 // writable by others); the progress bar then stays at 0 and nothing is renamed.
 bool RunEngine(EngineHost& host, const QString& input, const QString& output, const QString& model);
+
+// The last line of `output` that holds more than blanks and control characters, trimmed; empty
+// when there is none.
+QString LastOutputLine(const QByteArray& output);
 
 // Renames `from` to `to` unless `to` exists; never replaces a file. True when renamed.
 bool RenameNoReplace(const QString& from, const QString& to);
