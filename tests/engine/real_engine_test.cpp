@@ -167,6 +167,16 @@ TEST_F(RealEngineTest, DitheredColorsKeepsTheExactSourceSize) {
                 75);
 }
 
+TEST_F(RealEngineTest, APictureTheEngineCannotReadGivesNoImageAndTheEnginesReason) {
+    const QString notAPicture = temp->path() + QStringLiteral("/notes.png");
+    engine_test::writeAll(notAPicture, "these are notes, not a picture");
+    EXPECT_FALSE(RunUpscaleMethod(host, QStringLiteral("9) Photo 4"), 2, false, notAPicture).has_value());
+    ASSERT_EQ(host.failureLines.size(), 1);
+    EXPECT_TRUE(host.failureLines[0].contains(QStringLiteral("failed")))
+        << host.failureLines[0].toStdString();
+    EXPECT_EQ(host.progressHistory.back(), 100);
+}
+
 TEST_F(RealEngineTest, AStopRequestEndsARealRun) {
     const QString source = writeSource(301, 201);
     host.tile = 32;  // many tiles, many progress lines
