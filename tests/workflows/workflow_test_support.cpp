@@ -1,0 +1,122 @@
+#include "workflow_test_support.h"
+
+#include <QFile>
+#include <cstdlib>
+
+#include "engine/method_catalogue.h"
+
+namespace workflow_test {
+
+void TestWindow::setProgressValue(int value) {
+    engine::BasicEngineHost::setProgressValue(value);
+    workflows::SetBarProperty(activeBar, "value", value);
+}
+
+Controls::Controls() : root(std::make_unique<QWidget>()) {
+    QWidget* r = root.get();
+    auto button = [r](const char* name, const char* caption) {
+        auto* b = new QPushButton(QString::fromLatin1(caption), r);
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    auto combo = [r](const QStringList& entries, int selected) {
+        auto* c = new QComboBox(r);
+        c->addItems(entries);
+        c->setCurrentIndex(selected);
+        return c;
+    };
+    button4 = button("Button4", "Start");
+    button7 = button("Button7", "Start");
+    button8 = button("Button8", "Start");
+    button13 = button("Button13", "Start");
+    stopButton = button("StopButton", "Stop");
+    stopButton->setEnabled(false);
+    metCombo = combo(engine::UpscaleMethodEntries(), engine::kDefaultUpscaleMethod);
+    zoomCombo = combo(engine::ZoomEntries(), engine::kDefaultZoomSingle);
+    metCombo3 = combo(engine::NoiseMethodEntries(), engine::kDefaultNoiseMethod);
+    metCombo1 = combo(engine::UpscaleMethodEntries(), engine::kDefaultUpscaleMethod);
+    zoomCombo1 = combo(engine::ZoomEntries(), engine::kDefaultZoomBatch);
+    metCombo4 = combo(engine::NoiseMethodEntries(), engine::kDefaultNoiseMethod);
+    checkBox1 = new QCheckBox(QStringLiteral("soft"), r);
+    checkBox3 = new QCheckBox(QStringLiteral("soft"), r);
+    checkBox2 = new QCheckBox(QStringLiteral("soft"), r);
+    checkBox4 = new QCheckBox(QStringLiteral("soft"), r);
+    edit4 = new QLineEdit(r);
+    edit5 = new QLineEdit(r);
+    listBox1 = new QListWidget(r);
+    bar1 = new RecordingBar;
+    bar1->setParent(r);
+    bar2 = new RecordingBar;
+    bar2->setParent(r);
+    bar3 = new RecordingBar;
+    bar3->setParent(r);
+    bar4 = new RecordingBar;
+    bar4->setParent(r);
+    paintBox1 = new QWidget(r);
+    scrollBar1 = new QScrollBar(Qt::Horizontal, r);
+    scrollBar2 = new QScrollBar(Qt::Vertical, r);
+    scrollBar1->setMinimum(0);
+    scrollBar2->setMinimum(0);
+}
+
+bool Controls::idle() const {
+    return button4->isEnabled() && button7->isEnabled() && button8->isEnabled() && button13->isEnabled() &&
+           !stopButton->isEnabled();
+}
+
+bool Controls::busy() const {
+    return !button4->isEnabled() && !button7->isEnabled() && !button8->isEnabled() &&
+           !button13->isEnabled() && stopButton->isEnabled();
+}
+
+ScopedTempFolder::ScopedTempFolder() {
+    const char* names[3] = {"TEMP", "TMP", "TMPDIR"};
+    for (int i = 0; i < 3; ++i)
+        if (qEnvironmentVariableIsSet(names[i])) m_saved[i] = qgetenv(names[i]);
+    QFile::setPermissions(m_dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("TEMP", QFile::encodeName(m_dir.path()));
+    qunsetenv("TMP");
+    qunsetenv("TMPDIR");
+}
+
+ScopedTempFolder::~ScopedTempFolder() {
+    const char* names[3] = {"TEMP", "TMP", "TMPDIR"};
+    for (int i = 0; i < 3; ++i) {
+        if (m_saved[i])
+            qputenv(names[i], *m_saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+}
+
+imaging::Image pattern(int width, int height) {
+    imaging::Image image(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = image.at(x, y);
+            const bool square = ((x / 4) + (y / 4)) % 2 == 0;
+            p[0] = std::uint8_t(square ? 230 : x * 255 / std::max(1, width - 1));
+            p[1] = std::uint8_t(square ? 40 : y * 255 / std::max(1, height - 1));
+            p[2] = std::uint8_t((x * 7 + y * 13) % 256);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+void writePicture(const imaging::Image& image, const QString& path) {
+    imaging::writePng(image, QFile::encodeName(path).toStdString());
+}
+
+imaging::Image readPicture(const QString& path) {
+    return imaging::readImage(QFile::encodeName(path).toStdString());
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+}  // namespace workflow_test

@@ -1,0 +1,91 @@
+// The two batch pages: every file of the shared list ListBox1 goes through one engine run and its
+// result is written as "<name>-out.png" into the page's output directory. Results go to disk only;
+// the preview and the window's result are not touched.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QWidget>
+#include <functional>
+
+#include "engine/model_runners.h"
+#include "workflows/busy_state.h"
+#include "workflows/workflow_window.h"
+
+namespace workflows {
+
+// The output name of source path `source` in output directory text `directory`:
+//   base := directory + "/" when the directory is not empty, else "" (a bare name, written
+//   relative to the current directory; a directory already ending in "/" gets a second one);
+//   name := the part of `source` after its last "/";
+//   the name's extension (from its last "." on) is replaced by "-out.png"; a name without a ".",
+//   or whose only "." is its first character, gets "-out.png" appended.
+// "/pics/cat.jpg", "/out" -> "/out/cat-out.png"; "archive.tar.gz" -> "archive.tar-out.png";
+// "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
+QString BatchOutputName(const QString& source, const QString& directory);
+
+struct BatchSharedControls {
+    QListWidget* listBox1 = nullptr;  // the file list, one full path per entry
+    QWidget* bar2 = nullptr;          // file counter
+    QWidget* bar3 = nullptr;          // progress of the current engine run
+};
+
+struct BatchUpscaleControls {
+    QComboBox* metCombo1 = nullptr;
+    QCheckBox* checkBox2 = nullptr;
+    QComboBox* zoomCombo1 = nullptr;
+    QLineEdit* edit4 = nullptr;  // output directory
+};
+
+struct BatchNoiseControls {
+    QComboBox* metCombo4 = nullptr;
+    QCheckBox* checkBox4 = nullptr;
+    QLineEdit* edit5 = nullptr;  // output directory
+};
+
+class BatchWorkflow {
+  public:
+    BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchSharedControls shared,
+                  BatchUpscaleControls upscale, BatchNoiseControls noise);
+
+    // Batch upscaling of the whole list. Method, zoom, soft flag, output directory and the list's
+    // length are read once; entries are read by position as the loop reaches them. Bar2 counts the
+    // files: maximum n - 1 (0 for an empty list, so it shows "0%"), value i while file i runs.
+    // The loop ends before a file when Stop was pressed, and at a file whose run gives no picture
+    // (engine failure or Stop during the run); results already written stay. An existing output
+    // file is replaced. Errors (unwritable output, unreadable picture for a shrink-first method, an
+    // entry removed during the run so that position i no longer exists) end the batch and
+    // propagate after the busy state has ended.
+    void Button8Click();
+    // The same for batch noise removal with MetCombo4, CheckBox4 and Edit5.
+    void Button13Click();
+
+    // Choose: a folder dialog; a confirmed folder goes into Edit4 / Edit5, cancelling changes nothing.
+    void Button9Click();
+    void Button11Click();
+    // Open: shows the output directory in the desktop's file manager without blocking the window;
+    // an empty text opens the current directory, where bare output names are written. Throws
+    // WorkflowError when no file manager could be asked to open it.
+    void Button10Click();
+    void Button12Click();
+
+    // The Delete key removes the selected entry; other keys and no selection do nothing. Answers
+    // whether an entry was removed.
+    bool ListBox1KeyDown(int key);
+
+  private:
+    using Runner = std::function<engine::MaybeImage(const QString& sourcePath)>;
+    void runBatch(BusyScope& busy, const QString& directory, const Runner& run);
+    void chooseDirectory(QLineEdit* edit);
+    void openDirectory(const QLineEdit* edit);
+
+    WorkflowWindow& m_window;
+    BusyState& m_busy;
+    BatchSharedControls m_shared;
+    BatchUpscaleControls m_upscale;
+    BatchNoiseControls m_noise;
+};
+
+}  // namespace workflows

@@ -1,0 +1,65 @@
+// The busy state shared by the upscale, noise and both batch pages: while one of them runs, their
+// four Start buttons are disabled and the shared Stop button is enabled. The Repaint page's Start
+// button is not part of it.
+#pragma once
+
+#include <QPushButton>
+
+#include "workflows/workflow_window.h"
+
+namespace workflows {
+
+// The Start buttons in the order BeginBusy disables (and EndBusy enables) them. A null pointer is
+// skipped.
+struct StartButtons {
+    QPushButton* button13 = nullptr;  // batch noise removal
+    QPushButton* button8 = nullptr;   // batch upscaling
+    QPushButton* button7 = nullptr;   // noise removal
+    QPushButton* button4 = nullptr;   // upscale
+};
+
+class BusyState {
+  public:
+    BusyState(WorkflowWindow& window, StartButtons starts, QPushButton* stopButton);
+
+    // Disables the Start buttons in order, clears the stop request, enables StopButton.
+    void BeginBusy();
+    // Enables the Start buttons in order, disables StopButton.
+    void EndBusy();
+    // Sets the stop request and ends the busy state at once; the running engine notices the
+    // request at its next pass and the waiting Start handler gets no picture.
+    void StopButtonClick();
+    // True while the Start buttons are disabled by this state.
+    bool isBusy() const { return m_busy; }
+
+  private:
+    WorkflowWindow& m_window;
+    StartButtons m_starts;
+    QPushButton* m_stopButton;
+    bool m_busy = false;
+};
+
+// Holds the busy state for one Start handler. The handler calls EndBusy() at the point where its
+// work ends; when the handler leaves through an exception instead (engine cannot be started,
+// unreadable picture, unwritable file), the destructor ends the busy state, so the window never
+// stays stuck with its Start buttons disabled after the error has been reported.
+class BusyScope {
+  public:
+    explicit BusyScope(BusyState& busy) : m_busy(busy) { m_busy.BeginBusy(); }
+    ~BusyScope() {
+        if (!m_ended) m_busy.EndBusy();
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    void EndBusy() {
+        m_ended = true;
+        m_busy.EndBusy();
+    }
+
+  private:
+    BusyState& m_busy;
+    bool m_ended = false;
+};
+
+}  // namespace workflows

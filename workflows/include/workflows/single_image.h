@@ -1,0 +1,49 @@
+// The Start buttons of the "Upscale image" page (Button4) and the "Remove noise" page (Button7):
+// one engine run on the opened file, the result shown beside the source.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QWidget>
+
+#include "engine/model_runners.h"
+#include "workflows/busy_state.h"
+#include "workflows/workflow_window.h"
+
+namespace workflows {
+
+struct UpscalePageControls {
+    QComboBox* metCombo = nullptr;   // MetCombo: upscale method
+    QCheckBox* checkBox1 = nullptr;  // "soft"
+    QComboBox* zoomCombo = nullptr;  // "x2" / "x4"
+};
+
+struct NoisePageControls {
+    QComboBox* metCombo3 = nullptr;  // noise method
+    QCheckBox* checkBox3 = nullptr;  // "soft"
+};
+
+class SingleImageWorkflow {
+  public:
+    // `bar1` is the page's progress bar (shared by both pages).
+    SingleImageWorkflow(WorkflowWindow& window, BusyState& busy, QWidget* bar1, UpscalePageControls upscale,
+                        NoisePageControls noise);
+
+    // Upscales SourceFile with the chosen method, zoom and soft flag. With a picture: ShowResult,
+    // end of busy state, ShowImage. Without (failed or stopped run, unknown entry): end of busy
+    // state only; the previous result stays. Errors underneath propagate after the busy state ends.
+    void Button4Click();
+    // The same for noise removal with the chosen noise method and soft flag.
+    void Button7Click();
+
+  private:
+    void showOutcome(BusyScope& busy, engine::MaybeImage image);
+
+    WorkflowWindow& m_window;
+    BusyState& m_busy;
+    QWidget* m_bar1;
+    UpscalePageControls m_upscale;
+    NoisePageControls m_noise;
+};
+
+}  // namespace workflows

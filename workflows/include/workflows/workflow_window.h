@@ -1,0 +1,46 @@
+// What the workflows need from the main window besides its controls: the engine host (stop
+// request, active progress bar, tile size, devices), the opened picture's path, and the preview.
+//
+// The main window implements this once; tests implement it with plain members. Progress bars are
+// passed as QWidget pointers: any widget with the integer properties "value" and "maximum" will do
+// (the window's radial progress bar has both).
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+#include "engine/engine_host.h"
+#include "imaging/image.h"
+
+class QWidget;
+
+namespace workflows {
+
+class WorkflowWindow {
+  public:
+    virtual ~WorkflowWindow() = default;
+
+    // The host every engine run of a workflow goes through.
+    virtual engine::EngineHost& engineHost() = 0;
+    // Sets or clears the user's stop request (read back through engineHost().stopRequested()).
+    virtual void setStopRequest(bool stop) = 0;
+    // Makes `bar` the progress bar that engine runs drive from now on.
+    virtual void setActiveProgressBar(QWidget* bar) = 0;
+    // SourceFile: the path of the picture last opened; empty before any.
+    virtual QString sourceFile() const = 0;
+    // ShowResult: installs a copy of `result` as the window's result; the caller keeps `result`.
+    virtual void showResult(const imaging::Image& result) = 0;
+    // ShowImage: redraws the preview.
+    virtual void showImage() = 0;
+};
+
+// An error of a workflow itself (not of a codec or the engine); the message is shown to the user.
+class WorkflowError : public std::runtime_error {
+  public:
+    explicit WorkflowError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Sets the integer property `name` ("value" or "maximum") of a progress bar widget; null is ignored.
+void SetBarProperty(QWidget* bar, const char* name, int value);
+
+}  // namespace workflows

@@ -1,0 +1,96 @@
+#include "workflows/repaint_editor.h"
+
+#include <QPen>
+#include <algorithm>
+
+#include "workflows/bitmaps.h"
+#include "workflows/repaint_run.h"
+
+namespace workflows {
+
+RepaintEditor::RepaintEditor(WorkflowWindow& window, QImage& repaintPicture, QImage& repaintMask,
+                             RepaintControls controls)
+    : m_window(window), m_picture(repaintPicture), m_mask(repaintMask), m_controls(controls) {}
+
+QPoint RepaintEditor::scrollOffset() const {
+    return {m_controls.scrollBar1 ? m_controls.scrollBar1->value() : 0,
+            m_controls.scrollBar2 ? m_controls.scrollBar2->value() : 0};
+}
+
+void RepaintEditor::repaintView() {
+    if (m_controls.paintBox1) m_controls.paintBox1->update();
+}
+
+void RepaintEditor::PaintBox1MouseDown(Qt::MouseButton button, int x, int y) {
+    if (button == Qt::LeftButton)
+        m_markMode = true;
+    else if (button == Qt::RightButton)
+        m_markMode = false;
+    else
+        return;
+    m_lastPaintPoint = QPoint(x, y);
+}
+
+void RepaintEditor::PaintBox1MouseMove(int x, int y) {
+    if (m_lastPaintPoint.x() < 0) return;
+    if (!m_mask.isNull()) {
+        QPainter painter(&m_mask);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        // Flat colour: the mask pixel is replaced, never blended with what was there.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setPen(QPen(m_markMode ? Qt::white : Qt::black, kBrushWidth, Qt::SolidLine, Qt::RoundCap,
+                            Qt::RoundJoin));
+        const QPoint offset = scrollOffset();
+        painter.drawLine(m_lastPaintPoint + offset, QPoint(x, y) + offset);
+    }
+    m_lastPaintPoint = QPoint(x, y);
+    repaintView();
+}
+
+void RepaintEditor::PaintBox1MouseUp() { m_lastPaintPoint = QPoint(-1, -1); }
+
+void RepaintEditor::PaintBox1Paint(QPainter& painter) {
+    if (m_picture.isNull() || m_picture.width() < kMinimumDrawnWidth || !m_controls.paintBox1) return;
+    const QPoint offset = scrollOffset();
+    // Only the part from the picture's top-left corner to the visible area's bottom-right corner.
+    QImage visible(std::min(m_picture.width(), m_controls.paintBox1->width() + offset.x()),
+                   std::min(m_picture.height(), m_controls.paintBox1->height() + offset.y()),
+                   QImage::Format_RGB888);
+    if (visible.isNull()) return;
+    ApplyMask(visible, m_picture, m_mask, kScreenMarkColour);
+    painter.drawImage(-offset.x(), -offset.y(), visible);
+}
+
+void RepaintEditor::ScrollBarChange() { repaintView(); }
+
+void RepaintEditor::UpdateRepaintScrollRanges() {
+    if (!m_controls.paintBox1) return;
+    // QScrollBar brings a position beyond the new maximum down to it.
+    if (m_controls.scrollBar1)
+        m_controls.scrollBar1->setMaximum(std::max(0, m_picture.width() - m_controls.paintBox1->width()));
+    if (m_controls.scrollBar2)
+        m_controls.scrollBar2->setMaximum(std::max(0, m_picture.height() - m_controls.paintBox1->height()));
+}
+
+void RepaintEditor::Panel4Resize() {
+    if (m_picture.height() > 1) UpdateRepaintScrollRanges();
+}
+
+void RepaintEditor::Button1Click() {
+    m_window.setStopRequest(false);
+    m_window.setActiveProgressBar(m_controls.bar4);
+    std::optional<imaging::Image> result;
+    {
+        QImage input(std::max(1, m_picture.width()), std::max(1, m_picture.height()), QImage::Format_RGB888);
+        ApplyMask(input, m_picture, m_mask, kEngineKeyColour);
+        result = RunRepaint(m_window.engineHost(), input);
+    }
+    if (!result) return;
+    m_picture = BitmapFromImage(*result);
+    result.reset();
+    m_mask = QImage(m_picture.size(), QImage::Format_ARGB32);
+    m_mask.fill(Qt::black);
+    repaintView();
+}
+
+}  // namespace workflows

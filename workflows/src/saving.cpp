@@ -1,0 +1,161 @@
+#include "workflows/saving.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include "workflows/bitmaps.h"
+
+namespace workflows {
+
+namespace {
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+enum class Encoding { Png, Jpeg, Bmp };
+
+Encoding encodingOf(const QString& extension) {
+    if (extension == QStringLiteral(".jpg")) return Encoding::Jpeg;
+    if (extension == QStringLiteral(".png")) return Encoding::Png;
+    return Encoding::Bmp;
+}
+
+void writeAs(const imaging::Image& picture, const QString& name, Encoding encoding,
+             const imaging::PngOptions& pngOptions) {
+    switch (encoding) {
+        case Encoding::Jpeg:
+            imaging::writeJpeg(picture, localPath(name), kJpegQuality);
+            return;
+        case Encoding::Png:
+            imaging::writePng(picture, localPath(name), pngOptions);
+            return;
+        case Encoding::Bmp:
+            imaging::writeBmp(picture, localPath(name));
+            return;
+    }
+}
+
+// RepaintPicture's PNG layout: RGB unless the picture really carries transparency.
+imaging::PngOptions repaintPngOptions(const imaging::Image& picture) {
+    return {HasTransparency(picture) ? 6 : 2, 8, 1};
+}
+
+const QImage* repaintOf(const SaveSources& sources) {
+    return sources.repaintPicture && !sources.repaintPicture->isNull() ? sources.repaintPicture : nullptr;
+}
+
+const imaging::Image* resultOf(const SaveSources& sources) {
+    return sources.resultImage && !sources.resultImage->empty() ? sources.resultImage : nullptr;
+}
+
+}  // namespace
+
+QString ReplaceExtension(const QString& path, const QString& extension) {
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    // Only a dot inside the file-name part, and not its first character (a hidden file's name).
+    if (dot > nameStart) return path.left(dot) + extension;
+    return path + extension;
+}
+
+QString ExtensionForFilterIndex(int filterIndex) {
+    if (filterIndex == 1) return QStringLiteral(".png");
+    if (filterIndex == 2) return QStringLiteral(".jpg");
+    return QStringLiteral(".bmp");
+}
+
+QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex) {
+    if (result.empty()) return QString();
+    const QString extension = ExtensionForFilterIndex(filterIndex);
+    const QString name = ReplaceExtension(chosenName, extension);
+    writeAs(result, name, encodingOf(extension), kResultPngOptions);
+    return name;
+}
+
+QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex) {
+    if (picture.isNull()) return QString();
+    const QString extension = ExtensionForFilterIndex(filterIndex);
+    const QString name = ReplaceExtension(chosenName, extension);
+    const imaging::Image image = ImageFromBitmap(picture);
+    writeAs(image, name, encodingOf(extension), repaintPngOptions(image));
+    return name;
+}
+
+QString QuickSaveSuffix(ActivePage page) {
+    if (page == ActivePage::Repaint) return QStringLiteral("-repaint.png");
+    if (page == ActivePage::RemoveNoise) return QStringLiteral("-denoise.png");
+    return QStringLiteral("-upscale.png");
+}
+
+QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page) {
+    if (result.empty()) return QString();
+    const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(page));
+    imaging::writePng(result, localPath(name), kResultPngOptions);
+    return name;
+}
+
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile) {
+    if (picture.isNull()) return QString();
+    const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(ActivePage::Repaint));
+    const imaging::Image image = ImageFromBitmap(picture);
+    imaging::writePng(image, localPath(name), repaintPngOptions(image));
+    return name;
+}
+
+bool CopyToClipboard(const QImage& picture) {
+    if (picture.isNull()) return false;
+    QGuiApplication::clipboard()->setImage(picture);
+    return true;
+}
+
+bool CopyToClipboard(const imaging::Image& picture) { return CopyToClipboard(BitmapFromImage(picture)); }
+
+std::optional<SaveTarget> AskSaveTarget(QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setSizeGripEnabled(true);
+    QStringList filters;
+    for (const char* filter : kSaveFilters) filters << QString::fromLatin1(filter);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return SaveTarget{dialog.selectedFiles().first(), int(filters.indexOf(dialog.selectedNameFilter())) + 1};
+}
+
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources) {
+    if (sources.noImage) return QString();
+    const std::optional<SaveTarget> target = AskSaveTarget(parent);
+    if (!target) return QString();
+    if (sources.page == ActivePage::Repaint) {
+        const QImage* picture = repaintOf(sources);
+        return picture ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex) : QString();
+    }
+    const imaging::Image* result = resultOf(sources);
+    return result ? SaveResultImage(*result, target->fileName, target->filterIndex) : QString();
+}
+
+QString SpeedButton4Click(const SaveSources& sources) {
+    if (sources.noImage) return QString();
+    if (sources.page == ActivePage::Repaint) {
+        const QImage* picture = repaintOf(sources);
+        return picture ? QuickSaveRepaint(*picture, sources.sourceFile) : QString();
+    }
+    const imaging::Image* result = resultOf(sources);
+    return result ? QuickSave(*result, sources.sourceFile, sources.page) : QString();
+}
+
+bool SpeedButton2Click(const SaveSources& sources) {
+    if (sources.noImage) return false;
+    if (sources.page == ActivePage::Repaint) {
+        const QImage* picture = repaintOf(sources);
+        return picture && CopyToClipboard(*picture);
+    }
+    const imaging::Image* result = resultOf(sources);
+    return result && CopyToClipboard(*result);
+}
+
+}  // namespace workflows
