@@ -34,6 +34,7 @@ class Form1PreviewTest : public QObject {
     void anyMouseButtonStartsDrag();
     void secondPictureHidesDividerKeepsResult();
     void widerWindowRecentresDivider();
+    void resizeOnNoisePageFitsSharedPreview();
     void dropsOpenFirstOrFillBatchList();
     void dropEventTurnsUrlsIntoPaths();
     void sharedControlsMoveToShownPage();
@@ -327,6 +328,20 @@ void Form1PreviewTest::widerWindowRecentresDivider() {
     QCOMPARE(window->beforeView().size(), window->previewImage()->size());
     QCOMPARE(window->afterView().size(), window->previewImage()->size());
     QCOMPARE(window->upscalePage()->resLabel->width(), panel->width());
+}
+
+void Form1PreviewTest::resizeOnNoisePageFitsSharedPreview() {
+    auto window = makeWindow();
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("noise.png"), 300, 200));
+    window->pageControl()->setCurrentWidget(window->noisePage());
+    QCoreApplication::processEvents();
+    window->resize(window->width() + 150, window->height() + 60);
+    QCoreApplication::processEvents();
+    CaptionPanel* panel = window->previewPanel();
+    QCOMPARE(panel->parentWidget(), window->noisePage());
+    QCOMPARE(panel->x() + panel->width(), window->noisePage()->width());
+    QCOMPARE(panel->y() + panel->height(), window->noisePage()->height());
+    QCOMPARE(window->beforeView().size(), window->previewImage()->size());
 }
 
 void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {

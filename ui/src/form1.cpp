@@ -153,6 +153,9 @@ void TForm1::setupPages() {
     m_pageControl->setCurrentIndex(0);
 
     onSignal(m_tabSheet1, &TabPage::resized, this, [this] { TabSheet1Resize(); });
+    // Qt resizes a hidden page only when it is shown again; the pages share one size, so the
+    // shown "Remove noise" page keeps the shared preview up to date as well.
+    onSignal(m_tabSheet2, &TabPage::resized, this, [this] { TabSheet1Resize(); });
     onSignal(m_tabSheet1, &TabPage::shown, this, [this] { TabSheet1Show(); });
     onSignal(m_tabSheet2, &TabPage::shown, this, [this] { TabSheet2Show(); });
     onSignal(m_tabSheet8, &TabPage::shown, this, [this] { TabSheet8Show(); });
@@ -543,7 +546,10 @@ void TForm1::TabSheet8Resize() {
 }
 
 void TForm1::TabSheet1Resize() {
-    m_panel1->resize(m_tabSheet1->width() - m_panel1->x(), m_tabSheet1->height() - m_panel1->y());
+    // The page holding the preview: both pages have the same size, and the hidden one may not
+    // have been resized yet.
+    const QWidget* page = m_panel1->parentWidget();
+    m_panel1->resize(page->width() - m_panel1->x(), page->height() - m_panel1->y());
     FitPreview();
     centreDivider();
     if (m_imageLoaded) {
