@@ -175,6 +175,37 @@ TEST_P(Agreement, EngineMatchesTheReference) {
     RecordProperty("max_8bit_diff", worst);
     EXPECT_LE(worst, 1) << c.model;
 }
+
+// The deep model's halo is far smaller than its receptive field; tiles must still not show.
+TEST(TiledRun, DeepModelHaloKeepsTilesWithinOneGreyLevel) {
+    modeltest::TempDir dir;
+    const std::string models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models");
+    const int w = 40, h = 32;
+    auto rgb = makePicture(w, h);
+    imaging::Image in(w, h);
+    for (int i = 0; i < w * h; ++i) {
+        std::memcpy(&in.pixels[i * 4], &rgb[i * 3], 3);
+        in.pixels[i * 4 + 3] = 255;
+    }
+    imaging::writePng(in, dir.path("in.png"));
+    for (const char* tile : {"0", "24"}) {
+        auto r = modeltest::runProcess(
+            {NORVALE_QIRO, "-i", dir.path("in.png"), "-t", tile, "-o",
+             dir.path(std::string("t") + tile + ".png"), "-g", "0", "-m", models, "-n", "gen"},
+            dir.path("engine.log"));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+    imaging::Image whole = imaging::readImage(dir.path("t0.png"));
+    imaging::Image tiled = imaging::readImage(dir.path("t24.png"));
+    ASSERT_EQ(whole.width, 4 * w);
+    ASSERT_EQ(tiled.width, whole.width);
+    ASSERT_EQ(tiled.height, whole.height);
+    int worst = 0;
+    for (size_t i = 0; i < whole.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(whole.pixels[i] - tiled.pixels[i]));
+    RecordProperty("max_8bit_diff", worst);
+    EXPECT_LE(worst, 1);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Models, Agreement,
