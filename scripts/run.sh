@@ -6,6 +6,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
 bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target norvale
+cmake --build "$build" -j"$(nproc)" --target norvale_app
 cd "$build/app"
 exec ./norvale "$@"
