@@ -1,0 +1,62 @@
+// What one pointer movement on the repaint page costs: a 20-pixel stroke into the mask, then the
+// view's rebuild (ApplyMask over the picture up to the visible area's bottom-right corner).
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "workflows/repaint_editor.h"
+#include "workflows/repaint_run.h"
+
+namespace {
+
+QImage picture(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
+    return image;
+}
+
+// ApplyMask at the size of a full view: width x height, a quarter of the mask marked.
+void BM_ApplyMask(benchmark::State& state) {
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    const QImage source = picture(width, height);
+    QImage mask(width, height, QImage::Format_ARGB32);
+    mask.fill(Qt::black);
+    {
+        QPainter painter(&mask);
+        painter.fillRect(0, 0, width / 2, height / 2, Qt::white);
+    }
+    QImage target(width, height, QImage::Format_RGB888);
+    for (auto _ : state) {
+        workflows::ApplyMask(target, source, mask, workflows::kScreenMarkColour);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(width) * height);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(width) * height, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ApplyMask)
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
+
+// One brush segment of 20 pixels' width drawn into a full-HD mask, as a mouse movement does.
+void BM_BrushSegment(benchmark::State& state) {
+    QImage mask(1920, 1080, QImage::Format_ARGB32);
+    mask.fill(Qt::black);
+    int x = 0;
+    for (auto _ : state) {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setPen(QPen(Qt::white, workflows::kBrushWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(x % 1900, 500, x % 1900 + 12, 505);
+        x += 7;
+    }
+}
+BENCHMARK(BM_BrushSegment)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The main window with its controls connected to the workflows, driven through its buttons, mouse
+// and keys, with the real engine and models provisioned from the built Data.spa.
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+#include "runtime/provision.h"
+#include "ui/error_report.h"
+#include "ui/form1.h"
+#include "ui/workflow_wiring.h"
+#include "workflow_test_support.h"
+#include "workflows/busy_state.h"
+#include "workflows/repaint_run.h"
+
+using namespace workflow_test;
+
+namespace {
+
+QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
+
+// Start-up with the provisioned engine and one device; settings in the test's folder.
+ui::StartupEnvironment environmentIn(const QString& folder) {
+    ui::StartupEnvironment environment;
+    environment.provisionWorkFolder = [] {};
+    environment.detectGpus = [](engine::EngineHost& host) { host.setDevices({QStringLiteral("CPU")}); };
+    environment.settingsPath = folder + QStringLiteral("/config.txt");
+    return environment;
+}
+
+QToolButton* toolButton(ui::TForm1& form, const QString& name) {
+    for (QToolButton* button : form.toolbarButtons())
+        if (button->objectName() == name) return button;
+    return nullptr;
+}
+
+void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+class WorkflowsWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void upscaleStartShowsTheResultAndQuickSaveWritesIt();
+    void noiseStartAndStopButtonState();
+    void batchStartWritesEveryListedFileAndDeleteKeyRemovesOne();
+    void repaintByMouseAndStartFillsTheMarks();
+    void saveButtonsDoNothingBeforeAPictureIsOpened();
+
+  private:
+    QString writeSource(const QString& name, int width, int height);
+    std::unique_ptr<ScopedTempFolder> m_temp;
+    std::unique_ptr<ui::TForm1> m_form;
+    QString m_pictures;
+    QStringList m_errors;
+};
+
+void WorkflowsWindowTest::initTestCase() {
+    if (!QFile::exists(builtArchive())) QSKIP("no built Data.spa beside the application");
+    m_temp = std::make_unique<ScopedTempFolder>();
+    runtime::ProvisionWorkFolder(builtArchive());
+    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+}
+
+void WorkflowsWindowTest::cleanupTestCase() {
+    ui::setErrorReportHandler({});
+    m_temp.reset();
+}
+
+void WorkflowsWindowTest::init() {
+    m_pictures = m_temp->path() + QStringLiteral("/pictures");
+    QDir(m_pictures).removeRecursively();
+    QVERIFY(QDir().mkpath(m_pictures));
+    m_errors.clear();
+    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
+    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
+    ui::connectWorkflows(*m_form);
+    ui::connectWorkflows(*m_form);  // a second call changes nothing
+    QVERIFY(ui::workflowsOf(*m_form).busy);
+    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void WorkflowsWindowTest::cleanup() {
+    m_form.reset();
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+}
+
+QString WorkflowsWindowTest::writeSource(const QString& name, int width, int height) {
+    const QString path = m_pictures + QLatin1Char('/') + name;
+    writePicture(pattern(width, height), path);
+    return path;
+}
+
+void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
+    ui::TForm1& form = *m_form;
+    form.LoadImage(writeSource(QStringLiteral("cat.png"), 24, 16));
+    form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
+    QCOMPARE(form.resultImage().width, 48);
+    QCOMPARE(form.resultImage().height, 32);
+    QVERIFY(form.upscalePage()->start->isEnabled());
+    QVERIFY(!form.stopButton()->isEnabled());
+    QCOMPARE(form.bar1()->value(), 100);
+
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/cat-upscale.png"));
+    QCOMPARE(saved.width, 48);
+    for (int y = 0; y < saved.height; ++y)
+        for (int x = 0; x < saved.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) QCOMPARE(saved.at(x, y)[ch], form.resultImage().at(x, y)[ch]);
+}
+
+void WorkflowsWindowTest::noiseStartAndStopButtonState() {
+    ui::TForm1& form = *m_form;
+    form.pageControl()->setCurrentWidget(form.noisePage());
+    form.LoadImage(writeSource(QStringLiteral("dog.png"), 20, 12));
+    bool stopEnabledDuringRun = false;
+    // The window processes its events while the engine runs: a zero-interval timer looks at the
+    // buttons then.
+    QTimer probe;
+    probe.setInterval(0);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (form.stopButton()->isEnabled() && !form.noisePage()->start->isEnabled())
+            stopEnabledDuringRun = true;
+    });
+    probe.start();
+    QTest::mouseClick(form.noisePage()->start, Qt::LeftButton);
+    probe.stop();
+    QVERIFY(stopEnabledDuringRun);
+    QCOMPARE(form.resultImage().width, 20);
+    QCOMPARE(form.resultImage().height, 12);
+    QVERIFY(form.noisePage()->start->isEnabled());
+    QVERIFY(!form.stopButton()->isEnabled());
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    QVERIFY(QFile::exists(m_pictures + QStringLiteral("/dog-denoise.png")));
+}
+
+void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne() {
+    ui::TForm1& form = *m_form;
+    form.pageControl()->setCurrentWidget(form.batchUpscalePage());
+    const QString out = m_pictures + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    form.FormDropFiles({writeSource(QStringLiteral("a.png"), 16, 12),
+                        writeSource(QStringLiteral("gone.png"), 8, 8),
+                        writeSource(QStringLiteral("b.png"), 12, 8)});
+    QListWidget* list = form.batchList();
+    QCOMPARE(list->count(), 3);
+    list->setCurrentRow(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(1)->text(), m_pictures + QStringLiteral("/b.png"));
+    form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.batchUpscalePage()->outputEdit->setText(out);
+    QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"a-out.png", "b-out.png"}));
+    QCOMPARE(readPicture(out + QStringLiteral("/a-out.png")).width, 32);
+    QCOMPARE(form.bar2()->percent(), 100);
+    QVERIFY(form.batchUpscalePage()->start->isEnabled());
+    QVERIFY(form.resultImage().empty());  // batch results go to disk only
+}
+
+void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
+    ui::TForm1& form = *m_form;
+    imaging::Image flat(60, 40);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
+        flat.pixels[i] = 30;
+        flat.pixels[i + 1] = 160;
+        flat.pixels[i + 2] = 220;
+        flat.pixels[i + 3] = 255;
+    }
+    const QString source = m_pictures + QStringLiteral("/sky.png");
+    writePicture(flat, source);
+    form.LoadImage(source);
+    form.pageControl()->setCurrentWidget(form.repaintPage());
+    QWidget* view = form.repaintPage()->paintBox;
+    sendMouse(view, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(15, 20));
+    sendMouse(view, QEvent::MouseMove, Qt::LeftButton, QPoint(40, 20));
+    sendMouse(view, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(40, 20));
+    QVERIFY(workflows::IsMarked(form.repaintMask().pixel(28, 20)));
+    QVERIFY(!workflows::IsMarked(form.repaintMask().pixel(28, 2)));
+    // The view shows the marks in the screen colour.
+    const QImage shown = view->grab().toImage();
+    QCOMPARE(shown.pixel(28, 20), workflows::kScreenMarkColour);
+    QCOMPARE(QColor(shown.pixel(28, 2)), QColor(30, 160, 220));
+
+    QTest::mouseClick(form.repaintPage()->start, Qt::LeftButton);
+    QCOMPARE(form.repaintPicture().size(), QSize(60, 40));
+    QCOMPARE(QColor(form.repaintPicture().pixel(28, 20)), QColor(30, 160, 220));
+    QVERIFY(!workflows::IsMarked(form.repaintMask().pixel(28, 20)));
+    QCOMPARE(form.repaintPage()->bar->value(), 100);
+
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/sky-repaint.png"));
+    QCOMPARE(saved.pixels, flat.pixels);
+    // The other pages keep working on the opened file.
+    QCOMPARE(form.sourceFile(), source);
+}
+
+void WorkflowsWindowTest::saveButtonsDoNothingBeforeAPictureIsOpened() {
+    ui::TForm1& form = *m_form;
+    QVERIFY(form.noImage());
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    toolButton(form, QStringLiteral("SpeedButton2"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
+}
+
+QTEST_MAIN(WorkflowsWindowTest)
+#include "workflows_window_test.moc"

@@ -1,0 +1,185 @@
+#include "ui/workflow_wiring.h"
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <memory>
+
+#include "ui/error_report.h"
+#include "ui/form1.h"
+#include "workflows/batch.h"
+#include "workflows/busy_state.h"
+#include "workflows/repaint_editor.h"
+#include "workflows/saving.h"
+#include "workflows/single_image.h"
+#include "workflows/workflow_window.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kWiringName = "WorkflowWiring";
+
+// The window as the workflows see it, and the owner of the workflow objects. A child of the form.
+class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
+  public:
+    explicit WorkflowWiring(TForm1& form);
+
+    engine::EngineHost& engineHost() override { return m_form; }
+    void setStopRequest(bool stop) override { m_form.setStopRequest(stop); }
+    void setActiveProgressBar(QWidget* bar) override {
+        m_form.setActiveProgressBar(qobject_cast<RadialProgressBar*>(bar));
+    }
+    QString sourceFile() const override { return m_form.sourceFile(); }
+    void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
+    void showImage() override { m_form.ShowImage(); }
+
+    WindowWorkflows workflows() const {
+        return {m_busy.get(), m_single.get(), m_batch.get(), m_repaint.get()};
+    }
+
+  protected:
+    // ListBox1KeyDown: the Delete key removes the selected entry.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void connectPages();
+    void connectRepaintView();
+    void connectToolbar();
+    workflows::SaveSources saveSources() const;
+
+    TForm1& m_form;
+    std::unique_ptr<workflows::BusyState> m_busy;
+    std::unique_ptr<workflows::SingleImageWorkflow> m_single;
+    std::unique_ptr<workflows::BatchWorkflow> m_batch;
+    std::unique_ptr<workflows::RepaintEditor> m_repaint;
+};
+
+// Runs a handler through the general error report.
+template <typename Signal, typename Sender, typename Handler>
+void guarded(Sender* sender, Signal signal, QObject* context, Handler handler) {
+    QObject::connect(sender, signal, context, [handler](auto&&... args) {
+        runGuarded([&] {
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(args...);
+            else
+                handler();
+        });
+    });
+}
+
+WorkflowWiring::WorkflowWiring(TForm1& form) : QObject(&form), m_form(form) {
+    setObjectName(QString::fromLatin1(kWiringName));
+    m_busy = std::make_unique<workflows::BusyState>(
+        *this,
+        workflows::StartButtons{form.batchNoisePage()->start, form.batchUpscalePage()->start,
+                                form.noisePage()->start, form.upscalePage()->start},
+        form.stopButton());
+    m_single = std::make_unique<workflows::SingleImageWorkflow>(
+        *this, *m_busy, form.bar1(),
+        workflows::UpscalePageControls{form.upscalePage()->metCombo, form.upscalePage()->softCheck,
+                                       form.upscalePage()->zoomCombo},
+        workflows::NoisePageControls{form.noisePage()->metCombo, form.noisePage()->softCheck});
+    m_batch = std::make_unique<workflows::BatchWorkflow>(
+        *this, *m_busy, workflows::BatchSharedControls{form.batchList(), form.bar2(), form.bar3()},
+        workflows::BatchUpscaleControls{form.batchUpscalePage()->metCombo, form.batchUpscalePage()->softCheck,
+                                        form.batchUpscalePage()->zoomCombo,
+                                        form.batchUpscalePage()->outputEdit},
+        workflows::BatchNoiseControls{form.batchNoisePage()->metCombo, form.batchNoisePage()->softCheck,
+                                      form.batchNoisePage()->outputEdit});
+    RepaintPage* repaint = form.repaintPage();
+    m_repaint = std::make_unique<workflows::RepaintEditor>(
+        *this, form.repaintPicture(), form.repaintMask(),
+        workflows::RepaintControls{repaint->paintBox, repaint->hScroll, repaint->vScroll, repaint->bar});
+    connectPages();
+    connectRepaintView();
+    connectToolbar();
+}
+
+void WorkflowWiring::connectPages() {
+    guarded(m_form.upscalePage()->start, &QPushButton::clicked, this, [this] { m_single->Button4Click(); });
+    guarded(m_form.noisePage()->start, &QPushButton::clicked, this, [this] { m_single->Button7Click(); });
+    guarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
+    BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
+    BatchNoisePage* batchNoise = m_form.batchNoisePage();
+    guarded(batchUpscale->start, &QPushButton::clicked, this, [this] { m_batch->Button8Click(); });
+    guarded(batchNoise->start, &QPushButton::clicked, this, [this] { m_batch->Button13Click(); });
+    guarded(batchUpscale->chooseButton, &QPushButton::clicked, this, [this] { m_batch->Button9Click(); });
+    guarded(batchNoise->chooseButton, &QPushButton::clicked, this, [this] { m_batch->Button11Click(); });
+    guarded(batchUpscale->openButton, &QPushButton::clicked, this, [this] { m_batch->Button10Click(); });
+    guarded(batchNoise->openButton, &QPushButton::clicked, this, [this] { m_batch->Button12Click(); });
+    m_form.batchList()->installEventFilter(this);
+}
+
+void WorkflowWiring::connectRepaintView() {
+    RepaintPage* page = m_form.repaintPage();
+    guarded(page->paintBox, &PaintBox::painting, this,
+            [this](QPainter& painter) { m_repaint->PaintBox1Paint(painter); });
+    guarded(page->paintBox, &PaintBox::mousePressed, this,
+            [this](Qt::MouseButton button, int x, int y) { m_repaint->PaintBox1MouseDown(button, x, y); });
+    guarded(page->paintBox, &PaintBox::mouseMoved, this,
+            [this](int x, int y) { m_repaint->PaintBox1MouseMove(x, y); });
+    guarded(page->paintBox, &PaintBox::mouseReleased, this, [this] { m_repaint->PaintBox1MouseUp(); });
+    guarded(page->hScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
+    guarded(page->vScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
+    guarded(page->viewPanel, &CaptionPanel::resized, this, [this] { m_repaint->Panel4Resize(); });
+    guarded(page->start, &QPushButton::clicked, this, [this] { m_repaint->Button1Click(); });
+}
+
+void WorkflowWiring::connectToolbar() {
+    for (QToolButton* button : m_form.toolbarButtons()) {
+        const QString name = button->objectName();
+        if (name == QStringLiteral("SpeedButton3"))
+            guarded(button, &QToolButton::clicked, this,
+                    [this] { workflows::SpeedButton3Click(&m_form, saveSources()); });
+        else if (name == QStringLiteral("SpeedButton4"))
+            guarded(button, &QToolButton::clicked, this,
+                    [this] { workflows::SpeedButton4Click(saveSources()); });
+        else if (name == QStringLiteral("SpeedButton2"))
+            guarded(button, &QToolButton::clicked, this,
+                    [this] { workflows::SpeedButton2Click(saveSources()); });
+    }
+}
+
+workflows::SaveSources WorkflowWiring::saveSources() const {
+    using workflows::ActivePage;
+    const QWidget* current = m_form.pageControl()->currentWidget();
+    ActivePage page = ActivePage::Settings;
+    if (current == m_form.upscalePage())
+        page = ActivePage::UpscaleImage;
+    else if (current == m_form.noisePage())
+        page = ActivePage::RemoveNoise;
+    else if (current == m_form.batchUpscalePage())
+        page = ActivePage::BatchUpscaling;
+    else if (current == m_form.batchNoisePage())
+        page = ActivePage::BatchNoiseRemoval;
+    else if (current == m_form.repaintPage())
+        page = ActivePage::Repaint;
+    return {m_form.noImage(), page, &m_form.resultImage(), &m_form.repaintPicture(), m_form.sourceFile()};
+}
+
+bool WorkflowWiring::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_form.batchList() || event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    bool removed = false;
+    runGuarded([&] { removed = m_batch->ListBox1KeyDown(key); });
+    return removed;
+}
+
+WorkflowWiring* wiringOf(TForm1& form) {
+    return dynamic_cast<WorkflowWiring*>(
+        form.findChild<QObject*>(QString::fromLatin1(kWiringName), Qt::FindDirectChildrenOnly));
+}
+
+}  // namespace
+
+void connectWorkflows(TForm1& form) {
+    if (!wiringOf(form)) new WorkflowWiring(form);
+}
+
+WindowWorkflows workflowsOf(TForm1& form) {
+    WorkflowWiring* wiring = wiringOf(form);
+    return wiring ? wiring->workflows() : WindowWorkflows{};
+}
+
+}  // namespace ui
