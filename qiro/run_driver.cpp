@@ -30,8 +30,9 @@ std::size_t allowedMemoryBytes() {
 
 namespace {
 
-// The largest working set one tile run may take (the rest is for the result and headroom).
-constexpr std::size_t kRunBudgetBytes = std::size_t(1) << 30;
+// The largest working set one tile run may take (the rest is for the result and headroom): enough
+// for -t 256 with the deepest model's halo of 154 pixels, while a whole run stays under 2 GB.
+constexpr std::size_t kRunBudgetBytes = std::size_t(3) << 29;
 
 void printProgress(std::ostream& out, double percent) {
     char text[32];
