@@ -12,6 +12,7 @@
 
 #include "qiro/cpu/blocked_layout.h"
 #include "qiro/cpu/blocked_ops.h"
+#include "qiro/cpu/upsample_folding.h"
 #include "qiro/error.h"
 
 namespace qiro::cpu {
@@ -127,6 +128,7 @@ class ArenaMemory {
 }  // namespace
 
 struct CpuExecutor::Impl {
+    std::optional<Model> rewritten;
     const Model& model;
     int block = 8;
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
@@ -139,7 +141,7 @@ struct CpuExecutor::Impl {
     std::map<int, std::vector<std::pair<memory::desc, memory>>> weightCache;  // by layer
     ArenaMemory arena;
 
-    explicit Impl(const Model& m) : model(m) {
+    explicit Impl(const Model& m) : rewritten(foldUpsampleIntoConv(m)), model(rewritten ? *rewritten : m) {
         block = chooseBlock();
         buildSteps();
         placeConcatInputs();
