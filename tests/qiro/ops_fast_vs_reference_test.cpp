@@ -214,6 +214,30 @@ const std::vector<OpCase>& cases() {
                  4);
          },
          1e-4f},
+        {"upsample x2 then conv5x5 edge, relu",
+         [] {
+             return withLift(
+                 8,
+                 [](TestModel& m, const std::string& t) {
+                     return m.conv(m.op("upsample", {t}, "factor=2"), 5, 8, 3, "edge", true);
+                 },
+                 2);
+         },
+         1e-5f},
+        {"upsample x4 then conv1x1, upsample also read elsewhere",
+         [] {
+             return withLift(
+                 4,
+                 [](TestModel& m, const std::string& t) {
+                     // `up` has two readers and stays; the second upsample is folded into its 1x1.
+                     const std::string up = m.op("upsample", {t}, "factor=4");
+                     const std::string both = m.op("add", {m.conv(up, 1, 4, 3), m.conv(up, 3, 4, 3)});
+                     const std::string once = m.conv(m.op("upsample", {t}, "factor=4"), 1, 4, 3);
+                     return m.op("add", {both, once});
+                 },
+                 4);
+         },
+         1e-5f},
         {"d2s x2",
          [] {
              return withLift(
