@@ -81,12 +81,24 @@ int maxDifference(const imaging::Image& a, const imaging::Image& b) {
     return worst;
 }
 
+struct TilingCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<int> tiles;
+};
+
 TEST(RealModelTiling, TileSizeDoesNotChangeTheResult) {
-    for (const char* name : {"cartoon", "pho3"}) {
+    // gen's halo (16) is far below its receptive radius (154): this checks the model's halo too.
+    const std::vector<TilingCase> cases = {{"cartoon", 140, 110, {32, 100, 256}},
+                                           {"pho3", 140, 110, {32, 100, 256}},
+                                           {"gen", 120, 90, {32, 64}}};
+    for (const TilingCase& c : cases) {
+        const char* name = c.name;
         if (!haveModel(name)) GTEST_SKIP() << "model " << name << " not converted";
         const Model model = loadModel(modelsFolder(), name);
         cpu::CpuExecutor executor(model);
-        const imaging::Image input = photoLikePicture(140, 110);
+        const imaging::Image input = photoLikePicture(c.width, c.height);
         auto run = [&](int tile) {
             TilingOptions o;
             o.tile = tile;
