@@ -4,9 +4,7 @@
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "ui/lang_form.h"
-#ifdef NORVALE_WITH_WORKFLOWS
 #include "ui/workflow_wiring.h"
-#endif
 
 int main(int argc, char** argv) {
     // Qt 6 scales every window to the screen's DPI by itself.
@@ -17,9 +15,7 @@ int main(int argc, char** argv) {
     QStringList arguments = application.arguments();
     arguments.removeFirst();
     ui::TForm1 mainWindow(arguments, ui::defaultStartupEnvironment());
-#ifdef NORVALE_WITH_WORKFLOWS
     ui::connectWorkflows(mainWindow);
-#endif
     ui::TAboutForm aboutForm;
     ui::TLangForm langForm(&mainWindow);
     mainWindow.setSecondaryWindows(&langForm, &aboutForm);

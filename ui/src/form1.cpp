@@ -30,6 +30,7 @@
 #include "ui/picture_conversion.h"
 #include "ui/preview_geometry.h"
 #include "ui/web_addresses.h"
+#include "workflows/size_labels.h"
 
 static void initAssets() { Q_INIT_RESOURCE(assets); }
 
@@ -562,15 +563,11 @@ void TForm1::TabSheet1Resize() {
 }
 
 void TForm1::UpdateZoomLabel() {
-    const int factor = m_tabSheet1->zoomCombo->currentText() == QStringLiteral("x2") ? 2 : 4;
-    m_tabSheet1->resLabel->setText(QString::asprintf("%d x %d px \u2192 %d x %d px", m_imageWidth,
-                                                     m_imageHeight, factor * m_imageWidth,
-                                                     factor * m_imageHeight));
+    workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_imageWidth, m_imageHeight);
 }
 
 void TForm1::UpdateNoiseLabel() {
-    m_tabSheet2->resLabel->setText(QString::asprintf("%d x %d px \u2192 %d x %d px", m_imageWidth,
-                                                     m_imageHeight, m_imageWidth, m_imageHeight));
+    workflows::UpdateNoiseLabel(m_tabSheet2->resLabel, m_imageWidth, m_imageHeight);
 }
 
 void TForm1::UpdateRepaintScrollRanges() {
