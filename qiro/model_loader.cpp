@@ -188,15 +188,15 @@ class ParamParser {
     }
 
     void readLayer(const Statement& st) {
-        const OpSpec* spec = findOp(st.words[0]);
-        if (!spec) failAt(st.line, "unknown op " + st.words[0]);
-        if (spec->kind == OpKind::Inpaint && m_model.kind != ModelKind::Inpaint)
+        const OpSpec* opSpec = findOp(st.words[0]);
+        if (!opSpec) failAt(st.line, "unknown op " + st.words[0]);
+        if (opSpec->kind == OpKind::Inpaint && m_model.kind != ModelKind::Inpaint)
             failAt(st.line, "op inpaint needs kind=inpaint on the model line");
         if (m_model.layers.size() >= kMaxLayers) failAt(st.line, "too many layers");
         if (st.words.size() != 3)
             failAt(st.line, "expected: " + st.words[0] + " <output> <inputs> key=value...");
         Layer layer;
-        layer.op = spec->kind;
+        layer.op = opSpec->kind;
         layer.line = st.line;
         std::vector<const TensorInfo*> inputs;
         std::string list = st.words[2];
@@ -205,17 +205,18 @@ class ParamParser {
             const std::size_t comma = list.find(',', pos);
             const std::string name =
                 list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            if (int(layer.inputs.size()) >= spec->maxInputs || layer.inputs.size() >= 4096)
+            if (int(layer.inputs.size()) >= opSpec->maxInputs || layer.inputs.size() >= 4096)
                 failAt(st.line, "too many inputs for " + st.words[0]);
             layer.inputs.push_back(lookup(st, name));
             if (comma == std::string::npos) break;
             pos = comma + 1;
         }
-        if (int(layer.inputs.size()) < spec->minInputs) failAt(st.line, "too few inputs for " + st.words[0]);
+        if (int(layer.inputs.size()) < opSpec->minInputs)
+            failAt(st.line, "too few inputs for " + st.words[0]);
         for (int idx : layer.inputs) inputs.push_back(&m_model.tensors[idx]);
         LayerReader reader(m_file, st.line, st.keys, inputs);
         TensorInfo out;
-        spec->configure(reader, layer, out);
+        opSpec->configure(reader, layer, out);
         reader.rejectUnusedKeys();
         if (layer.op == OpKind::Conv) {
             layer.weightOffset = std::size_t(m_weightCount);

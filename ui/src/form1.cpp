@@ -44,20 +44,6 @@ constexpr int kNoticeMilliseconds = 7000;
 constexpr std::int64_t kNoticePixels = 3000000;
 constexpr std::uint32_t kDividerThrottleMs = 40;
 
-// Connects a signal to a handler whose errors go to the general error report.
-template <typename Sender, typename Signal, typename Handler>
-void onSignal(Sender* sender, Signal signal, QObject* context, Handler handler) {
-    QObject::connect(sender, signal, context, [handler](auto&&... args) {
-        runGuarded([&] {
-            // A handler may take the signal's arguments or none of them.
-            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
-                handler(args...);
-            else
-                handler();
-        });
-    });
-}
-
 }  // namespace
 
 TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWidget* parent)
@@ -133,7 +119,7 @@ void TForm1::setupToolbar() {
         captionFont.setStretch(QFont::SemiCondensed);
         button->setFont(captionFont);
         if (design.handler)
-            onSignal(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
+            connectGuarded(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
         m_toolButtons.append(button);
     }
     ApplyToolbarLayout();
@@ -153,21 +139,21 @@ void TForm1::setupPages() {
         page->addTo(m_pageControl);
     m_pageControl->setCurrentIndex(0);
 
-    onSignal(m_tabSheet1, &TabPage::resized, this, [this] { TabSheet1Resize(); });
+    connectGuarded(m_tabSheet1, &TabPage::resized, this, [this] { TabSheet1Resize(); });
     // Qt resizes a hidden page only when it is shown again; the pages share one size, so the
     // shown "Remove noise" page keeps the shared preview up to date as well.
-    onSignal(m_tabSheet2, &TabPage::resized, this, [this] { TabSheet1Resize(); });
-    onSignal(m_tabSheet1, &TabPage::shown, this, [this] { TabSheet1Show(); });
-    onSignal(m_tabSheet2, &TabPage::shown, this, [this] { TabSheet2Show(); });
-    onSignal(m_tabSheet8, &TabPage::shown, this, [this] { TabSheet8Show(); });
-    onSignal(m_tabSheet3, &TabPage::shown, this, [this] { TabSheet3Show(); });
-    onSignal(m_tabSheet8, &TabPage::resized, this, [this] { TabSheet8Resize(); });
-    onSignal(m_tabSheet6, &SettingsPage::deviceClicked, this,
-             [this](int index) { GpuCheckItemClick(index); });
+    connectGuarded(m_tabSheet2, &TabPage::resized, this, [this] { TabSheet1Resize(); });
+    connectGuarded(m_tabSheet1, &TabPage::shown, this, [this] { TabSheet1Show(); });
+    connectGuarded(m_tabSheet2, &TabPage::shown, this, [this] { TabSheet2Show(); });
+    connectGuarded(m_tabSheet8, &TabPage::shown, this, [this] { TabSheet8Show(); });
+    connectGuarded(m_tabSheet3, &TabPage::shown, this, [this] { TabSheet3Show(); });
+    connectGuarded(m_tabSheet8, &TabPage::resized, this, [this] { TabSheet8Resize(); });
+    connectGuarded(m_tabSheet6, &SettingsPage::deviceClicked, this,
+                   [this](int index) { GpuCheckItemClick(index); });
     // "activated" is raised by the user's choice only, never while the lists are filled.
-    onSignal(m_tabSheet1->zoomCombo, &QComboBox::activated, this, [this] { UpdateZoomLabel(); });
-    onSignal(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
-    onSignal(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connectGuarded(m_tabSheet1->zoomCombo, &QComboBox::activated, this, [this] { UpdateZoomLabel(); });
+    connectGuarded(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
+    connectGuarded(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
 
 // The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
@@ -186,9 +172,9 @@ void TForm1::setupSharedControls() {
     m_image2->setPicture(QImage(QStringLiteral(":/divider.png")));
     m_image2->setTag(-1);
     m_image2->hide();
-    onSignal(m_image2, &DividerImage::pressed, this, [this](int x) { Image2MouseDown(x); });
-    onSignal(m_image2, &DividerImage::moved, this, [this](int x) { Image2MouseMove(x); });
-    onSignal(m_image2, &DividerImage::released, this, [this](int) { Image2MouseUp(); });
+    connectGuarded(m_image2, &DividerImage::pressed, this, [this](int x) { Image2MouseDown(x); });
+    connectGuarded(m_image2, &DividerImage::moved, this, [this](int x) { Image2MouseMove(x); });
+    connectGuarded(m_image2, &DividerImage::released, this, [this](int) { Image2MouseUp(); });
 
     m_bar1 = new RadialProgressBar(m_tabSheet1);
     m_bar1->setObjectName(QStringLiteral("Bar1"));
@@ -232,7 +218,7 @@ void TForm1::setupHelpMenu() {
             item->setSeparator(true);
             continue;
         }
-        onSignal(item, &QAction::triggered, this, [this, h = design.handler] { (this->*h)(); });
+        connectGuarded(item, &QAction::triggered, this, [this, h = design.handler] { (this->*h)(); });
     }
 }
 
@@ -246,7 +232,7 @@ void TForm1::setupNoticeStrip() {
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(kNoticeMilliseconds);
-    onSignal(m_timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connectGuarded(m_timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
 void TForm1::setupNoDevicePanel() {
@@ -285,9 +271,9 @@ void TForm1::setupNoDevicePanel() {
                       QString::fromLatin1(design.address));
         link->setAlignment(Qt::AlignCenter);
         link->setFontColor(Qt::black);
-        onSignal(link, &LinkLabel::clicked, this, [this, h = design.handler] { (this->*h)(); });
-        onSignal(link, &LinkLabel::mouseEntered, this, [this, link] { Label6MouseEnter(link); });
-        onSignal(link, &LinkLabel::mouseLeft, this, [this, link] { Label6MouseLeave(link); });
+        connectGuarded(link, &LinkLabel::clicked, this, [this, h = design.handler] { (this->*h)(); });
+        connectGuarded(link, &LinkLabel::mouseEntered, this, [this, link] { Label6MouseEnter(link); });
+        connectGuarded(link, &LinkLabel::mouseLeft, this, [this, link] { Label6MouseLeave(link); });
         *design.member = link;
         column->addWidget(link);
     }

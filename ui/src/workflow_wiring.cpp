@@ -55,19 +55,6 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     std::unique_ptr<workflows::RepaintEditor> m_repaint;
 };
 
-// Runs a handler through the general error report.
-template <typename Signal, typename Sender, typename Handler>
-void guarded(Sender* sender, Signal signal, QObject* context, Handler handler) {
-    QObject::connect(sender, signal, context, [handler](auto&&... args) {
-        runGuarded([&] {
-            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
-                handler(args...);
-            else
-                handler();
-        });
-    });
-}
-
 WorkflowWiring::WorkflowWiring(TForm1& form) : QObject(&form), m_form(form) {
     setObjectName(QString::fromLatin1(kWiringName));
     m_busy = std::make_unique<workflows::BusyState>(
@@ -97,47 +84,53 @@ WorkflowWiring::WorkflowWiring(TForm1& form) : QObject(&form), m_form(form) {
 }
 
 void WorkflowWiring::connectPages() {
-    guarded(m_form.upscalePage()->start, &QPushButton::clicked, this, [this] { m_single->Button4Click(); });
-    guarded(m_form.noisePage()->start, &QPushButton::clicked, this, [this] { m_single->Button7Click(); });
-    guarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
+    connectGuarded(m_form.upscalePage()->start, &QPushButton::clicked, this,
+                   [this] { m_single->Button4Click(); });
+    connectGuarded(m_form.noisePage()->start, &QPushButton::clicked, this,
+                   [this] { m_single->Button7Click(); });
+    connectGuarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
     BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
     BatchNoisePage* batchNoise = m_form.batchNoisePage();
-    guarded(batchUpscale->start, &QPushButton::clicked, this, [this] { m_batch->Button8Click(); });
-    guarded(batchNoise->start, &QPushButton::clicked, this, [this] { m_batch->Button13Click(); });
-    guarded(batchUpscale->chooseButton, &QPushButton::clicked, this, [this] { m_batch->Button9Click(); });
-    guarded(batchNoise->chooseButton, &QPushButton::clicked, this, [this] { m_batch->Button11Click(); });
-    guarded(batchUpscale->openButton, &QPushButton::clicked, this, [this] { m_batch->Button10Click(); });
-    guarded(batchNoise->openButton, &QPushButton::clicked, this, [this] { m_batch->Button12Click(); });
+    connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] { m_batch->Button8Click(); });
+    connectGuarded(batchNoise->start, &QPushButton::clicked, this, [this] { m_batch->Button13Click(); });
+    connectGuarded(batchUpscale->chooseButton, &QPushButton::clicked, this,
+                   [this] { m_batch->Button9Click(); });
+    connectGuarded(batchNoise->chooseButton, &QPushButton::clicked, this,
+                   [this] { m_batch->Button11Click(); });
+    connectGuarded(batchUpscale->openButton, &QPushButton::clicked, this,
+                   [this] { m_batch->Button10Click(); });
+    connectGuarded(batchNoise->openButton, &QPushButton::clicked, this, [this] { m_batch->Button12Click(); });
     m_form.batchList()->installEventFilter(this);
 }
 
 void WorkflowWiring::connectRepaintView() {
     RepaintPage* page = m_form.repaintPage();
-    guarded(page->paintBox, &PaintBox::painting, this,
-            [this](QPainter& painter) { m_repaint->PaintBox1Paint(painter); });
-    guarded(page->paintBox, &PaintBox::mousePressed, this,
-            [this](Qt::MouseButton button, int x, int y) { m_repaint->PaintBox1MouseDown(button, x, y); });
-    guarded(page->paintBox, &PaintBox::mouseMoved, this,
-            [this](int x, int y) { m_repaint->PaintBox1MouseMove(x, y); });
-    guarded(page->paintBox, &PaintBox::mouseReleased, this, [this] { m_repaint->PaintBox1MouseUp(); });
-    guarded(page->hScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
-    guarded(page->vScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
-    guarded(page->viewPanel, &CaptionPanel::resized, this, [this] { m_repaint->Panel4Resize(); });
-    guarded(page->start, &QPushButton::clicked, this, [this] { m_repaint->Button1Click(); });
+    connectGuarded(page->paintBox, &PaintBox::painting, this,
+                   [this](QPainter& painter) { m_repaint->PaintBox1Paint(painter); });
+    connectGuarded(
+        page->paintBox, &PaintBox::mousePressed, this,
+        [this](Qt::MouseButton button, int x, int y) { m_repaint->PaintBox1MouseDown(button, x, y); });
+    connectGuarded(page->paintBox, &PaintBox::mouseMoved, this,
+                   [this](int x, int y) { m_repaint->PaintBox1MouseMove(x, y); });
+    connectGuarded(page->paintBox, &PaintBox::mouseReleased, this, [this] { m_repaint->PaintBox1MouseUp(); });
+    connectGuarded(page->hScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
+    connectGuarded(page->vScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
+    connectGuarded(page->viewPanel, &CaptionPanel::resized, this, [this] { m_repaint->Panel4Resize(); });
+    connectGuarded(page->start, &QPushButton::clicked, this, [this] { m_repaint->Button1Click(); });
 }
 
 void WorkflowWiring::connectToolbar() {
     for (QToolButton* button : m_form.toolbarButtons()) {
         const QString name = button->objectName();
         if (name == QStringLiteral("SpeedButton3"))
-            guarded(button, &QToolButton::clicked, this,
-                    [this] { workflows::SpeedButton3Click(&m_form, saveSources()); });
+            connectGuarded(button, &QToolButton::clicked, this,
+                           [this] { workflows::SpeedButton3Click(&m_form, saveSources()); });
         else if (name == QStringLiteral("SpeedButton4"))
-            guarded(button, &QToolButton::clicked, this,
-                    [this] { workflows::SpeedButton4Click(saveSources()); });
+            connectGuarded(button, &QToolButton::clicked, this,
+                           [this] { workflows::SpeedButton4Click(saveSources()); });
         else if (name == QStringLiteral("SpeedButton2"))
-            guarded(button, &QToolButton::clicked, this,
-                    [this] { workflows::SpeedButton2Click(saveSources()); });
+            connectGuarded(button, &QToolButton::clicked, this,
+                           [this] { workflows::SpeedButton2Click(saveSources()); });
     }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <type_traits>
 
 namespace ui {
 
@@ -18,6 +20,20 @@ void setErrorReportHandler(std::function<void(const QString&)> handler);
 // Runs `body`; an exception it throws is shown by ShowErrorReport and goes no further.
 // Returns false when the body ended with an error.
 bool runGuarded(const std::function<void()>& body);
+
+// Connects `signal` to `handler` so that the handler's errors go to the general error report.
+// The handler may take the signal's arguments or none of them.
+template <typename Sender, typename Signal, typename Handler>
+void connectGuarded(Sender* sender, Signal signal, QObject* context, Handler handler) {
+    QObject::connect(sender, signal, context, [handler](auto&&... args) {
+        runGuarded([&] {
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(args...);
+            else
+                handler();
+        });
+    });
+}
 
 class NorvaleApplication : public QApplication {
   public:
