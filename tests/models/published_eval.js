@@ -48,7 +48,7 @@ function parseParam(token, where) {
 
 // Each layer type: the keys it may carry, and its input/output counts (null = any).
 const LAYER_KEYS = {
-  Input: { keys: [0, 1, 2], ins: 0, outs: 1 },
+  Input: { keys: [0, 1, 2], ins: 0, outs: 1 },  // width, height, channels: hints only
   Split: { keys: [], ins: 1, outs: null },
   Convolution: { keys: [0, 1, 3, 4, 5, 6, 9, -23310], ins: 1, outs: 1 },
   Deconvolution: { keys: [0, 1, 3, 4, 5, 6, 9, -23310], ins: 1, outs: 1 },
@@ -387,36 +387,46 @@ function convolution(l, t) {
   const ho = Math.floor((src.h - k) / stride) + 1, wo = Math.floor((src.w - k) / stride) + 1;
   if (ho < 1 || wo < 1) throw new Error(`${l.where}: input ${t.h}x${t.w} too small`);
   const out = makeTensor(outc, ho, wo);
-  const od = out.data, sd = src.data, sw = src.w, plane = src.h * src.w;
-  for (let o = 0; o < outc; o++) {
-    od.fill(bias[o], o * ho * wo, (o + 1) * ho * wo);
-    for (let i = 0; i < inc; i++) {
-      const wbase = (o * inc + i) * k * k;
-      for (let ky = 0; ky < k; ky++) {
-        if (stride === 1 && k === 3) {
-          convRow3(od, sd, o * ho * wo, i * plane + ky * sw, ho, wo, sw,
-            weights[wbase + ky * 3], weights[wbase + ky * 3 + 1], weights[wbase + ky * 3 + 2]);
-          continue;
-        }
-        for (let kx = 0; kx < k; kx++) {
-          const wv = weights[wbase + ky * k + kx];
-          for (let y = 0; y < ho; y++) {
-            const orow = (o * ho + y) * wo, irow = i * plane + (y * stride + ky) * sw + kx;
-            for (let x = 0; x < wo; x++) od[orow + x] += wv * sd[irow + x * stride];
-          }
-        }
-      }
-    }
-  }
+  for (let o = 0; o < outc; o++) out.data.fill(bias[o], o * ho * wo, (o + 1) * ho * wo);
+  let o = 0;
+  if (k === 3 && stride === 1) for (; o + 4 <= outc; o += 4) conv3x3Four(out, src, weights, o, inc);
+  for (; o < outc; o++) convOne(out, src, weights, o, inc, k, stride);
   return activate(out, act);
 }
 
-// One kernel row of a 3x3, stride 1 convolution for one input/output channel pair.
-function convRow3(od, sd, obase, ibase, ho, wo, sw, w0, w1, w2) {
-  for (let y = 0; y < ho; y++) {
-    const orow = obase + y * wo, irow = ibase + y * sw;
-    for (let x = 0; x < wo; x++)
-      od[orow + x] += w0 * sd[irow + x] + w1 * sd[irow + x + 1] + w2 * sd[irow + x + 2];
+// out[o] += sum over i, ky, kx of W[o][i][ky][kx] * src[i][y*stride + ky][x*stride + kx].
+function convOne(out, src, weights, o, inc, k, stride) {
+  const od = out.data, sd = src.data, sw = src.w, ho = out.h, wo = out.w;
+  for (let i = 0; i < inc; i++)
+    for (let ky = 0; ky < k; ky++)
+      for (let kx = 0; kx < k; kx++) {
+        const wv = weights[((o * inc + i) * k + ky) * k + kx];
+        for (let y = 0; y < ho; y++) {
+          const orow = (o * ho + y) * wo, irow = (i * src.h + y * stride + ky) * sw + kx;
+          for (let x = 0; x < wo; x++) od[orow + x] += wv * sd[irow + x * stride];
+        }
+      }
+}
+
+// The same for a 3x3, stride 1 kernel and four output channels at once (one read of the input).
+function conv3x3Four(out, src, weights, o, inc) {
+  const od = out.data, sd = src.data, sw = src.w, ho = out.h, wo = out.w, plane = ho * wo;
+  const w = new Float64Array(36);
+  for (let i = 0; i < inc; i++) {
+    for (let j = 0; j < 4; j++) for (let q = 0; q < 9; q++) w[j * 9 + q] = weights[((o + j) * inc + i) * 9 + q];
+    for (let y = 0; y < ho; y++) {
+      const r0 = (i * src.h + y) * sw, r1 = r0 + sw, r2 = r1 + sw;
+      const o0 = (o * ho + y) * wo, o1 = o0 + plane, o2 = o1 + plane, o3 = o2 + plane;
+      for (let x = 0; x < wo; x++) {
+        const a0 = sd[r0 + x], a1 = sd[r0 + x + 1], a2 = sd[r0 + x + 2];
+        const b0 = sd[r1 + x], b1 = sd[r1 + x + 1], b2 = sd[r1 + x + 2];
+        const c0 = sd[r2 + x], c1 = sd[r2 + x + 1], c2 = sd[r2 + x + 2];
+        od[o0 + x] += w[0] * a0 + w[1] * a1 + w[2] * a2 + w[3] * b0 + w[4] * b1 + w[5] * b2 + w[6] * c0 + w[7] * c1 + w[8] * c2;
+        od[o1 + x] += w[9] * a0 + w[10] * a1 + w[11] * a2 + w[12] * b0 + w[13] * b1 + w[14] * b2 + w[15] * c0 + w[16] * c1 + w[17] * c2;
+        od[o2 + x] += w[18] * a0 + w[19] * a1 + w[20] * a2 + w[21] * b0 + w[22] * b1 + w[23] * b2 + w[24] * c0 + w[25] * c1 + w[26] * c2;
+        od[o3 + x] += w[27] * a0 + w[28] * a1 + w[29] * a2 + w[30] * b0 + w[31] * b1 + w[32] * b2 + w[33] * c0 + w[34] * c1 + w[35] * c2;
+      }
+    }
   }
 }
 
@@ -472,7 +482,7 @@ function globalAverage(l, t) {
   return out;
 }
 
-function sameShape(l, a, b) {
+function sameShape(a, b) {
   return a.c === b.c && a.h === b.h && a.w === b.w;
 }
 
@@ -485,7 +495,7 @@ function binary(l, a, b, op) {
   const out = makeTensor(a.c, a.h, a.w);
   const n = a.h * a.w, ad = a.data, bd = b.data, od = out.data;
   const f = op === 0 ? (x, y) => x + y : (x, y) => x * y;
-  if (sameShape(l, a, b)) {
+  if (sameShape(a, b)) {
     for (let i = 0; i < od.length; i++) od[i] = f(ad[i], bd[i]);
   } else if (isChannelVector(a, b)) {
     for (let c = 0; c < a.c; c++)
@@ -508,7 +518,7 @@ function scaleByInput(l, a, s) {
 function eltwiseSum(l, ins) {
   const out = makeTensor(ins[0].c, ins[0].h, ins[0].w);
   ins.forEach((t, k) => {
-    if (!sameShape(l, t, out)) throw new Error(`${l.where}: Eltwise inputs differ in shape`);
+    if (!sameShape(t, out)) throw new Error(`${l.where}: Eltwise inputs differ in shape`);
     const c = l.setup.coeffs[k], td = t.data, od = out.data;
     for (let i = 0; i < od.length; i++) od[i] += c * td[i];
   });
