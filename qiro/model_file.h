@@ -19,17 +19,31 @@
 //   output <tensor>                       the result, 3 channels, `scale` times the input size
 //
 // Ops and their keys:
-//   conv       k=1|3|5 cin=C cout=D pad=zero|edge   cross-correlation, stride 1, "same" size;
-//              weights from the .bin: D*C*k*k floats in OIHW order (o, i, ky, kx), then D biases.
-//              Optional act=relu fuses a ReLU on the output.
+//   conv       k=1..7 cin=C cout=D pad=zero|edge|none [stride=S]   cross-correlation; zero and edge
+//              pad k/2 samples per side (odd k: "same" size at stride 1), none pads nothing
+//              ("valid"); out = (in + 2p - k) / S + 1. Weights from the .bin: D*C*k*k floats in
+//              OIHW order (o, i, ky, kx), then D biases. Optional act=relu|leaky|sigmoid|none
+//              fuses an activation (leaky takes slope=V).
+//   deconv     k=1..8 cin=C cout=D stride=S [trim=T] [act=...]   transposed conv: each input sample
+//              (y, x) adds its unflipped kernel at (y*S, x*S) of the ((in-1)*S + k) full output,
+//              T samples are cut from every side. Weights as conv: D*C*k*k OIHW, then D biases.
+//   prelu      channels=C: x < 0 ? x * slope[c] : x; C slopes from the .bin
+//   gap        C x 1 x 1: each channel's mean
+//   dense      cin=C cout=D [act=...]: fully connected on a C x 1 x 1 tensor; D*C weights, D biases
+//   chmul      <x>,<factors>: x[c] * factors[c], factors C x 1 x 1 (squeeze-and-excitation)
+//   crop       <x>,<ref> [x=X] [y=Y] [factor=F]: the ref's size times F at (X, Y) of x; or
+//              <x> left=L top=T right=R bottom=B: x with those samples cut away
+//   reflect    pad=P [align=A]: mirror padding without repeating the edge sample, P on every side,
+//              then up to a multiple of A on the right and bottom
 //   relu       max(x, 0)
 //   crelu      [max(x, 0), max(-x, 0)]: 2C channels, the positive halves first
-//   add        element-wise sum of two tensors of the same shape
+//   add        element-wise sum of tensors of the same shape; coeffs=a,b,... weights each input
 //   concat     channel concatenation, inputs in the order given
 //   mul        value=V: x * V (V parsed as float)
 //   clamp      min=A max=B
 //   upsample   factor=S: nearest neighbour, out[y][x] = in[y/S][x/S]
-//   d2s        factor=S: depth to space, DCR: out[c][y*S+i][x*S+j] = in[(i*S+j)*C+c][y][x]
+//   d2s        factor=S [order=dcr|crd]: depth to space, DCR: out[c][y*S+i][x*S+j] =
+//              in[(i*S+j)*C+c][y][x]; CRD (pixel shuffle): in[c*S*S+i*S+j][y][x]
 //   bilinear2x 2x, source coordinate (X + 0.5)/2 - 0.5, clamp to edge
 //   inpaint    (kind=inpaint only) key-colour fill; keys are the method's parameters, all optional:
 //              patch=7 iterations=5 fine_iterations=2 passes=2 levels=0 margin=0 seed=1
@@ -40,6 +54,13 @@
 //   offset 8   uint32   format version, 1
 //   offset 12  uint32   reserved, 0
 //   offset 16  uint64   n, the number of float32 values that follow
-//   offset 24  n * 4    the weights of every conv, in the order the convs appear in .param
-// The loader checks that n equals what the .param needs and that the file is exactly 24 + 4n bytes.
+//   offset 24  version 1: n * 4 bytes, the float32 weights of every weighted layer, in the order
+//              the layers appear in .param
+//              version 2: blocks until n weights are read, each: uint32 type (0 float32, 1 half
+//              float), uint32 count, then count values (half floats padded to 4 bytes); the
+//              weights stay in .param order across blocks. Half floats are widened at load.
+// The loader checks that n equals what the .param needs and that the file holds exactly that.
+//
+// Tensors whose size only a run decides (after valid or strided convs, crops, mirror padding or
+// global pooling) need halo= on the model line: no receptive radius follows from such a graph.
 #pragma once

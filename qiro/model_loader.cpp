@@ -218,9 +218,9 @@ class ParamParser {
         TensorInfo out;
         opSpec->configure(reader, layer, out);
         reader.rejectUnusedKeys();
-        if (layer.op == OpKind::Conv) {
+        if (layer.weightCount) {
             layer.weightOffset = std::size_t(m_weightCount);
-            m_weightCount += m_model.convWeightCount(layer) + std::uint64_t(layer.cout);
+            m_weightCount += layer.weightCount;
             if (m_weightCount > kMaxWeights)
                 failAt(st.line, "the model needs more weights than the engine allows");
         }
@@ -258,10 +258,61 @@ Model parseParam(std::string_view text, const std::string& fileName) {
 
 std::uint64_t requiredWeightCount(const Model& model) {
     std::uint64_t n = 0;
-    for (const Layer& l : model.layers)
-        if (l.op == OpKind::Conv) n += model.convWeightCount(l) + std::uint64_t(l.cout);
+    for (const Layer& l : model.layers) n += l.weightCount;
     return n;
 }
+
+namespace {
+
+// IEEE half to float, exact for every value (subnormals included).
+float halfToFloat(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
+    const int exponent = (h >> 10) & 0x1f;
+    const std::uint32_t mantissa = h & 0x3ff;
+    float magnitude;
+    if (exponent == 0)
+        magnitude = std::ldexp(float(mantissa), -24);
+    else if (exponent == 31)
+        magnitude = mantissa ? NAN : INFINITY;
+    else
+        magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(magnitude) | sign;
+    return std::bit_cast<float>(bits);
+}
+
+// Version 2 body: blocks of (uint32 type, uint32 count, values) until every weight is read.
+void readBlocks(const std::string& path, const std::string& bytes, std::size_t pos, std::vector<float>& out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        if (bytes.size() - pos < 8)
+            throw QiroError(path + ": truncated (a block header is missing after " + std::to_string(filled) +
+                            " weights)");
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+        const std::uint32_t type = readU32(p);
+        const std::uint64_t count = readU32(p + 4);
+        pos += 8;
+        if (type > 1) throw QiroError(path + ": damaged (unknown block type " + std::to_string(type) + ")");
+        if (count == 0 || count > out.size() - filled)
+            throw QiroError(path + ": damaged (a block of " + std::to_string(count) + " weights does not fit)");
+        const std::uint64_t size = type == 0 ? count * 4 : (count * 2 + 3) / 4 * 4;
+        if (bytes.size() - pos < size) throw QiroError(path + ": truncated (a block ends early)");
+        if (type == 0) {
+            std::memcpy(out.data() + filled, bytes.data() + pos, std::size_t(count) * 4);
+        } else {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                std::uint16_t h;
+                std::memcpy(&h, bytes.data() + pos + 2 * i, 2);
+                out[filled + i] = halfToFloat(h);
+            }
+        }
+        filled += std::size_t(count);
+        pos += std::size_t(size);
+    }
+    if (pos != bytes.size())
+        throw QiroError(path + ": " + std::to_string(bytes.size() - pos) + " bytes after the weights");
+}
+
+}  // namespace
 
 void loadWeights(Model& model, const std::string& path) {
     std::error_code ec;
@@ -271,33 +322,43 @@ void loadWeights(Model& model, const std::string& path) {
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) throw QiroError(path + ": cannot read its size");
     const std::uint64_t expected = requiredWeightCount(model);
-    const std::uint64_t expectedBytes = 24 + 4 * expected;
+    // Version 2 stores half floats in blocks: never more than 8 bytes a weight plus the header.
+    if (size > 24 + 8 * expected + 8)
+        throw QiroError(path + ": " + std::to_string(size) + " bytes, far more than the " +
+                        std::to_string(expected) + " weights of " + model.paramPath + " need");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw QiroError(path + ": cannot open");
-    unsigned char header[24];
-    if (size < sizeof header || !in.read(reinterpret_cast<char*>(header), sizeof header))
-        throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
+    std::string bytes(std::size_t(size), '\0');
+    if (size && !in.read(bytes.data(), std::streamsize(size))) throw QiroError(path + ": read error");
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (size < 24)
+        throw QiroError(path + ": truncated (expected " + std::to_string(24 + 4 * expected) + " bytes, found " +
                         std::to_string(size) + ")");
     if (std::memcmp(header, "QIROBIN\0", 8) != 0)
         throw QiroError(path + ": not a qiro weight file (bad magic)");
-    if (readU32(header + 8) != 1)
-        throw QiroError(path + ": unsupported format version " + std::to_string(readU32(header + 8)) +
-                        " (this engine reads version 1)");
+    const std::uint32_t version = readU32(header + 8);
+    if (version != 1 && version != 2)
+        throw QiroError(path + ": unsupported format version " + std::to_string(version) +
+                        " (this engine reads versions 1 and 2)");
     if (readU32(header + 12) != 0) throw QiroError(path + ": damaged header (reserved field is not 0)");
     const std::uint64_t n = readU64(header + 16);
     if (n != expected)
         throw QiroError(path + ": holds " + std::to_string(n) + " weights but " + model.paramPath +
                         " needs " + std::to_string(expected));
-    if (size < expectedBytes)
-        throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
-                        std::to_string(size) + ")");
-    if (size > expectedBytes)
-        throw QiroError(path + ": " + std::to_string(size - expectedBytes) +
-                        " bytes after the weights (expected " + std::to_string(expectedBytes) +
-                        " bytes, found " + std::to_string(size) + ")");
     model.weights.resize(std::size_t(n));
-    if (n && !in.read(reinterpret_cast<char*>(model.weights.data()), std::streamsize(n * 4)))
-        throw QiroError(path + ": read error");
+    if (version == 1) {
+        const std::uint64_t expectedBytes = 24 + 4 * n;
+        if (size < expectedBytes)
+            throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
+                            std::to_string(size) + ")");
+        if (size > expectedBytes)
+            throw QiroError(path + ": " + std::to_string(size - expectedBytes) +
+                            " bytes after the weights (expected " + std::to_string(expectedBytes) +
+                            " bytes, found " + std::to_string(size) + ")");
+        if (n) std::memcpy(model.weights.data(), bytes.data() + 24, std::size_t(n) * 4);
+    } else {
+        readBlocks(path, bytes, 24, model.weights);
+    }
     for (std::size_t i = 0; i < model.weights.size(); ++i)
         if (!std::isfinite(model.weights[i]))
             throw QiroError(path + ": damaged (weight " + std::to_string(i) + " is not a finite number)");

@@ -1,5 +1,6 @@
 #include "qiro/op_registry.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -45,6 +46,22 @@ float LayerReader::floatKey(const std::string& key) {
     return value;
 }
 
+std::vector<float> LayerReader::floatListKey(const std::string& key) {
+    const std::string& text = raw(key);
+    std::vector<float> values;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', pos), text.size());
+        float value = 0;
+        auto [end, ec] = std::from_chars(text.data() + pos, text.data() + comma, value);
+        if (ec != std::errc() || end != text.data() + comma || !std::isfinite(value) || values.size() >= 4096)
+            fail("key " + key + " is not a list of finite numbers: " + text);
+        values.push_back(value);
+        pos = comma + 1;
+    }
+    return values;
+}
+
 std::string LayerReader::textKey(const std::string& key, std::initializer_list<std::string_view> allowed) {
     const std::string& text = raw(key);
     for (std::string_view a : allowed)
@@ -71,18 +88,111 @@ void sameAsInput(LayerReader& r, Layer&, TensorInfo& out) {
     out.scale = only(r).scale;
 }
 
-void configureConv(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.kernel = r.intKey("k", 1, 5);
-    if (layer.kernel % 2 == 0) r.fail("key k must be 1, 3 or 5");
-    layer.cin = r.intKey("cin", 1, kMaxChannels);
-    layer.cout = r.intKey("cout", 1, kMaxChannels);
-    layer.pad = r.textKey("pad", {"zero", "edge"}) == "edge" ? Padding::Edge : Padding::Zero;
-    if (r.hasKey("act")) layer.fusedRelu = r.textKey("act", {"relu", "none"}) == "relu";
+// Scale of a tensor that keeps its input's grid: 0 (decided at run time) stays 0.
+int keepScale(const TensorInfo& in) { return in.scale; }
+
+void readActivation(LayerReader& r, Layer& layer) {
+    if (!r.hasKey("act")) return;
+    const std::string act = r.textKey("act", {"none", "relu", "leaky", "sigmoid"});
+    if (act == "relu") layer.activation = Activation::Relu;
+    if (act == "sigmoid") layer.activation = Activation::Sigmoid;
+    if (act == "leaky") {
+        layer.activation = Activation::Leaky;
+        layer.slope = r.floatKey("slope");
+    }
+}
+
+void checkCin(LayerReader& r, const Layer& layer) {
     if (layer.cin != only(r).channels)
         r.fail("cin=" + std::to_string(layer.cin) + " but the input has " + std::to_string(only(r).channels) +
                " channels");
+}
+
+void configureConv(LayerReader& r, Layer& layer, TensorInfo& out) {
+    layer.kernel = r.intKey("k", 1, 7);
+    layer.cin = r.intKey("cin", 1, kMaxChannels);
+    layer.cout = r.intKey("cout", 1, kMaxChannels);
+    const std::string pad = r.textKey("pad", {"zero", "edge", "none"});
+    layer.pad = pad == "edge" ? Padding::Edge : pad == "none" ? Padding::None : Padding::Zero;
+    if (layer.pad != Padding::None && layer.kernel % 2 == 0) r.fail("a padded conv needs an odd k");
+    if (r.hasKey("stride")) layer.stride = r.intKey("stride", 1, 4);
+    readActivation(r, layer);
+    checkCin(r, layer);
+    layer.weightCount = std::size_t(layer.cout) * layer.cin * layer.kernel * layer.kernel + layer.cout;
     out.channels = layer.cout;
-    out.scale = only(r).scale;
+    out.scale = layer.pad == Padding::None || layer.stride != 1 ? 0 : keepScale(only(r));
+}
+
+void configureDeconv(LayerReader& r, Layer& layer, TensorInfo& out) {
+    layer.kernel = r.intKey("k", 1, 8);
+    layer.cin = r.intKey("cin", 1, kMaxChannels);
+    layer.cout = r.intKey("cout", 1, kMaxChannels);
+    layer.stride = r.intKey("stride", 1, 4);
+    layer.trim = r.hasKey("trim") ? r.intKey("trim", 0, layer.kernel) : 0;
+    readActivation(r, layer);
+    checkCin(r, layer);
+    layer.weightCount = std::size_t(layer.cout) * layer.cin * layer.kernel * layer.kernel + layer.cout;
+    out.channels = layer.cout;
+    out.scale = 0;
+}
+
+void configurePrelu(LayerReader& r, Layer& layer, TensorInfo& out) {
+    layer.cin = layer.cout = r.intKey("channels", 1, kMaxChannels);
+    checkCin(r, layer);
+    layer.weightCount = std::size_t(layer.cin);
+    sameAsInput(r, layer, out);
+}
+
+void configureGlobalAvg(LayerReader& r, Layer&, TensorInfo& out) {
+    out.channels = only(r).channels;
+    out.scale = 0;
+}
+
+void configureDense(LayerReader& r, Layer& layer, TensorInfo& out) {
+    layer.cin = r.intKey("cin", 1, kMaxChannels);
+    layer.cout = r.intKey("cout", 1, kMaxChannels);
+    layer.kernel = 1;
+    readActivation(r, layer);
+    checkCin(r, layer);
+    layer.weightCount = std::size_t(layer.cout) * layer.cin + layer.cout;
+    out.channels = layer.cout;
+    out.scale = 0;
+}
+
+void configureChannelMul(LayerReader& r, Layer&, TensorInfo& out) {
+    const TensorInfo& x = *r.inputs()[0];
+    const TensorInfo& factors = *r.inputs()[1];
+    if (factors.channels != x.channels)
+        r.fail("chmul needs one factor per channel (" + x.name + " has " + std::to_string(x.channels) + ", " +
+               factors.name + " " + std::to_string(factors.channels) + ")");
+    out.channels = x.channels;
+    out.scale = x.scale;
+}
+
+void configureCrop(LayerReader& r, Layer& layer, TensorInfo& out) {
+    constexpr int kMaxCut = 1 << 16;
+    out.channels = r.inputs()[0]->channels;
+    if (r.inputs().size() == 2) {
+        layer.left = r.hasKey("x") ? r.intKey("x", 0, kMaxCut) : 0;
+        layer.top = r.hasKey("y") ? r.intKey("y", 0, kMaxCut) : 0;
+        layer.factor = r.hasKey("factor") ? r.intKey("factor", 1, kMaxFactor) : 1;
+        const int refScale = r.inputs()[1]->scale;
+        out.scale = refScale * layer.factor > kMaxTensorScale ? 0 : refScale * layer.factor;
+        if (refScale && out.scale == 0) r.fail("the tensor grows too large");
+    } else {
+        layer.left = r.intKey("left", 0, kMaxCut);
+        layer.top = r.intKey("top", 0, kMaxCut);
+        layer.right = r.intKey("right", 0, kMaxCut);
+        layer.bottom = r.intKey("bottom", 0, kMaxCut);
+        out.scale = 0;
+    }
+}
+
+void configureReflect(LayerReader& r, Layer& layer, TensorInfo& out) {
+    layer.left = r.intKey("pad", 0, 1024);
+    layer.factor = r.hasKey("align") ? r.intKey("align", 1, 64) : 1;
+    out.channels = only(r).channels;
+    out.scale = 0;
 }
 
 void configureCrelu(LayerReader& r, Layer&, TensorInfo& out) {
@@ -91,24 +201,36 @@ void configureCrelu(LayerReader& r, Layer&, TensorInfo& out) {
     out.scale = only(r).scale;
 }
 
-void configureAdd(LayerReader& r, Layer&, TensorInfo& out) {
-    const TensorInfo& a = *r.inputs()[0];
-    const TensorInfo& b = *r.inputs()[1];
-    if (a.channels != b.channels || a.scale != b.scale)
-        r.fail("add needs two tensors of the same shape (" + a.name + ", " + b.name + ")");
-    out.channels = a.channels;
-    out.scale = a.scale;
+// Tensors of a known grid must agree; a tensor sized at run time is checked by the op when it runs.
+int commonScale(LayerReader& r, const char* op) {
+    int scale = 0;
+    for (const TensorInfo* t : r.inputs()) {
+        if (t->scale && scale && t->scale != scale) r.fail(std::string(op) + " of tensors of different sizes");
+        if (t->scale) scale = t->scale;
+    }
+    return scale;
+}
+
+void configureAdd(LayerReader& r, Layer& layer, TensorInfo& out) {
+    for (const TensorInfo* t : r.inputs())
+        if (t->channels != r.inputs()[0]->channels)
+            r.fail("add needs tensors of the same shape (" + r.inputs()[0]->name + ", " + t->name + ")");
+    out.channels = r.inputs()[0]->channels;
+    out.scale = commonScale(r, "add");
+    if (r.hasKey("coeffs")) {
+        layer.coeffs = r.floatListKey("coeffs");
+        if (layer.coeffs.size() != r.inputs().size()) r.fail("add needs one coefficient per input");
+    }
 }
 
 void configureConcat(LayerReader& r, Layer&, TensorInfo& out) {
     int channels = 0;
     for (const TensorInfo* t : r.inputs()) {
-        if (t->scale != r.inputs()[0]->scale) r.fail("concat of tensors of different sizes");
         channels += t->channels;
         if (channels > kMaxChannels) r.fail("too many channels");
     }
     out.channels = channels;
-    out.scale = r.inputs()[0]->scale;
+    out.scale = commonScale(r, "concat");
 }
 
 void configureMul(LayerReader& r, Layer& layer, TensorInfo& out) {
@@ -125,6 +247,7 @@ void configureClamp(LayerReader& r, Layer& layer, TensorInfo& out) {
 
 void growScale(LayerReader& r, TensorInfo& out, int factor) {
     if (only(r).scale * factor > kMaxTensorScale) r.fail("the tensor grows too large");
+    // A grid decided at run time (scale 0) stays so.
     out.scale = only(r).scale * factor;
 }
 
@@ -140,6 +263,7 @@ void configureD2s(LayerReader& r, Layer& layer, TensorInfo& out) {
     if (only(r).channels % f2 != 0)
         r.fail("d2s factor=" + std::to_string(layer.factor) + " needs a multiple of " + std::to_string(f2) +
                " channels, the input has " + std::to_string(only(r).channels));
+    if (r.hasKey("order")) layer.crd = r.textKey("order", {"dcr", "crd"}) == "crd";
     out.channels = only(r).channels / f2;
     growScale(r, out, layer.factor);
 }
@@ -157,11 +281,38 @@ void configureInpaint(LayerReader& r, Layer& layer, TensorInfo& out) {
 using Inputs = std::span<const Tensor* const>;
 
 void refConv(const Model& m, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::conv(*in[0], m.convWeights(l), m.convBias(l), l.kernel, l.cout, l.pad, l.fusedRelu);
+    out = reference::conv(*in[0], m.convWeights(l), m.convBias(l), l);
+}
+void refDeconv(const Model& m, const Layer& l, Inputs in, Tensor& out) {
+    out = reference::deconv(*in[0], m.convWeights(l), m.convBias(l), l);
+}
+void refPrelu(const Model& m, const Layer& l, Inputs in, Tensor& out) {
+    out = reference::prelu(*in[0], m.weights.data() + l.weightOffset);
+}
+void refGlobalAvg(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::globalAverage(*in[0]); }
+void refDense(const Model& m, const Layer& l, Inputs in, Tensor& out) {
+    if (in[0]->planeSize() != 1) throw QiroError("dense layer on a " + std::to_string(in[0]->width) + "x" +
+                                                 std::to_string(in[0]->height) + " tensor (needs 1x1)");
+    out = reference::dense(*in[0], m.convWeights(l), m.convBias(l), l);
+}
+void refChannelMul(const Model&, const Layer&, Inputs in, Tensor& out) {
+    if (in[1]->planeSize() != 1) throw QiroError("chmul factors must be a 1x1 tensor");
+    out = reference::channelMul(*in[0], *in[1]);
+}
+Shape shapeCrop(const Layer& l, std::span<const Shape> in);
+Shape shapeOf(const Tensor& t) { return {t.channels, t.height, t.width}; }
+void refCrop(const Model&, const Layer& l, Inputs in, Tensor& out) {
+    std::vector<Shape> shapes;
+    for (const Tensor* t : in) shapes.push_back(shapeOf(*t));
+    const Shape s = shapeCrop(l, shapes);
+    out = reference::crop(*in[0], l.left, l.top, s.width, s.height);
+}
+void refReflect(const Model&, const Layer& l, Inputs in, Tensor& out) {
+    out = reference::reflect(*in[0], l.left, l.factor);
 }
 void refRelu(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::relu(*in[0]); }
 void refCrelu(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::crelu(*in[0]); }
-void refAdd(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::add(*in[0], *in[1]); }
+void refAdd(const Model&, const Layer& l, Inputs in, Tensor& out) { out = reference::add(in, l.coeffs); }
 void refConcat(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::concat(in); }
 void refMul(const Model&, const Layer& l, Inputs in, Tensor& out) { out = reference::mul(*in[0], l.value); }
 void refClamp(const Model&, const Layer& l, Inputs in, Tensor& out) {
@@ -171,24 +322,89 @@ void refUpsample(const Model&, const Layer& l, Inputs in, Tensor& out) {
     out = reference::upsample(*in[0], l.factor);
 }
 void refD2s(const Model&, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::depthToSpace(*in[0], l.factor);
+    out = reference::depthToSpace(*in[0], l.factor, l.crd);
 }
 void refBilinear(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::bilinear2x(*in[0]); }
 
+[[noreturn]] void shapeError(const std::string& what) { throw QiroError(what); }
+
+std::string sizeText(const Shape& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+Shape shapeSame(const Layer&, std::span<const Shape> in) { return in[0]; }
+Shape shapeCrelu(const Layer&, std::span<const Shape> in) { return {in[0].channels * 2, in[0].height, in[0].width}; }
+Shape shapeSameSize(const char* op, std::span<const Shape> in, int channels) {
+    for (const Shape& s : in)
+        if (s.height != in[0].height || s.width != in[0].width)
+            shapeError(std::string(op) + " of a " + sizeText(in[0]) + " and a " + sizeText(s) + " tensor");
+    return {channels, in[0].height, in[0].width};
+}
+Shape shapeAdd(const Layer&, std::span<const Shape> in) { return shapeSameSize("add", in, in[0].channels); }
+Shape shapeConcat(const Layer&, std::span<const Shape> in) {
+    int channels = 0;
+    for (const Shape& s : in) channels += s.channels;
+    return shapeSameSize("concat", in, channels);
+}
+Shape shapeGrow(const Layer& l, std::span<const Shape> in) {
+    const int channels = l.op == OpKind::D2s ? in[0].channels / (l.factor * l.factor) : in[0].channels;
+    const int factor = l.op == OpKind::Bilinear2x ? 2 : l.factor;
+    return {channels, in[0].height * factor, in[0].width * factor};
+}
+Shape shapeConv(const Layer& l, std::span<const Shape> in) {
+    const Shape out{l.cout, reference::convOutputSize(in[0].height, l.kernel, l.stride, l.pad),
+                    reference::convOutputSize(in[0].width, l.kernel, l.stride, l.pad)};
+    if (out.height <= 0 || out.width <= 0)
+        shapeError("a " + sizeText(in[0]) + " tensor is too small for a " + std::to_string(l.kernel) + "x" +
+                   std::to_string(l.kernel) + " conv");
+    return out;
+}
+Shape shapeDeconv(const Layer& l, std::span<const Shape> in) {
+    const Shape out{l.cout, (in[0].height - 1) * l.stride + l.kernel - 2 * l.trim,
+                    (in[0].width - 1) * l.stride + l.kernel - 2 * l.trim};
+    if (out.height <= 0 || out.width <= 0) shapeError("a " + sizeText(in[0]) + " tensor is too small for its deconv");
+    return out;
+}
+Shape shapeVector(const Layer& l, std::span<const Shape> in) {
+    return {l.op == OpKind::Dense ? l.cout : in[0].channels, 1, 1};
+}
+Shape shapeChannelMul(const Layer&, std::span<const Shape> in) {
+    if (in[1].height != 1 || in[1].width != 1) shapeError("chmul factors must be a 1x1 tensor");
+    return in[0];
+}
+Shape shapeCrop(const Layer& l, std::span<const Shape> in) {
+    const Shape& x = in[0];
+    const int width = in.size() == 2 ? in[1].width * l.factor : x.width - l.left - l.right;
+    const int height = in.size() == 2 ? in[1].height * l.factor : x.height - l.top - l.bottom;
+    if (width <= 0 || height <= 0 || l.left + width > x.width || l.top + height > x.height)
+        shapeError("crop of " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                   std::to_string(l.left) + "," + std::to_string(l.top) + " leaves the " + sizeText(x) + " tensor");
+    return {x.channels, height, width};
+}
+Shape shapeReflect(const Layer& l, std::span<const Shape> in) {
+    auto alignUp = [&](int v) { return (v + l.factor - 1) / l.factor * l.factor; };
+    return {in[0].channels, alignUp(in[0].height + 2 * l.left), alignUp(in[0].width + 2 * l.left)};
+}
+
 constexpr int kAnyCount = 1 << 20;
 
-const std::array<OpSpec, 11> kOps = {{
-    {"conv", OpKind::Conv, 1, 1, configureConv, refConv},
-    {"relu", OpKind::Relu, 1, 1, sameAsInput, refRelu},
-    {"crelu", OpKind::Crelu, 1, 1, configureCrelu, refCrelu},
-    {"add", OpKind::Add, 2, 2, configureAdd, refAdd},
-    {"concat", OpKind::Concat, 1, kAnyCount, configureConcat, refConcat},
-    {"mul", OpKind::Mul, 1, 1, configureMul, refMul},
-    {"clamp", OpKind::Clamp, 1, 1, configureClamp, refClamp},
-    {"upsample", OpKind::Upsample, 1, 1, configureUpsample, refUpsample},
-    {"d2s", OpKind::D2s, 1, 1, configureD2s, refD2s},
-    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureBilinear, refBilinear},
-    {"inpaint", OpKind::Inpaint, 1, 1, configureInpaint, nullptr},
+const std::array<OpSpec, 18> kOps = {{
+    {"conv", OpKind::Conv, 1, 1, configureConv, refConv, shapeConv},
+    {"relu", OpKind::Relu, 1, 1, sameAsInput, refRelu, shapeSame},
+    {"crelu", OpKind::Crelu, 1, 1, configureCrelu, refCrelu, shapeCrelu},
+    {"add", OpKind::Add, 2, 64, configureAdd, refAdd, shapeAdd},
+    {"concat", OpKind::Concat, 1, kAnyCount, configureConcat, refConcat, shapeConcat},
+    {"mul", OpKind::Mul, 1, 1, configureMul, refMul, shapeSame},
+    {"clamp", OpKind::Clamp, 1, 1, configureClamp, refClamp, shapeSame},
+    {"upsample", OpKind::Upsample, 1, 1, configureUpsample, refUpsample, shapeGrow},
+    {"d2s", OpKind::D2s, 1, 1, configureD2s, refD2s, shapeGrow},
+    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureBilinear, refBilinear, shapeGrow},
+    {"inpaint", OpKind::Inpaint, 1, 1, configureInpaint, nullptr, nullptr},
+    {"deconv", OpKind::Deconv, 1, 1, configureDeconv, refDeconv, shapeDeconv},
+    {"prelu", OpKind::Prelu, 1, 1, configurePrelu, refPrelu, shapeSame},
+    {"gap", OpKind::GlobalAvg, 1, 1, configureGlobalAvg, refGlobalAvg, shapeVector},
+    {"dense", OpKind::Dense, 1, 1, configureDense, refDense, shapeVector},
+    {"chmul", OpKind::ChannelMul, 2, 2, configureChannelMul, refChannelMul, shapeChannelMul},
+    {"crop", OpKind::Crop, 1, 2, configureCrop, refCrop, shapeCrop},
+    {"reflect", OpKind::Reflect, 1, 1, configureReflect, refReflect, shapeReflect},
 }};
 
 }  // namespace
@@ -197,6 +413,14 @@ const OpSpec* findOp(std::string_view name) {
     for (const OpSpec& op : kOps)
         if (op.name == name) return &op;
     return nullptr;
+}
+
+Shape outputShape(const Model& model, const Layer& layer, std::span<const Shape> inputs) {
+    try {
+        return opSpec(layer.op).shape(layer, inputs);
+    } catch (const QiroError& e) {
+        throw QiroError(model.paramPath + ": line " + std::to_string(layer.line) + ": " + e.what());
+    }
 }
 
 const OpSpec& opSpec(OpKind kind) {

@@ -24,6 +24,8 @@ class LayerReader {
     int intKey(const std::string& key, int minValue, int maxValue);
     float floatKey(const std::string& key);
     std::string textKey(const std::string& key, std::initializer_list<std::string_view> allowed);
+    // "a,b,c": finite numbers separated by commas.
+    std::vector<float> floatListKey(const std::string& key);
     bool hasKey(const std::string& key) const { return m_keys.count(key) != 0; }
     // Hands every key over unchecked (for methods that check their own parameters).
     std::map<std::string, std::string> takeAllKeys();
@@ -45,6 +47,18 @@ class LayerReader {
 using ReferenceFn = void (*)(const Model& model, const Layer& layer, std::span<const Tensor* const> inputs,
                              Tensor& output);
 
+// The size of a tensor at run time.
+struct Shape {
+    int channels = 0;
+    int height = 0;
+    int width = 0;
+    std::size_t floats() const { return std::size_t(channels) * std::size_t(height) * std::size_t(width); }
+    bool operator==(const Shape&) const = default;
+};
+// The output shape of a layer for these input shapes; throws QiroError when they do not fit the op
+// (a crop leaving its tensor, a conv larger than its input, adds of different sizes).
+using ShapeFn = Shape (*)(const Layer& layer, std::span<const Shape> inputs);
+
 struct OpSpec {
     std::string_view name;
     OpKind kind;
@@ -54,7 +68,11 @@ struct OpSpec {
     // the reader on any inconsistency.
     void (*configure)(LayerReader& reader, Layer& layer, TensorInfo& output);
     ReferenceFn reference;  // null for ops the network executors never run (inpaint)
+    ShapeFn shape;          // null where reference is null
 };
+
+// Runs the layer's shape function, failing with the layer's line in the message.
+Shape outputShape(const Model& model, const Layer& layer, std::span<const Shape> inputs);
 
 // The op of that name, or null.
 const OpSpec* findOp(std::string_view name);

@@ -70,6 +70,22 @@ void transferAlpha(const imaging::Image& source, imaging::Image& result) {
     for (std::size_t i = 3; i < result.pixels.size(); i += 4) result.pixels[i] = scaled.pixels[i];
 }
 
+imaging::Image alphaAsGrey(const imaging::Image& source) {
+    imaging::Image grey(source.width, source.height);
+    for (std::size_t i = 0; i < source.pixels.size(); i += 4) {
+        grey.pixels[i] = grey.pixels[i + 1] = grey.pixels[i + 2] = source.pixels[i + 3];
+        grey.pixels[i + 3] = 255;
+    }
+    return grey;
+}
+
+void takeAlphaFrom(const imaging::Image& enlargedGrey, imaging::Image& result) {
+    for (std::size_t i = 0; i < result.pixels.size(); i += 4) {
+        const int sum = enlargedGrey.pixels[i] + enlargedGrey.pixels[i + 1] + enlargedGrey.pixels[i + 2];
+        result.pixels[i + 3] = static_cast<std::uint8_t>((sum + 1) / 3);
+    }
+}
+
 namespace {
 
 struct FdCloser {

@@ -26,6 +26,10 @@ bool isOpaque(const imaging::Image& picture);
 // Sets the alpha of `result` from `source`: 255 everywhere when the source is opaque, else the
 // source's alpha resampled to the result's size with the Mitchell filter.
 void transferAlpha(const imaging::Image& source, imaging::Image& result);
+// The alpha channel of `source` as an opaque grey picture, for enlarging it with a network.
+imaging::Image alphaAsGrey(const imaging::Image& source);
+// Sets result's alpha to the mean of the grey picture's three channels (same size as result).
+void takeAlphaFrom(const imaging::Image& enlargedGrey, imaging::Image& result);
 
 // Writes `bytes` to `path` through a temporary file in the same folder that is renamed over `path`
 // once complete, so a failed or killed run never leaves a partial file under that name.

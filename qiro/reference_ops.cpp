@@ -6,42 +6,166 @@
 
 namespace qiro::reference {
 
-Tensor conv(const Tensor& in, const float* weights, const float* bias, int kernel, int cout, Padding pad,
-            bool relu) {
+float activate(float v, Activation act, float slope) {
+    switch (act) {
+        case Activation::Relu:
+            return std::max(v, 0.0f);
+        case Activation::Leaky:
+            return v < 0.0f ? v * slope : v;
+        case Activation::Sigmoid:
+            return float(1.0 / (1.0 + std::exp(-double(v))));
+        case Activation::None:
+            break;
+    }
+    return v;
+}
+
+int convOutputSize(int size, int kernel, int stride, Padding pad) {
+    const int padded = pad == Padding::None ? size : size + 2 * (kernel / 2);
+    return padded < kernel ? 0 : (padded - kernel) / stride + 1;
+}
+
+Tensor conv(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
     const int cin = in.channels;
     const int h = in.height;
     const int w = in.width;
-    const int p = kernel / 2;
-    Tensor out(cout, h, w);
-    for (int o = 0; o < cout; ++o) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
+    const int k = l.kernel;
+    const int p = l.pad == Padding::None ? 0 : k / 2;
+    const int oh = convOutputSize(h, k, l.stride, l.pad);
+    const int ow = convOutputSize(w, k, l.stride, l.pad);
+    if (oh <= 0 || ow <= 0) throw std::invalid_argument("conv input smaller than its kernel");
+    Tensor out(l.cout, oh, ow);
+    for (int o = 0; o < l.cout; ++o) {
+        for (int y = 0; y < oh; ++y) {
+            for (int x = 0; x < ow; ++x) {
                 double sum = bias[o];
                 for (int i = 0; i < cin; ++i) {
-                    const float* wk = weights + (std::size_t(o) * cin + i) * kernel * kernel;
-                    for (int ky = 0; ky < kernel; ++ky) {
-                        int sy = y + ky - p;
-                        if (pad == Padding::Edge) {
+                    const float* wk = weights + (std::size_t(o) * cin + i) * k * k;
+                    for (int ky = 0; ky < k; ++ky) {
+                        int sy = y * l.stride + ky - p;
+                        if (l.pad == Padding::Edge) {
                             sy = std::clamp(sy, 0, h - 1);
                         } else if (sy < 0 || sy >= h) {
                             continue;
                         }
-                        for (int kx = 0; kx < kernel; ++kx) {
-                            int sx = x + kx - p;
-                            if (pad == Padding::Edge) {
+                        for (int kx = 0; kx < k; ++kx) {
+                            int sx = x * l.stride + kx - p;
+                            if (l.pad == Padding::Edge) {
                                 sx = std::clamp(sx, 0, w - 1);
                             } else if (sx < 0 || sx >= w) {
                                 continue;
                             }
-                            sum += double(wk[ky * kernel + kx]) * double(in.at(i, sy, sx));
+                            sum += double(wk[ky * k + kx]) * double(in.at(i, sy, sx));
                         }
                     }
                 }
-                float v = float(sum);
-                out.at(o, y, x) = relu ? std::max(v, 0.0f) : v;
+                out.at(o, y, x) = activate(float(sum), l.activation, l.slope);
             }
         }
     }
+    return out;
+}
+
+Tensor deconv(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
+    const int k = l.kernel;
+    const int s = l.stride;
+    const int fullH = (in.height - 1) * s + k;
+    const int fullW = (in.width - 1) * s + k;
+    const int oh = fullH - 2 * l.trim;
+    const int ow = fullW - 2 * l.trim;
+    if (oh <= 0 || ow <= 0) throw std::invalid_argument("deconv output would be empty");
+    // Scatter form: every input sample adds its kernel, unflipped, at (y*s, x*s) of the full output.
+    std::vector<double> sum(std::size_t(l.cout) * oh * ow);
+    for (int o = 0; o < l.cout; ++o)
+        for (int i = 0; i < in.channels; ++i) {
+            const float* wk = weights + (std::size_t(o) * in.channels + i) * k * k;
+            for (int y = 0; y < in.height; ++y)
+                for (int x = 0; x < in.width; ++x) {
+                    const double v = in.at(i, y, x);
+                    for (int ky = 0; ky < k; ++ky) {
+                        const int oy = y * s + ky - l.trim;
+                        if (oy < 0 || oy >= oh) continue;
+                        for (int kx = 0; kx < k; ++kx) {
+                            const int ox = x * s + kx - l.trim;
+                            if (ox < 0 || ox >= ow) continue;
+                            sum[(std::size_t(o) * oh + oy) * ow + ox] += v * wk[ky * k + kx];
+                        }
+                    }
+                }
+        }
+    Tensor out(l.cout, oh, ow);
+    for (int o = 0; o < l.cout; ++o)
+        for (std::size_t j = 0; j < out.planeSize(); ++j)
+            out.plane(o)[j] = activate(float(sum[o * out.planeSize() + j] + bias[o]), l.activation, l.slope);
+    return out;
+}
+
+Tensor prelu(const Tensor& in, const float* slopes) {
+    Tensor out = in;
+    for (int c = 0; c < out.channels; ++c)
+        for (std::size_t j = 0; j < out.planeSize(); ++j) {
+            float& v = out.plane(c)[j];
+            if (v < 0.0f) v *= slopes[c];
+        }
+    return out;
+}
+
+Tensor globalAverage(const Tensor& in) {
+    Tensor out(in.channels, 1, 1);
+    for (int c = 0; c < in.channels; ++c) {
+        double sum = 0;
+        for (std::size_t j = 0; j < in.planeSize(); ++j) sum += in.plane(c)[j];
+        out.data[c] = float(sum / double(in.planeSize()));
+    }
+    return out;
+}
+
+Tensor dense(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
+    Tensor out(l.cout, 1, 1);
+    const std::size_t n = in.data.size();
+    for (int o = 0; o < l.cout; ++o) {
+        double sum = bias[o];
+        for (std::size_t i = 0; i < n; ++i) sum += double(weights[o * n + i]) * in.data[i];
+        out.data[o] = activate(float(sum), l.activation, l.slope);
+    }
+    return out;
+}
+
+Tensor channelMul(const Tensor& in, const Tensor& factors) {
+    Tensor out = in;
+    for (int c = 0; c < out.channels; ++c)
+        for (std::size_t j = 0; j < out.planeSize(); ++j) out.plane(c)[j] *= factors.data[c];
+    return out;
+}
+
+Tensor crop(const Tensor& in, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > in.width || y + height > in.height)
+        throw std::invalid_argument("crop outside the tensor");
+    Tensor out(in.channels, height, width);
+    for (int c = 0; c < in.channels; ++c)
+        for (int r = 0; r < height; ++r)
+            std::copy_n(in.plane(c) + std::size_t(y + r) * in.width + x, width, &out.at(c, r, 0));
+    return out;
+}
+
+Tensor reflect(const Tensor& in, int pad, int align) {
+    // Mirror without repeating the edge sample: index -1 reads 1, index n reads n - 2.
+    auto mirror = [](int i, int n) {
+        if (n == 1) return 0;
+        const int period = 2 * (n - 1);
+        i %= period;
+        if (i < 0) i += period;
+        return i < n ? i : period - i;
+    };
+    auto alignUp = [align](int v) { return (v + align - 1) / align * align; };
+    const int oh = alignUp(in.height + 2 * pad);
+    const int ow = alignUp(in.width + 2 * pad);
+    Tensor out(in.channels, oh, ow);
+    for (int c = 0; c < in.channels; ++c)
+        for (int y = 0; y < oh; ++y) {
+            const int sy = mirror(y - pad, in.height);
+            for (int x = 0; x < ow; ++x) out.at(c, y, x) = in.at(c, sy, mirror(x - pad, in.width));
+        }
     return out;
 }
 
@@ -61,15 +185,25 @@ Tensor crelu(const Tensor& in) {
     return out;
 }
 
-Tensor add(const Tensor& a, const Tensor& b) {
-    Tensor out = a;
-    for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += b.data[i];
+Tensor add(std::span<const Tensor* const> inputs, const std::vector<float>& coeffs) {
+    for (const Tensor* t : inputs)
+        if (t->channels != inputs[0]->channels || t->height != inputs[0]->height || t->width != inputs[0]->width)
+            throw std::invalid_argument("add of tensors of different shapes");
+    Tensor out(inputs[0]->channels, inputs[0]->height, inputs[0]->width);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const float c = coeffs.empty() ? 1.0f : coeffs[k];
+        for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += c * inputs[k]->data[i];
+    }
     return out;
 }
 
 Tensor concat(std::span<const Tensor* const> inputs) {
     int channels = 0;
-    for (const Tensor* t : inputs) channels += t->channels;
+    for (const Tensor* t : inputs) {
+        if (t->height != inputs[0]->height || t->width != inputs[0]->width)
+            throw std::invalid_argument("concat of tensors of different sizes");
+        channels += t->channels;
+    }
     Tensor out(channels, inputs[0]->height, inputs[0]->width);
     auto dst = out.data.begin();
     for (const Tensor* t : inputs) dst = std::copy(t->data.begin(), t->data.end(), dst);
@@ -96,7 +230,7 @@ Tensor upsample(const Tensor& in, int factor) {
     return out;
 }
 
-Tensor depthToSpace(const Tensor& in, int factor) {
+Tensor depthToSpace(const Tensor& in, int factor, bool crd) {
     const int c = in.channels / (factor * factor);
     Tensor out(c, in.height * factor, in.width * factor);
     for (int oc = 0; oc < c; ++oc)
@@ -104,7 +238,8 @@ Tensor depthToSpace(const Tensor& in, int factor) {
             for (int x = 0; x < out.width; ++x) {
                 const int i = y % factor;
                 const int j = x % factor;
-                out.at(oc, y, x) = in.at((i * factor + j) * c + oc, y / factor, x / factor);
+                const int from = crd ? (oc * factor + i) * factor + j : (i * factor + j) * c + oc;
+                out.at(oc, y, x) = in.at(from, y / factor, x / factor);
             }
     return out;
 }

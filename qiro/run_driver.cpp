@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <new>
 
 #include "qiro/cli_options.h"
 #include "qiro/cpu/cpu_executor.h"
+#include "qiro/cpu/graph_executor.h"
 #include "qiro/devices.h"
 #include "qiro/error.h"
 #include "qiro/model_loader.h"
@@ -92,7 +95,7 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         outHeight > std::uint64_t(imaging::kMaxSide))
         throw QiroError("the result would be " + outSize + " pixels, more than the " +
                         std::to_string(imaging::kMaxPixels) + " pixels allowed");
-    // Result picture, its PNG encoding, the resampled alpha and the raw floats, before any tile.
+    // Result picture, its PNG encoding, the enlarged alpha and the raw floats, before any tile.
     const bool opaque = isOpaque(input);
     const std::uint64_t fixedBytes = outPixels * (4 + 4 + (opaque ? 0 : 8) + (o.rawPath.empty() ? 0 : 12)) +
                                      std::uint64_t(input.pixels.size());
@@ -110,18 +113,35 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         if (std::uint64_t(result.width) != outWidth || std::uint64_t(result.height) != outHeight)
             throw QiroError(model.paramPath + ": the repaint method returned a picture of the wrong size");
     } else {
-        cpu::CpuExecutor executor(model);
+        // The blocked executor is the fastest where it applies; graphs whose tensors change grid
+        // at run time go through the graph executor.
+        std::unique_ptr<Executor> executor;
+        std::function<std::size_t(int, int)> workingBytes;
+        if (cpu::blockedExecutorSupports(model)) {
+            auto blocked = std::make_unique<cpu::CpuExecutor>(model);
+            workingBytes = [e = blocked.get()](int h, int w) { return e->arenaBytes(h, w); };
+            executor = std::move(blocked);
+        } else {
+            auto graph = std::make_unique<cpu::GraphExecutor>(model);
+            workingBytes = [e = graph.get()](int h, int w) { return e->peakBytes(h, w); };
+            executor = std::move(graph);
+        }
         TilingOptions tiling;
         tiling.tile = o.tile;
         tiling.halo = tileHalo(model);
         tiling.scale = model.scale;
         tiling.range = model.range;
-        // Working memory grows with the pixels of a run; measure it on a small run and scale.
+        // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
+        constexpr int kProbe = 128;
         const std::size_t perPixel =
-            executor.arenaBytes(64, 64) / (64 * 64) + (3 + 3 * model.scale * model.scale) * 8;
+            workingBytes(kProbe, kProbe) / (kProbe * kProbe) + (3 + 3 * model.scale * model.scale) * 8;
         const std::size_t budget = std::min(kRunBudgetBytes, std::size_t(allowed - fixedBytes));
         tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
-        tiling.progress = progress;
+        // Real transparency goes through the network too, as a grey picture: conventional
+        // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
+        // two passes share the percentages.
+        const bool alphaPass = !opaque && model.scale > 1;
+        tiling.progress = alphaPass ? std::function<void(double)>([&](double p) { progress(p / 2); }) : progress;
         result = imaging::Image(int(outWidth), int(outHeight));
         RawPicture raw;
         if (!o.rawPath.empty()) {
@@ -129,8 +149,15 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
             raw.height = int(outHeight);
             raw.hwc.assign(std::size_t(outPixels) * 3, 0.0f);
         }
-        runTiled(executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
-        transferAlpha(input, result);
+        runTiled(*executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
+        if (alphaPass) {
+            tiling.progress = [&](double p) { progress(50 + p / 2); };
+            imaging::Image alpha(static_cast<int>(outWidth), static_cast<int>(outHeight));
+            runTiled(*executor, alphaAsGrey(input), tiling, alpha, nullptr);
+            takeAlphaFrom(alpha, result);
+        } else {
+            transferAlpha(input, result);
+        }
         if (!o.rawPath.empty()) writeRaw(raw, o.rawPath);
     }
     writeResultPng(result, o.output);

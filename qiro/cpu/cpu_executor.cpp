@@ -14,6 +14,7 @@
 #include "qiro/cpu/blocked_ops.h"
 #include "qiro/cpu/upsample_folding.h"
 #include "qiro/error.h"
+#include "qiro/op_registry.h"
 
 namespace qiro::cpu {
 
@@ -205,7 +206,7 @@ struct CpuExecutor::Impl {
             switch (layer.op) {
                 case OpKind::Conv: {
                     step.kind = StepKind::Conv;
-                    if (layer.fusedRelu) step.post.push_back({PostOp::Kind::Relu});
+                    if (layer.activation == Activation::Relu) step.post.push_back({PostOp::Kind::Relu});
                     // Fold the chain of single-consumer element-wise ops that follows into post-ops.
                     while (uses[out] == 1 && out != model.output) {
                         const int j = consumer[out];
@@ -270,6 +271,9 @@ struct CpuExecutor::Impl {
                     break;
                 case OpKind::Inpaint:
                     throw QiroError(model.paramPath + ": the inpaint op is not a network op");
+                default:  // blockedExecutorSupports() keeps such graphs away
+                    throw QiroError(model.paramPath + ": op " + std::string(opSpec(layer.op).name) +
+                                    " needs the graph executor");
             }
             step.output = valueOf(out);
             steps.push_back(step);

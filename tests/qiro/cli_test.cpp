@@ -179,15 +179,25 @@ TEST_F(EngineCli, ScaleOptionMustMatchTheModel) {
         << wrong.output;
 }
 
-TEST_F(EngineCli, TransparencyIsResampledAndWrittenBack) {
-    imaging::writePng(gradientPicture(40, 30, true), path("alpha.png"));
+// Real transparency is enlarged by the network itself, as a grey picture, so enlarged icons keep
+// crisp edges; the colours come out as for an opaque picture.
+TEST_F(EngineCli, TransparencyGoesThroughTheNetwork) {
+    const imaging::Image input = gradientPicture(40, 30, true);
+    imaging::writePng(input, path("alpha.png"));
     const EngineRun run = runEngine(modelRun(path("alpha.png"), path("out.png")));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const imaging::Image out = imaging::readImage(path("out.png"));
     ASSERT_EQ(out.width, 80);
-    EXPECT_EQ(out.at(2, 30)[3], 0);     // deep in the transparent half
-    EXPECT_EQ(out.at(77, 30)[3], 255);  // deep in the opaque half
-    expectSamePicture(out, expectedResult(gradientPicture(40, 30, true)), 1);
+    const imaging::Image colours = expectedResult(input);
+    const imaging::Image alpha = expectedResult(alphaAsGrey(input));
+    int worst = 0;
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(out.pixels[i + c] - colours.pixels[i + c]));
+        const int mean = (alpha.pixels[i] + alpha.pixels[i + 1] + alpha.pixels[i + 2] + 1) / 3;
+        worst = std::max(worst, std::abs(out.pixels[i + 3] - mean));
+    }
+    EXPECT_LE(worst, 1);
+    expectProgressLines(run);  // one scale for both passes: it only grows and ends at 100 %
 }
 
 TEST_F(EngineCli, RawOutputHoldsTheUnclampedFloats) {

@@ -45,7 +45,7 @@ TEST_F(ModelFiles, ValidModelLoadsWithItsShapesAndWeights) {
     EXPECT_FALSE(m.halo.has_value());
     ASSERT_EQ(m.layers.size(), 3u);
     EXPECT_EQ(m.layers[0].pad, Padding::Edge);
-    EXPECT_TRUE(m.layers[0].fusedRelu);
+    EXPECT_EQ(m.layers[0].activation, Activation::Relu);
     EXPECT_EQ(m.layers[1].weightOffset, std::size_t(8 * 3 * 9 + 8));
     EXPECT_EQ(m.tensors[m.output].scale, 2);
     EXPECT_EQ(m.weights, t.weights());
@@ -79,7 +79,7 @@ TEST_F(ModelFiles, DamagedWeightFilesFailNamingFileAndReason) {
         {"only a header piece", [](auto& b) { b.resize(10); }, "truncated (expected "},
         {"empty", [](auto& b) { b.clear(); }, "truncated"},
         {"bad magic", [](auto& b) { b[0] = 'X'; }, "bad magic"},
-        {"wrong version", [](auto& b) { b[8] = 2; }, "unsupported format version 2"},
+        {"wrong version", [](auto& b) { b[8] = 3; }, "unsupported format version 3"},
         {"reserved field set", [](auto& b) { b[12] = 1; }, "damaged header"},
         {"count mismatch", [](auto& b) { b[16] += 1; }, "weights but"},
         {"absurd count", [](auto& b) { std::memset(b.data() + 16, 0xff, 8); }, "weights but"},
@@ -98,6 +98,52 @@ TEST_F(ModelFiles, DamagedWeightFilesFailNamingFileAndReason) {
             const std::string what = e.what();
             EXPECT_NE(what.find("m.bin"), std::string::npos) << c.name << ": " << what;
             EXPECT_NE(what.find(c.expected), std::string::npos) << c.name << ": " << what;
+        }
+    }
+}
+
+// Version 2 keeps weights in blocks of float32 or half floats; the loader widens the halves.
+TEST_F(ModelFiles, HalfFloatBlocksAreWidenedAndCheckedLikeTheRest) {
+    const TestModel t = smallModel();
+    const std::vector<float>& w = t.weights();
+    const std::size_t n = w.size();
+    auto u32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    std::vector<std::uint8_t> good = t.binBytes();
+    good.resize(24);
+    good[8] = 2;
+    u32(good, 0);  // float32 block of all but the last two weights
+    u32(good, std::uint32_t(n - 2));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.data());
+    good.insert(good.end(), bytes, bytes + (n - 2) * 4);
+    u32(good, 1);  // half block: 0.5 and -2, padded to four bytes
+    u32(good, 2);
+    for (std::uint8_t b : {0x00, 0x38, 0x00, 0xC0}) good.push_back(b);
+    testing::writeText(path("m.param"), t.paramText());
+    testing::writeBytes(path("m.bin"), good);
+    const Model m = loadModel(m_folder, "m");
+    ASSERT_EQ(m.weights.size(), n);
+    EXPECT_EQ(m.weights[0], w[0]);
+    EXPECT_EQ(m.weights[n - 2], 0.5f);
+    EXPECT_EQ(m.weights[n - 1], -2.0f);
+
+    const std::vector<BinCase> cases = {
+        {"block cut short", [](auto& b) { b.resize(b.size() - 4); }, "truncated"},
+        {"unknown block type", [&](auto& b) { b[24] = 7; }, "unknown block type 7"},
+        {"block larger than the rest", [&](auto& b) { b[28] = 0xff; }, "does not fit"},
+        {"bytes after the blocks", [](auto& b) { b.insert(b.end(), 4, 0); }, "bytes after the weights"},
+        {"half infinity", [](auto& b) { b[b.size() - 1] = 0x7C; b[b.size() - 2] = 0; }, "not a finite number"},
+    };
+    for (const BinCase& c : cases) {
+        std::vector<std::uint8_t> damaged = good;
+        c.damage(damaged);
+        testing::writeBytes(path("m.bin"), damaged);
+        try {
+            loadModel(m_folder, "m");
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const QiroError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
         }
     }
 }
@@ -166,7 +212,7 @@ TEST(ParamParser, BrokenDescriptionsFailNamingTheLine) {
         {"not a number", header() + "conv y x k=3 cin=3 cout=x3 pad=zero\noutput y\n", "not a whole number"},
         {"absurd channels", header() + "conv y x k=3 cin=3 cout=100000 pad=zero\noutput y\n",
          "cout=100000 is outside 1..4096"},
-        {"even kernel", header() + "conv y x k=2 cin=3 cout=3 pad=zero\noutput y\n", "k must be 1, 3 or 5"},
+        {"even kernel", header() + "conv y x k=2 cin=3 cout=3 pad=zero\noutput y\n", "a padded conv needs an odd k"},
         {"absurd weights",
          header() +
              "conv a x k=5 cin=3 cout=4096 pad=zero\nconv b a k=5 cin=4096 cout=4096 pad=zero\noutput b\n",
@@ -176,7 +222,7 @@ TEST(ParamParser, BrokenDescriptionsFailNamingTheLine) {
         {"undefined tensor", header() + "relu y z\noutput y\n", "line 4: tensor z is not defined above"},
         {"tensor twice", header() + "relu y x\nrelu y x\noutput y\n", "line 5: tensor y is defined twice"},
         {"add shapes", header() + "crelu c x\nadd y x,c\noutput y\n",
-         "add needs two tensors of the same shape"},
+         "add needs tensors of the same shape"},
         {"d2s channels", header() + "d2s y x factor=2\noutput y\n", "needs a multiple of 4 channels"},
         {"output scale", header() + "upsample y x factor=2\noutput y\n", "scale=1"},
         {"output channels", header() + "crelu y x\noutput y\n", "6 channels, not 3"},

@@ -28,6 +28,16 @@ std::string TestModel::conv(const std::string& in, int k, int cin, int cout, con
     return out;
 }
 
+std::string TestModel::weighted(const std::string& name, const std::string& in, const std::string& keys,
+                                int count, int fanIn) {
+    const std::string out = fresh();
+    m_lines.push_back(name + " " + out + " " + in + " " + keys);
+    const float bound = 1.0f / std::sqrt(float(fanIn));
+    std::uniform_real_distribution<float> weight(-bound, bound);
+    for (int i = 0; i < count; ++i) m_weights.push_back(weight(m_rng));
+    return out;
+}
+
 std::string TestModel::op(const std::string& name, const std::vector<std::string>& inputs,
                           const std::string& keys) {
     const std::string out = fresh();

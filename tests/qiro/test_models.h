@@ -18,6 +18,9 @@ class TestModel {
     // Adds a conv with random weights (uniform, scaled by the fan-in) and returns its output name.
     std::string conv(const std::string& in, int k, int cin, int cout, const std::string& pad = "zero",
                      bool relu = false);
+    // Adds a layer that owns `count` random weights (deconv, dense, prelu), scaled by `fanIn`.
+    std::string weighted(const std::string& name, const std::string& in, const std::string& keys, int count,
+                         int fanIn);
     // Adds any other op line: "<op> <new> <inputs> <keys>".
     std::string op(const std::string& name, const std::vector<std::string>& inputs,
                    const std::string& keys = "");

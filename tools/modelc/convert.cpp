@@ -5,17 +5,23 @@
 
 namespace modelc {
 
-ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir) {
+ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, const std::string& publishedDir) {
     ModelBuilder builder(recipe.scale, recipe.steps.at(0).range, recipe.halo);
     builder.input("input");
     std::string current = "input";
     int scale = 1;
     for (size_t i = 0; i < recipe.steps.size(); ++i) {
         const NetStep& step = recipe.steps[i];
-        const std::string path = packagesDir + "/" + step.path;
         const std::string prefix = "n" + std::to_string(i + 1) + "_";
-        ImportedNet net = step.kind == NetKind::Esrgan ? importKerasNetwork(path, builder, current, prefix)
-                                                       : importAnime4kNetwork(path, builder, current, prefix);
+        ImportedNet net;
+        if (step.kind == NetKind::Published) {
+            const PublishedFeed feed{step.pad, step.align, step.residualNearest};
+            net = importPublishedNetwork(publishedDir + "/" + step.path, builder, current, prefix, feed);
+        } else {
+            const std::string path = packagesDir + "/" + step.path;
+            net = step.kind == NetKind::Esrgan ? importKerasNetwork(path, builder, current, prefix)
+                                               : importAnime4kNetwork(path, builder, current, prefix);
+        }
         current = net.output;
         scale *= net.scale;
     }
@@ -26,10 +32,10 @@ ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir) {
     return builder;
 }
 
-std::string convertRecipe(const std::string& recipePath, const std::string& packagesDir,
-                          const std::string& outDir) {
+std::string convertRecipe(const std::string& recipePath, const std::string& packagesDir, const std::string& outDir,
+                          const std::string& publishedDir) {
     Recipe recipe = readRecipe(recipePath);
-    ModelBuilder builder = buildModel(recipe, packagesDir);
+    ModelBuilder builder = buildModel(recipe, packagesDir, publishedDir);
     builder.write(outDir, recipe.name);
     return recipe.name;
 }

@@ -1,6 +1,6 @@
 // modelc: converts published network weights into engine model files.
 //
-//   modelc --packages DIR --out DIR RECIPE...
+//   modelc --packages DIR [--published DIR] --out DIR RECIPE...
 //
 // For each recipe writes <out>/<name>.param and <out>/<name>.bin. Exit code 0 only when every
 // recipe converted; each failure prints "modelc: <file>: <reason>".
@@ -16,8 +16,9 @@ namespace {
 
 void usage(FILE* to) {
     std::fputs(
-        "usage: modelc --packages DIR --out DIR RECIPE...\n"
+        "usage: modelc --packages DIR [--published DIR] --out DIR RECIPE...\n"
         "  --packages DIR  folder holding the npm packages with the published weights (models/node_modules)\n"
+        "  --published DIR folder of the extracted text-param weight files (models/published)\n"
         "  --out DIR       folder the .param and .bin files are written to\n",
         to);
 }
@@ -25,15 +26,15 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string packages, out;
+    std::string packages, out, published;
     std::vector<std::string> recipes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
-        } else if ((a == "--packages" || a == "--out") && i + 1 < argc) {
-            (a == "--packages" ? packages : out) = argv[++i];
+        } else if ((a == "--packages" || a == "--out" || a == "--published") && i + 1 < argc) {
+            (a == "--packages" ? packages : a == "--out" ? out : published) = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "modelc: unknown option '%s'\n", a.c_str());
             usage(stderr);
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const auto& r : recipes) {
         try {
-            std::string name = modelc::convertRecipe(r, packages, out);
+            std::string name = modelc::convertRecipe(r, packages, out, published);
             std::printf("modelc: %s -> %s/%s.param, %s.bin\n", r.c_str(), out.c_str(), name.c_str(),
                         name.c_str());
         } catch (const modelc::ModelcError& e) {

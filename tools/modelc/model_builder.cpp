@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "modelc_error.h"
@@ -92,6 +94,49 @@ int parseFactor(const std::string& keys) {
 
 }  // namespace
 
+std::uint16_t floatToHalf(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
+    const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127 + 15;
+    uint32_t mantissa = bits & 0x7fffff;
+    if (((bits >> 23) & 0xff) == 0xff) return sign | 0x7c00 | (mantissa ? 0x200 : 0);
+    if (exponent >= 31) return sign | 0x7c00;
+    if (exponent <= 0) {
+        if (exponent < -10) return sign;
+        mantissa |= 0x800000;
+        const int shift = 14 - exponent;
+        uint32_t half = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1);
+        const uint32_t midpoint = 1u << (shift - 1);
+        if (rest > midpoint || (rest == midpoint && (half & 1))) ++half;
+        return sign | static_cast<uint16_t>(half);
+    }
+    uint32_t half = (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
+    const uint32_t rest = mantissa & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;  // may carry into the exponent: right
+    return sign | static_cast<uint16_t>(half);
+}
+
+float halfToFloat(std::uint16_t h) {
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
+    const int exponent = (h >> 10) & 0x1f;
+    const uint32_t mantissa = h & 0x3ff;
+    float magnitude;
+    if (exponent == 0)
+        magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31)
+        magnitude = mantissa ? NAN : INFINITY;
+    else
+        magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    uint32_t bits;
+    std::memcpy(&bits, &magnitude, 4);
+    bits |= sign;
+    float out;
+    std::memcpy(&out, &bits, 4);
+    return out;
+}
+
 std::string formatFloat(float v) {
     // Shortest text that reads back to the same float (std::to_chars guarantees the round trip).
     char buf[64];
@@ -147,7 +192,24 @@ void ModelBuilder::conv(const std::string& out, const std::string& in, int k, in
     m_lines.push_back(line);
     m_weights.insert(m_weights.end(), oihw.begin(), oihw.end());
     m_weights.insert(m_weights.end(), bias.begin(), bias.end());
+    m_blocks.emplace_back(oihw.size() + bias.size(), false);
     ++m_convs;
+}
+
+void ModelBuilder::weighted(const std::string& op, const std::string& out, const std::string& in,
+                            const std::string& keys, int channelsOut, const std::vector<WeightBlock>& blocks) {
+    require(in);
+    define(out, channelsOut);
+    m_lines.push_back(op + " " + out + " " + in + (keys.empty() ? "" : " " + keys));
+    for (const WeightBlock& b : blocks) {
+        if (b.values.empty()) continue;
+        m_weights.insert(m_weights.end(), b.values.begin(), b.values.end());
+        if (!m_blocks.empty() && m_blocks.back().second == b.half)
+            m_blocks.back().first += b.values.size();
+        else
+            m_blocks.emplace_back(b.values.size(), b.half);
+    }
+    if (op == "conv" || op == "deconv") ++m_convs;
 }
 
 void ModelBuilder::layer(const std::string& op, const std::string& out, const std::vector<std::string>& ins,
@@ -197,8 +259,12 @@ void ModelBuilder::write(const std::string& dir, const std::string& name) const 
     if (!m_haveOutput) throw ModelcError(name + ": the model has no output");
     std::string base = dir.empty() ? name : dir + "/" + name;
 
+    // Version 1 when every weight is float32 (the layout older engines read); version 2 keeps the
+    // weights that came as half floats in half-float blocks, which halves the archive.
+    bool anyHalf = false;
+    for (const auto& [count, half] : m_blocks) anyHalf = anyHalf || half;
     std::string header("QIROBIN\0", 8);
-    putU32(header, 1);
+    putU32(header, anyHalf ? 2 : 1);
     putU32(header, 0);
     putU64(header, m_weights.size());
     // The file is little-endian; on a big-endian host each float would need swapping.
@@ -209,7 +275,32 @@ void ModelBuilder::write(const std::string& dir, const std::string& name) const 
 
     TempFile bin(base + ".bin");
     bin.put(header.data(), header.size());
-    bin.put(m_weights.data(), m_weights.size() * sizeof(float));
+    if (!anyHalf) {
+        bin.put(m_weights.data(), m_weights.size() * sizeof(float));
+    } else {
+        std::size_t at = 0;
+        for (const auto& [count, half] : m_blocks) {
+            for (std::size_t done = 0; done < count;) {
+                const std::size_t n = std::min<std::size_t>(count - done, 0x7fffffff);
+                std::string block;
+                putU32(block, half ? 1 : 0);
+                putU32(block, static_cast<uint32_t>(n));
+                if (half) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const uint16_t h = floatToHalf(m_weights[at + done + i]);
+                        block.push_back(static_cast<char>(h & 0xff));
+                        block.push_back(static_cast<char>(h >> 8));
+                    }
+                    while (block.size() % 4) block.push_back('\0');
+                } else {
+                    block.append(reinterpret_cast<const char*>(m_weights.data() + at + done), n * sizeof(float));
+                }
+                bin.put(block.data(), block.size());
+                done += n;
+            }
+            at += count;
+        }
+    }
     bin.finish();
 
     std::string text = paramText();

@@ -26,6 +26,15 @@ class ModelBuilder {
     // Appends a weightless layer: "<op> <out> <in,...> <keys>".
     void layer(const std::string& op, const std::string& out, const std::vector<std::string>& ins,
                const std::string& keys = "");
+    // Appends a layer that owns weights (conv, deconv, dense, prelu): its line with `keys`, an output
+    // of `channelsOut` channels, and its weights in the order the op reads them. Each block is kept
+    // as half floats when `half` says the values came as half floats (exact), else as float32.
+    struct WeightBlock {
+        std::vector<float> values;
+        bool half = false;
+    };
+    void weighted(const std::string& op, const std::string& out, const std::string& in, const std::string& keys,
+                  int channelsOut, const std::vector<WeightBlock>& blocks);
     // Declares the result tensor. Call once, last.
     void output(const std::string& name);
 
@@ -52,7 +61,12 @@ class ModelBuilder {
     std::vector<std::string> m_lines;
     std::vector<std::pair<std::string, int>> m_tensors;
     std::vector<float> m_weights;
+    std::vector<std::pair<std::size_t, bool>> m_blocks;  // runs of m_weights: count, stored as half
 };
+
+// IEEE half float conversions; floatToHalf rounds to nearest even.
+std::uint16_t floatToHalf(float v);
+float halfToFloat(std::uint16_t h);
 
 // Formats a float so that parsing the text gives back exactly the same float.
 std::string formatFloat(float v);

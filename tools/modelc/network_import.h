@@ -27,4 +27,22 @@ ImportedNet importKerasNetwork(const std::string& modelJsonPath, ModelBuilder& b
 ImportedNet importAnime4kNetwork(const std::string& jsonPath, ModelBuilder& builder, const std::string& input,
                                  const std::string& prefix);
 
+// How a network in the text-param / binary-weights format is fed: the input is mirrored by `pad`
+// samples on every side and up to a multiple of `align` on the right and bottom (networks of
+// unpadded convs eat that margin); the output, whose top-left matches the picture's, is cropped to
+// scale x the picture; with residualNearest the nearest-neighbour enlargement of the input is added.
+struct PublishedFeed {
+    int pad = 0;
+    int align = 1;
+    bool residualNearest = false;
+};
+
+// Reads <basePath>.param and <basePath>.bin and appends the network fed as `feed` says. Converts
+// every supported layer (convolutions, transposed convolutions, fully connected, global average
+// pooling, sums, per-channel products, crops, nearest resizing, pixel shuffle, PReLU, concat),
+// keeping half-float weights as half floats. Throws ModelcError naming the file, line and reason
+// on unknown layers or keys, counts that do not match, truncated or overlong weights.
+ImportedNet importPublishedNetwork(const std::string& basePath, ModelBuilder& builder, const std::string& input,
+                                   const std::string& prefix, const PublishedFeed& feed);
+
 }  // namespace modelc

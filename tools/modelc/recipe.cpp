@@ -107,6 +107,21 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
             step.kind = NetKind::Anime4k;
             parseKeys(tokens, {}, where);
             step.range = 1;
+        } else if (what == "net") {
+            step.kind = NetKind::Published;
+            std::vector<std::string> rest;
+            for (const auto& t : tokens) {
+                if (t == "residual=nearest")
+                    step.residualNearest = true;
+                else
+                    rest.push_back(t);
+            }
+            auto keys = parseKeys(rest, {"pad", "align"}, where);
+            step.pad = keys.count("pad") ? keys["pad"] : 0;
+            step.align = keys.count("align") ? keys["align"] : 1;
+            if (step.pad < 0 || step.pad > 256) throw ModelcError(where + ": pad must be 0 to 256");
+            if (step.align < 1 || step.align > 64) throw ModelcError(where + ": align must be 1 to 64");
+            step.range = 1;
         } else {
             throw ModelcError(where + ": unknown statement '" + what + "'");
         }

@@ -6,6 +6,11 @@
 //   esrgan <path> range=<1|255>           a Keras functional network (model.json + shards); range is
 //                                         the value of full white the network was trained on
 //   anime4k <path>                        an Anime4K CNN weight file (range 1)
+//   net <path> [pad=P] [align=A] [residual=nearest]
+//                                         a network in the text-param / binary-weights format,
+//                                         <path>.param and <path>.bin (range 1), relative to the
+//                                         published weights folder (models/published); keys as in
+//                                         PublishedFeed (network_import.h)
 //
 // The networks run one after the other in the order given, floats passing unclamped between them.
 // <path> is relative to the npm packages folder (models/node_modules) and may not leave it.
@@ -16,12 +21,15 @@
 
 namespace modelc {
 
-enum class NetKind { Esrgan, Anime4k };
+enum class NetKind { Esrgan, Anime4k, Published };
 
 struct NetStep {
     NetKind kind;
     std::string path;  // relative to the packages folder
     int range = 1;
+    int pad = 0;  // Published: the feeding keys
+    int align = 1;
+    bool residualNearest = false;
 };
 
 struct Recipe {

@@ -1,0 +1,269 @@
+#include "qiro/cpu/graph_executor.h"
+
+#include <dnnl.hpp>
+#include <map>
+#include <new>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "qiro/error.h"
+#include "qiro/op_registry.h"
+
+namespace qiro::cpu {
+
+namespace {
+
+using dnnl::memory;
+using Tag = memory::format_tag;
+
+[[noreturn]] void rethrow(const dnnl::error& e) {
+    if (e.status == dnnl_out_of_memory) throw std::bad_alloc();
+    throw QiroError(std::string("oneDNN: ") + e.what());
+}
+
+bool hasFastKernel(const Layer& layer) {
+    return (layer.op == OpKind::Conv && layer.pad != Padding::Edge) || layer.op == OpKind::Deconv;
+}
+
+memory::desc plainDesc(int channels, int height, int width) {
+    return memory::desc({1, channels, height, width}, memory::data_type::f32, Tag::nchw);
+}
+
+dnnl::primitive_attr activationAttr(const Layer& layer) {
+    dnnl::post_ops ops;
+    switch (layer.activation) {
+        case Activation::Relu:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f);
+            break;
+        case Activation::Leaky:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, layer.slope, 0.0f);
+            break;
+        case Activation::Sigmoid:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_logistic, 0.0f, 0.0f);
+            break;
+        case Activation::None:
+            break;
+    }
+    dnnl::primitive_attr attr;
+    attr.set_post_ops(ops);
+    return attr;
+}
+
+// One conv or deconv, ready for one input size.
+struct FastConv {
+    dnnl::primitive primitive;
+    memory::desc src, weightsDesc, dst;
+    memory weights, bias;
+    std::string implementation;
+};
+
+}  // namespace
+
+struct GraphExecutor::Impl {
+    const Model& model;
+    dnnl::engine engine{dnnl::engine::kind::cpu, 0};
+    dnnl::stream stream{engine};
+    std::vector<int> lastUse;
+    std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
+
+    explicit Impl(const Model& m) : model(m) {
+        lastUse.assign(model.tensors.size(), -1);
+        for (int i = 0; i < int(model.layers.size()); ++i)
+            for (int t : model.layers[i].inputs) lastUse[t] = i;
+        lastUse[model.output] = int(model.layers.size());
+    }
+
+    FastConv& fastConv(int index, const Shape& in, const Shape& out) {
+        const auto key = std::make_tuple(index, in.height, in.width);
+        if (auto it = convs.find(key); it != convs.end()) return it->second;
+        const Layer& l = model.layers[index];
+        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::any);
+        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::any);
+        const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::any);
+        const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
+        const dnnl::primitive_attr attr = activationAttr(l);
+        FastConv c;
+        if (l.op == OpKind::Conv) {
+            const int p = l.pad == Padding::None ? 0 : l.kernel / 2;
+            // With a stride the last rows may not fit; oneDNN wants the right padding that makes
+            // the output size exact.
+            const int padBottom = (out.height - 1) * l.stride + l.kernel - in.height - p;
+            const int padRight = (out.width - 1) * l.stride + l.kernel - in.width - p;
+            dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                                 dnnl::algorithm::convolution_direct, anySrc, anyWeights,
+                                                 biasDesc, anyDst, {l.stride, l.stride}, {p, p},
+                                                 {padBottom, padRight});
+            dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
+            c.primitive = dnnl::convolution_forward(pd);
+            c.src = pd.src_desc();
+            c.weightsDesc = pd.weights_desc();
+            c.dst = pd.dst_desc();
+            c.implementation = pd.impl_info_str();
+        } else {
+            dnnl::deconvolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                                   dnnl::algorithm::deconvolution_direct, anySrc, anyWeights,
+                                                   biasDesc, anyDst, {l.stride, l.stride}, {l.trim, l.trim},
+                                                   {l.trim, l.trim});
+            dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
+            c.primitive = dnnl::deconvolution_forward(pd);
+            c.src = pd.src_desc();
+            c.weightsDesc = pd.weights_desc();
+            c.dst = pd.dst_desc();
+            c.implementation = pd.impl_info_str();
+        }
+        c.weights = reorderedWeights(index, c.weightsDesc);
+        c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
+        return convs.emplace(key, std::move(c)).first->second;
+    }
+
+    memory reorderedWeights(int index, const memory::desc& wanted) {
+        // Primitives of other input sizes usually want the same layout: share it.
+        for (const auto& [key, c] : convs)
+            if (std::get<0>(key) == index && c.weightsDesc == wanted) return c.weights;
+        const Layer& l = model.layers[index];
+        const memory::desc plain({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::oihw);
+        memory source(plain, engine, const_cast<float*>(model.convWeights(l)));
+        memory target(wanted, engine);
+        dnnl::reorder(source, target).execute(stream, source, target);
+        stream.wait();
+        return target;
+    }
+
+    Tensor runFast(int index, const Tensor& input) {
+        const Layer& l = model.layers[index];
+        const Shape in{input.channels, input.height, input.width};
+        const Shape outShape = outputShape(model, l, std::span<const Shape>(&in, 1));
+        FastConv& c = fastConv(index, in, outShape);
+        Tensor out(outShape.channels, outShape.height, outShape.width);
+        const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
+        const memory::desc plainDst = plainDesc(outShape.channels, outShape.height, outShape.width);
+        memory userSrc(plainSrc, engine, const_cast<float*>(input.data.data()));
+        memory userDst(plainDst, engine, out.data.data());
+        memory src = userSrc;
+        if (c.src != plainSrc) {
+            src = memory(c.src, engine);
+            dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
+        }
+        memory dst = c.dst == plainDst ? userDst : memory(c.dst, engine);
+        c.primitive.execute(stream, {{DNNL_ARG_SRC, src},
+                                     {DNNL_ARG_WEIGHTS, c.weights},
+                                     {DNNL_ARG_BIAS, c.bias},
+                                     {DNNL_ARG_DST, dst}});
+        if (c.dst != plainDst) dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
+        stream.wait();
+        return out;
+    }
+};
+
+GraphExecutor::GraphExecutor(const Model& model) : m(std::make_unique<Impl>(model)) {}
+GraphExecutor::~GraphExecutor() = default;
+
+Tensor GraphExecutor::run(const Tensor& input) {
+    const Model& model = m->model;
+    std::vector<std::optional<Tensor>> values(model.tensors.size());
+    values[model.input] = input;
+    try {
+        for (int i = 0; i < int(model.layers.size()); ++i) {
+            const Layer& layer = model.layers[i];
+            Tensor out;
+            if (hasFastKernel(layer)) {
+                out = m->runFast(i, *values[layer.inputs[0]]);
+            } else {
+                const OpSpec& spec = opSpec(layer.op);
+                if (!spec.reference)
+                    throw QiroError(model.paramPath + ": op " + std::string(spec.name) + " cannot run here");
+                std::vector<Shape> shapes;
+                std::vector<const Tensor*> inputs;
+                for (int t : layer.inputs) {
+                    inputs.push_back(&*values[t]);
+                    shapes.push_back({values[t]->channels, values[t]->height, values[t]->width});
+                }
+                outputShape(model, layer, shapes);  // checks the sizes before the kernel trusts them
+                spec.reference(model, layer, inputs, out);
+            }
+            values[layer.output] = std::move(out);
+            for (int t : layer.inputs)
+                if (m->lastUse[t] == i) values[t].reset();
+        }
+    } catch (const dnnl::error& e) {
+        rethrow(e);
+    }
+    return std::move(*values[model.output]);
+}
+
+std::size_t GraphExecutor::peakBytes(int height, int width) const {
+    const Model& model = m->model;
+    std::vector<Shape> shapes(model.tensors.size());
+    shapes[model.input] = {model.tensors[model.input].channels, height, width};
+    std::size_t live = shapes[model.input].floats();
+    std::size_t peak = live;
+    for (int i = 0; i < int(model.layers.size()); ++i) {
+        const Layer& layer = model.layers[i];
+        std::vector<Shape> in;
+        for (int t : layer.inputs) in.push_back(shapes[t]);
+        shapes[layer.output] = outputShape(model, layer, in);
+        std::size_t extra = shapes[layer.output].floats();
+        // A fast conv may reorder its input and output into blocked copies.
+        if (hasFastKernel(layer)) extra += in[0].floats() + shapes[layer.output].floats();
+        peak = std::max(peak, live + extra);
+        live += shapes[layer.output].floats();
+        for (int t : layer.inputs)
+            if (m->lastUse[t] == i) live -= shapes[t].floats();
+    }
+    return peak * sizeof(float);
+}
+
+std::vector<std::string> GraphExecutor::convImplementations(int height, int width) {
+    const Model& model = m->model;
+    std::vector<Shape> shapes(model.tensors.size());
+    shapes[model.input] = {model.tensors[model.input].channels, height, width};
+    std::vector<std::string> names;
+    try {
+        for (int i = 0; i < int(model.layers.size()); ++i) {
+            const Layer& layer = model.layers[i];
+            std::vector<Shape> in;
+            for (int t : layer.inputs) in.push_back(shapes[t]);
+            shapes[layer.output] = outputShape(model, layer, in);
+            if (hasFastKernel(layer)) names.push_back(m->fastConv(i, in[0], shapes[layer.output]).implementation);
+        }
+    } catch (const dnnl::error& e) {
+        rethrow(e);
+    }
+    return names;
+}
+
+std::string GraphExecutor::describe() const { return "CPU (oneDNN, graph)"; }
+
+bool blockedExecutorSupports(const Model& model) {
+    for (const TensorInfo& t : model.tensors)
+        if (t.scale == 0) return false;
+    for (const Layer& l : model.layers) {
+        switch (l.op) {
+            case OpKind::Conv:
+                if (l.stride != 1 || l.pad == Padding::None || l.kernel % 2 == 0 || l.kernel > 5 ||
+                    (l.activation != Activation::None && l.activation != Activation::Relu))
+                    return false;
+                break;
+            case OpKind::Add:
+                if (l.inputs.size() != 2 || !l.coeffs.empty()) return false;
+                break;
+            case OpKind::D2s:
+                if (l.crd) return false;
+                break;
+            case OpKind::Relu:
+            case OpKind::Crelu:
+            case OpKind::Concat:
+            case OpKind::Mul:
+            case OpKind::Clamp:
+            case OpKind::Upsample:
+            case OpKind::Bilinear2x:
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qiro::cpu

@@ -1,0 +1,39 @@
+// The CPU executor for any graph of the registry, whatever its tensors' sizes: layers run one after
+// the other on plain CHW tensors whose sizes come from the ops' shape functions; convs and deconvs
+// (nearly all the work) run as oneDNN primitives with their activation fused, every other op through
+// its reference kernel. Primitives and reordered weights are cached per layer and input size, so
+// the tiles of a picture reuse them. CpuExecutor is faster for the graphs it supports (fixed grids,
+// fused residuals, one arena); this one runs the rest.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qiro/executor.h"
+
+namespace qiro::cpu {
+
+class GraphExecutor : public Executor {
+  public:
+    explicit GraphExecutor(const Model& model);
+    ~GraphExecutor() override;
+
+    Tensor run(const Tensor& input) override;
+    std::string describe() const override;
+
+    // The most bytes of tensors alive at once for an h x w input, from the shapes alone (nothing runs).
+    // Throws QiroError when the graph cannot take that size.
+    std::size_t peakBytes(int height, int width) const;
+    // oneDNN's implementation name of each conv and deconv for an h x w input (tests and benchmarks
+    // check that none falls back to a reference kernel).
+    std::vector<std::string> convImplementations(int height, int width);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// True when CpuExecutor can run every layer of the model (fixed grids, its op set and keys).
+bool blockedExecutorSupports(const Model& model);
+
+}  // namespace qiro::cpu

@@ -1,0 +1,301 @@
+// The graph executor (any graph, sizes decided at run time) against the reference executor on a
+// table of small graphs built from the ops of the published U-Net, GAN and compact networks, and
+// hand-computed cases for the ops whose index arithmetic is easy to get wrong.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "qiro/cpu/graph_executor.h"
+#include "qiro/error.h"
+#include "qiro/executor.h"
+#include "qiro/model_loader.h"
+#include "qiro/op_registry.h"
+#include "qiro/reference_ops.h"
+#include "test_models.h"
+
+namespace qiro {
+namespace {
+
+using testing::TestModel;
+
+Model loadTestModel(const TestModel& t) {
+    Model m = parseParam(t.paramText(), "case.param");
+    m.weights = t.weights();
+    return m;
+}
+
+Tensor randomInput(int h, int w, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
+    Tensor t(3, h, w);
+    for (float& v : t.data) v = value(rng);
+    return t;
+}
+
+std::string conv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
+    return m.weighted("conv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
+                                      std::to_string(cout) + " " + keys,
+                      cout * cin * k * k + cout, cin * k * k);
+}
+
+std::string deconv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
+    return m.weighted("deconv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
+                                        std::to_string(cout) + " " + keys,
+                      cout * cin * k * k + cout, cin);
+}
+
+// A squeeze-and-excitation block: channel means through two dense layers scale the channels.
+std::string squeeze(TestModel& m, const std::string& x, int c) {
+    const std::string mean = m.op("gap", {x});
+    const std::string a = m.weighted("dense", mean, "cin=" + std::to_string(c) + " cout=4 act=relu", 4 * c + 4, c);
+    const std::string s = m.weighted("dense", a, "cin=4 cout=" + std::to_string(c) + " act=sigmoid", 4 * c + c, 4);
+    return m.op("chmul", {x, s});
+}
+
+struct GraphCase {
+    const char* name;
+    std::function<TestModel()> build;
+};
+
+const std::vector<GraphCase>& cases() {
+    static const std::vector<GraphCase> table = {
+        {"valid conv, stride-2 conv, leaky",
+         [] {
+             TestModel m(1, 1, "halo=8");
+             const std::string p = m.op("reflect", {m.input()}, "pad=4 align=2");
+             const std::string a = conv(m, p, 3, 3, 16, "pad=none act=leaky slope=0.1");
+             const std::string b = conv(m, a, 2, 16, 16, "pad=none stride=2 act=leaky slope=0.1");
+             const std::string c = deconv(m, b, 2, 16, 3, "stride=2");
+             m.setOutput(m.op("crop", {c, m.input()}, "x=1 y=1"));
+             return m;
+         }},
+        {"deconv k4 stride 2 trim 3 (the 2x upsampler)",
+         [] {
+             TestModel m(2, 1, "halo=8");
+             const std::string p = m.op("reflect", {m.input()}, "pad=3");
+             const std::string a = conv(m, p, 3, 3, 8, "pad=zero act=relu");
+             const std::string up = deconv(m, a, 4, 8, 3, "stride=2 trim=3");
+             m.setOutput(m.op("crop", {up, m.input()}, "x=4 y=4 factor=2"));
+             return m;
+         }},
+        {"U-Net level with squeeze-and-excitation",
+         [] {
+             TestModel m(1, 1, "halo=16");
+             const std::string p = m.op("reflect", {m.input()}, "pad=8 align=4");
+             const std::string a = conv(m, p, 3, 3, 8, "pad=none act=leaky slope=0.1");
+             const std::string down = conv(m, a, 2, 8, 16, "pad=none stride=2 act=leaky slope=0.1");
+             const std::string mid = squeeze(m, conv(m, down, 3, 16, 16, "pad=none act=relu"), 16);
+             const std::string up = deconv(m, mid, 2, 16, 8, "stride=2 act=leaky slope=0.1");
+             const std::string skip = m.op("crop", {a, up}, "x=2 y=2");
+             const std::string sum = m.op("add", {skip, up});
+             const std::string out = conv(m, sum, 3, 8, 3, "pad=none");
+             m.setOutput(m.op("crop", {out, m.input()}, "x=0 y=0"));
+             return m;
+         }},
+        {"compact net: prelu, pixel shuffle, nearest residual",
+         [] {
+             TestModel m(2, 1, "halo=4");
+             const std::string a = conv(m, m.input(), 3, 3, 8, "pad=zero");
+             const std::string b = m.weighted("prelu", a, "channels=8", 8, 1);
+             const std::string c = conv(m, b, 3, 8, 12, "pad=zero");
+             const std::string up = m.op("d2s", {c}, "factor=2 order=crd");
+             const std::string near = m.op("upsample", {m.input()}, "factor=2");
+             m.setOutput(m.op("add", {up, near}));
+             return m;
+         }},
+        {"residual sums with coefficients and concat",
+         [] {
+             TestModel m(1, 1, "");
+             const std::string a = conv(m, m.input(), 3, 3, 8, "pad=zero act=leaky slope=0.2");
+             const std::string b = conv(m, a, 3, 8, 8, "pad=zero");
+             const std::string cat = m.op("concat", {a, b});
+             const std::string c = conv(m, cat, 3, 16, 3, "pad=zero");
+             const std::string d = conv(m, m.input(), 1, 3, 3, "pad=zero");
+             m.setOutput(m.op("add", {c, d, m.input()}, "coeffs=0.2,1,-0.5"));
+             return m;
+         }},
+        {"one-input crop", [] {
+             TestModel m(1, 1, "halo=4");
+             const std::string p = m.op("reflect", {m.input()}, "pad=3");
+             const std::string c = m.op("crop", {p}, "left=1 top=1 right=2 bottom=2");
+             const std::string a = conv(m, c, 3, 3, 3, "pad=none");
+             m.setOutput(m.op("crop", {a, m.input()}, "x=0 y=0"));
+             return m;
+         }},
+        {"graph of the fixed-grid ops", [] { return testing::deepTestModel(); }},
+    };
+    return table;
+}
+
+struct Size {
+    int height;
+    int width;
+};
+
+class GraphVsReference : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GraphVsReference, AgreesWithinTolerance) {
+    const GraphCase& c = cases()[GetParam()];
+    const Model model = loadTestModel(c.build());
+    auto reference = makeReferenceExecutor(model);
+    cpu::GraphExecutor fast(model);
+    for (const Size size : {Size{13, 11}, Size{1, 1}, Size{2, 7}, Size{24, 40}}) {
+        const Tensor input = randomInput(size.height, size.width, 99);
+        const Tensor want = reference->run(input);
+        const Tensor got = fast.run(input);
+        ASSERT_EQ(got.channels, want.channels) << c.name;
+        ASSERT_EQ(got.height, want.height) << c.name;
+        ASSERT_EQ(got.width, want.width) << c.name;
+        ASSERT_EQ(got.height, size.height * model.scale) << c.name;
+        float worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < want.data.size(); ++i) {
+            const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
+            if (!(err <= worst)) {
+                worst = err;
+                worstAt = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-4f) << "case \"" << c.name << "\" at " << size.height << "x" << size.width
+                                << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
+                                << want.data[worstAt];
+        EXPECT_GE(fast.peakBytes(size.height, size.width), want.data.size() * sizeof(float)) << c.name;
+    }
+    for (const std::string& impl : fast.convImplementations(64, 48))
+        EXPECT_EQ(impl.find("ref"), std::string::npos) << c.name << ": slow oneDNN kernel " << impl;
+}
+
+INSTANTIATE_TEST_SUITE_P(GraphTable, GraphVsReference, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = cases()[info.param].name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(BlockedExecutor, TakesOnlyFixedGridGraphs) {
+    EXPECT_TRUE(cpu::blockedExecutorSupports(loadTestModel(testing::deepTestModel())));
+    for (std::size_t i = 0; i + 1 < cases().size(); ++i)
+        EXPECT_FALSE(cpu::blockedExecutorSupports(loadTestModel(cases()[i].build()))) << cases()[i].name;
+}
+
+TEST(GraphExecutor, SizesThatDoNotFitFailWithTheLayer) {
+    TestModel m(1, 1, "halo=4");
+    const std::string a = conv(m, m.input(), 5, 3, 3, "pad=none");
+    m.setOutput(m.op("crop", {a, m.input()}, "x=0 y=0"));
+    Model model = loadTestModel(m);
+    cpu::GraphExecutor fast(model);
+    try {
+        fast.run(randomInput(8, 8, 1));  // 8 - 4 = 4 rows left, the crop wants 8
+        FAIL() << "no error";
+    } catch (const QiroError& e) {
+        EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("crop"), std::string::npos) << e.what();
+    }
+}
+
+// Hand-computed values: a 1-channel tensor from a list of rows.
+Tensor rows(std::initializer_list<std::initializer_list<float>> values) {
+    Tensor t(1, int(values.size()), int(values.begin()->size()));
+    int y = 0;
+    for (const auto& row : values) {
+        int x = 0;
+        for (float v : row) t.at(0, y, x++) = v;
+        ++y;
+    }
+    return t;
+}
+
+TEST(ReferenceOps, ReflectMirrorsWithoutRepeatingTheEdgeThenAligns) {
+    const Tensor in = rows({{1, 2, 3}});
+    const Tensor out = reference::reflect(in, 2, 4);  // 1x3 -> 5x7 -> aligned 8x8
+    ASSERT_EQ(out.height, 8);
+    ASSERT_EQ(out.width, 8);
+    const float want[8] = {3, 2, 1, 2, 3, 2, 1, 2};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(out.at(0, 2, x), want[x]) << x;
+    // A single row mirrors onto itself.
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(out.at(0, y, 2), 1.0f) << y;
+}
+
+TEST(ReferenceOps, DeconvScattersTheUnflippedKernel) {
+    Layer l;
+    l.op = OpKind::Deconv;
+    l.kernel = 2;
+    l.stride = 2;
+    l.cin = l.cout = 1;
+    const float weights[4] = {1, 2, 3, 4};
+    const float bias[1] = {0.5f};
+    const Tensor out = reference::deconv(rows({{1, 10}}), weights, bias, l);
+    ASSERT_EQ(out.height, 2);
+    ASSERT_EQ(out.width, 4);
+    const float want[2][4] = {{1.5f, 2.5f, 10.5f, 20.5f}, {3.5f, 4.5f, 30.5f, 40.5f}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(0, y, x), want[y][x]) << y << "," << x;
+    // Full output of a 2x2 input is 4x4; trim 1 keeps its centre.
+    l.trim = 1;
+    const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, l);
+    ASSERT_EQ(trimmed.height, 2);
+    ASSERT_EQ(trimmed.width, 2);
+    EXPECT_EQ(trimmed.data, (std::vector<float>{4.5f, 30.5f, 200.5f, 1000.5f}));
+}
+
+TEST(ReferenceOps, PixelShuffleOrdersTakeDifferentChannels) {
+    Tensor in(4, 1, 1);
+    for (int c = 0; c < 4; ++c) in.data[c] = float(c);
+    // One output channel: both orders read channel i*2+j for sub-position (i, j).
+    const Tensor dcr = reference::depthToSpace(in, 2, false);
+    const Tensor crd = reference::depthToSpace(in, 2, true);
+    EXPECT_EQ(dcr.data, crd.data);
+    Tensor two(8, 1, 1);
+    for (int c = 0; c < 8; ++c) two.data[c] = float(c);
+    // Two output channels: DCR interleaves them, CRD keeps each channel's four values together.
+    const Tensor a = reference::depthToSpace(two, 2, false);
+    const Tensor b = reference::depthToSpace(two, 2, true);
+    EXPECT_EQ(a.plane(1)[0], 1.0f);  // (i, j) = (0, 0), channel 1 -> (0*2+0)*2+1
+    EXPECT_EQ(a.plane(1)[3], 7.0f);  // (1, 1) -> (1*2+1)*2+1
+    EXPECT_EQ(b.plane(1)[0], 4.0f);  // channel 1 -> 1*4 + 0
+    EXPECT_EQ(b.plane(1)[3], 7.0f);
+}
+
+TEST(ReferenceOps, BilinearTakesQuarterWeightsAndClampsAtTheEdge) {
+    const Tensor out = reference::bilinear2x(rows({{0, 4}}));
+    ASSERT_EQ(out.width, 4);
+    // Source x = (X + 0.5)/2 - 0.5: -0.25 (clamped to 0), 0.25, 0.75, 1.25 (clamped to 1).
+    const float want[4] = {0, 1, 3, 4};
+    for (int x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(out.at(0, 0, x), want[x]) << x;
+}
+
+TEST(ReferenceOps, EdgePaddingRepeatsTheBorderSample) {
+    Layer l;
+    l.kernel = 3;
+    l.cout = 1;
+    l.pad = Padding::Edge;
+    float weights[9] = {0, 0, 0, 1, 0, 0, 0, 0, 0};  // reads the left neighbour
+    const float bias[1] = {0};
+    const Tensor edge = reference::conv(rows({{5, 6, 7}}), weights, bias, l);
+    EXPECT_EQ(edge.at(0, 0, 0), 5.0f);
+    EXPECT_EQ(edge.at(0, 0, 2), 6.0f);
+    l.pad = Padding::Zero;
+    EXPECT_EQ(reference::conv(rows({{5, 6, 7}}), weights, bias, l).at(0, 0, 0), 0.0f);
+}
+
+TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
+    Tensor x(2, 1, 2);
+    x.data = {1, 3, -2, 6};
+    const Tensor mean = reference::globalAverage(x);
+    EXPECT_EQ(mean.data, (std::vector<float>{2, 2}));
+    Layer l;
+    l.cout = 1;
+    l.activation = Activation::Sigmoid;
+    const float w[2] = {1, -1};
+    const float b[1] = {0};
+    EXPECT_FLOAT_EQ(reference::dense(mean, w, b, l).data[0], 0.5f);
+    Tensor factors(2, 1, 1);
+    factors.data = {2, 0.5f};
+    EXPECT_EQ(reference::channelMul(x, factors).data, (std::vector<float>{2, 6, -1, 3}));
+}
+
+}  // namespace
+}  // namespace qiro
