@@ -1,14 +1,17 @@
 #include "qiro/cpu/graph_executor.h"
 
+#include <algorithm>
 #include <dnnl.hpp>
 #include <map>
 #include <new>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "qiro/error.h"
 #include "qiro/op_registry.h"
+#include "qiro/reference_ops.h"
 
 namespace qiro::cpu {
 
@@ -47,16 +50,49 @@ dnnl::primitive_attr activationAttr(const Layer& layer) {
     }
     dnnl::primitive_attr attr;
     attr.set_post_ops(ops);
+    // One scratchpad for every primitive, kept between runs (see GraphExecutor::Impl::scratch).
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
     return attr;
 }
 
-// One conv or deconv, ready for one input size.
+// One conv or deconv, ready for one input size. A deconv runs as a 1x1 conv to cout*k*k
+// channels (one per kernel tap, a plain matrix product) whose columns are then added into place:
+// oneDNN's own deconvolution is several times slower on these shapes.
 struct FastConv {
     dnnl::primitive primitive;
     memory::desc src, weightsDesc, dst;
     memory weights, bias;
+    std::size_t scratchBytes = 0;
     std::string implementation;
 };
+
+// out[o][y*s + ky - trim][x*s + kx - trim] += columns[(o*k + ky)*k + kx][y][x], then bias and
+// activation.
+void addColumns(const Tensor& columns, const Layer& l, const float* bias, Tensor& out) {
+    const int k = l.kernel;
+#pragma omp parallel for schedule(static)
+    for (int o = 0; o < l.cout; ++o) {
+        float* plane = out.plane(o);
+        std::fill(plane, plane + out.planeSize(), bias[o]);
+        for (int ky = 0; ky < k; ++ky)
+            for (int kx = 0; kx < k; ++kx) {
+                const float* col = columns.plane((o * k + ky) * k + kx);
+                for (int y = 0; y < columns.height; ++y) {
+                    const int oy = y * l.stride + ky - l.trim;
+                    if (oy < 0 || oy >= out.height) continue;
+                    float* row = plane + std::size_t(oy) * out.width;
+                    const float* src = col + std::size_t(y) * columns.width;
+                    for (int x = 0; x < columns.width; ++x) {
+                        const int ox = x * l.stride + kx - l.trim;
+                        if (ox >= 0 && ox < out.width) row[ox] += src[x];
+                    }
+                }
+            }
+        if (l.activation != Activation::None)
+            for (std::size_t j = 0; j < out.planeSize(); ++j)
+                plane[j] = reference::activate(plane[j], l.activation, l.slope);
+    }
+}
 
 }  // namespace
 
@@ -66,6 +102,41 @@ struct GraphExecutor::Impl {
     dnnl::stream stream{engine};
     std::vector<int> lastUse;
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
+    // Buffers of dead tensors, handed to the next fast layer: fresh large allocations are fresh
+    // pages, and faulting them in cost as much as the convs themselves.
+    std::vector<std::vector<float>> spare;
+    // oneDNN's own scratchpads are fresh pages on every call (the im2col buffer of a big conv is
+    // hundreds of megabytes); one shared buffer, grown as needed, is faulted in once.
+    std::optional<memory> scratch;
+    std::size_t scratchBytes = 0;
+
+    memory& scratchpad(std::size_t bytes) {
+        if (!scratch || bytes > scratchBytes) {
+            scratchBytes = std::max(bytes, std::size_t(1));
+            scratch.emplace(memory::desc({dnnl_dim_t(scratchBytes)}, memory::data_type::u8, Tag::a), engine);
+        }
+        return *scratch;
+    }
+
+    Tensor pooled(int channels, int height, int width) {
+        const std::size_t n = std::size_t(channels) * height * width;
+        auto best = spare.end();
+        for (auto it = spare.begin(); it != spare.end(); ++it)
+            if (it->capacity() >= n && (best == spare.end() || it->capacity() < best->capacity())) best = it;
+        Tensor t;
+        t.channels = channels;
+        t.height = height;
+        t.width = width;
+        if (best != spare.end()) {
+            t.data = std::move(*best);
+            spare.erase(best);
+        }
+        t.data.resize(n);
+        return t;
+    }
+    void recycle(Tensor& t) {
+        if (t.data.capacity() >= (std::size_t(1) << 16)) spare.push_back(std::move(t.data));
+    }
 
     explicit Impl(const Model& m) : model(m) {
         lastUse.assign(model.tensors.size(), -1);
@@ -78,8 +149,8 @@ struct GraphExecutor::Impl {
         const auto key = std::make_tuple(index, in.height, in.width);
         if (auto it = convs.find(key); it != convs.end()) return it->second;
         const Layer& l = model.layers[index];
-        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::any);
-        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::any);
+        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::nchw);
+        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::nchw);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -95,25 +166,31 @@ struct GraphExecutor::Impl {
                                                  biasDesc, anyDst, {l.stride, l.stride}, {p, p},
                                                  {padBottom, padRight});
             dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
+            c.scratchBytes = pd.scratchpad_desc().get_size();
             c.primitive = dnnl::convolution_forward(pd);
             c.src = pd.src_desc();
             c.weightsDesc = pd.weights_desc();
             c.dst = pd.dst_desc();
             c.implementation = pd.impl_info_str();
         } else {
-            dnnl::deconvolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                   dnnl::algorithm::deconvolution_direct, anySrc, anyWeights,
-                                                   biasDesc, anyDst, {l.stride, l.stride}, {l.trim, l.trim},
-                                                   {l.trim, l.trim});
-            dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
-            c.primitive = dnnl::deconvolution_forward(pd);
+            const int taps = l.cout * l.kernel * l.kernel;
+            const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nchw);
+            const memory::desc colWeights({taps, l.cin, 1, 1}, memory::data_type::f32, Tag::any);
+            dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                                 dnnl::algorithm::convolution_direct, anySrc, colWeights, colDst,
+                                                 {1, 1}, {0, 0}, {0, 0});
+            dnnl::primitive_attr plain;
+            plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            dnnl::convolution_forward::primitive_desc pd(desc, plain, engine);
+            c.scratchBytes = pd.scratchpad_desc().get_size();
+            c.primitive = dnnl::convolution_forward(pd);
             c.src = pd.src_desc();
             c.weightsDesc = pd.weights_desc();
             c.dst = pd.dst_desc();
             c.implementation = pd.impl_info_str();
         }
         c.weights = reorderedWeights(index, c.weightsDesc);
-        c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
+        if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
         return convs.emplace(key, std::move(c)).first->second;
     }
 
@@ -124,6 +201,19 @@ struct GraphExecutor::Impl {
         const Layer& l = model.layers[index];
         const memory::desc plain({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::oihw);
         memory source(plain, engine, const_cast<float*>(model.convWeights(l)));
+        std::vector<float> taps;
+        if (l.op == OpKind::Deconv) {
+            // [o][i][ky][kx] -> [(o*k + ky)*k + kx][i]: one output channel of the 1x1 conv per tap.
+            const int kk = l.kernel * l.kernel;
+            const float* w = model.convWeights(l);
+            taps.resize(std::size_t(l.cout) * l.cin * kk);
+            for (int o = 0; o < l.cout; ++o)
+                for (int i = 0; i < l.cin; ++i)
+                    for (int t = 0; t < kk; ++t)
+                        taps[(std::size_t(o) * kk + t) * l.cin + i] = w[(std::size_t(o) * l.cin + i) * kk + t];
+            const memory::desc tapDesc({l.cout * kk, l.cin, 1, 1}, memory::data_type::f32, Tag::oihw);
+            source = memory(tapDesc, engine, taps.data());
+        }
         memory target(wanted, engine);
         dnnl::reorder(source, target).execute(stream, source, target);
         stream.wait();
@@ -135,23 +225,31 @@ struct GraphExecutor::Impl {
         const Shape in{input.channels, input.height, input.width};
         const Shape outShape = outputShape(model, l, std::span<const Shape>(&in, 1));
         FastConv& c = fastConv(index, in, outShape);
-        Tensor out(outShape.channels, outShape.height, outShape.width);
+        const bool deconv = l.op == OpKind::Deconv;
+        Tensor out = pooled(outShape.channels, outShape.height, outShape.width);
+        Tensor columns;
+        if (deconv) columns = pooled(l.cout * l.kernel * l.kernel, in.height, in.width);
+        Tensor& target = deconv ? columns : out;
         const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
-        const memory::desc plainDst = plainDesc(outShape.channels, outShape.height, outShape.width);
+        const memory::desc plainDst = plainDesc(target.channels, target.height, target.width);
         memory userSrc(plainSrc, engine, const_cast<float*>(input.data.data()));
-        memory userDst(plainDst, engine, out.data.data());
+        memory userDst(plainDst, engine, target.data.data());
         memory src = userSrc;
         if (c.src != plainSrc) {
             src = memory(c.src, engine);
             dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
         }
         memory dst = c.dst == plainDst ? userDst : memory(c.dst, engine);
-        c.primitive.execute(stream, {{DNNL_ARG_SRC, src},
-                                     {DNNL_ARG_WEIGHTS, c.weights},
-                                     {DNNL_ARG_BIAS, c.bias},
-                                     {DNNL_ARG_DST, dst}});
+        std::unordered_map<int, memory> args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_DST, dst}};
+        if (!deconv) args[DNNL_ARG_BIAS] = c.bias;
+        args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
+        c.primitive.execute(stream, args);
         if (c.dst != plainDst) dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
         stream.wait();
+        if (deconv) {
+            addColumns(columns, l, model.convBias(l), out);
+            recycle(columns);
+        }
         return out;
     }
 };
@@ -184,8 +282,12 @@ Tensor GraphExecutor::run(const Tensor& input) {
             }
             values[layer.output] = std::move(out);
             for (int t : layer.inputs)
-                if (m->lastUse[t] == i) values[t].reset();
+                if (m->lastUse[t] == i && values[t]) {
+                    m->recycle(*values[t]);
+                    values[t].reset();
+                }
         }
+        m->spare.clear();
     } catch (const dnnl::error& e) {
         rethrow(e);
     }
@@ -206,6 +308,9 @@ std::size_t GraphExecutor::peakBytes(int height, int width) const {
         std::size_t extra = shapes[layer.output].floats();
         // A fast conv may reorder its input and output into blocked copies.
         if (hasFastKernel(layer)) extra += in[0].floats() + shapes[layer.output].floats();
+        // A deconv's columns: one plane per kernel tap at the input size.
+        if (layer.op == OpKind::Deconv)
+            extra += std::size_t(layer.cout) * layer.kernel * layer.kernel * in[0].height * in[0].width;
         peak = std::max(peak, live + extra);
         live += shapes[layer.output].floats();
         for (int t : layer.inputs)
