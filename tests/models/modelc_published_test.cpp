@@ -1,4 +1,5 @@
-// Converts every recipe from the installed npm packages and checks each model's size and cost
+// Converts every first-generation recipe (models/first-generation: the ESRGAN and Anime4K networks,
+// no longer shipped) from the installed npm packages and checks each model's size and cost
 // against the figures established for the published networks (parameter counts and multiply-adds
 // per input pixel), computed here from the written .param and .bin files.
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ class PublishedModels : public testing::Test {
         std::string packages = sourceDir() + "/models/node_modules";
         ASSERT_TRUE(std::filesystem::exists(packages + "/@upscalerjs/esrgan-thick"))
             << packages << " is missing: run scripts/setup.sh";
-        for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/models/recipes")) {
+        for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/models/first-generation")) {
             std::string name = modelc::convertRecipe(e.path().string(), packages, out->path());
             all[name] = stats(out->path(), name);
         }
@@ -101,7 +102,7 @@ class PublishedModels : public testing::Test {
 modeltest::TempDir* PublishedModels::out = nullptr;
 std::map<std::string, ModelStats> PublishedModels::all;
 
-TEST_F(PublishedModels, EveryApplicationModelButRepaintIsConverted) {
+TEST_F(PublishedModels, EveryFirstGenerationModelIsConverted) {
     std::vector<std::string> names;
     for (const auto& [n, s] : all) names.push_back(n);
     EXPECT_EQ(names, (std::vector<std::string>{"cart2", "cart3", "cart4", "cartoon", "gen", "gif4", "jpg1",

@@ -1,4 +1,5 @@
-// Every converted model against the networks' own runtimes on a small picture made here:
+// Every first-generation model (models/first-generation: no longer shipped, still converted) against
+// the networks' own runtimes on a small picture made here:
 // TensorFlow.js (run in Node with the package's own layer classes) for the ESRGAN family, and an
 // Anime4K forward pass written independently from the weight layout, with clamp-to-edge borders.
 // The converted files are evaluated twice: by a plain float64 evaluator of the model format, and
@@ -86,7 +87,7 @@ class Agreement : public testing::TestWithParam<Case> {
     void SetUp() override {
         const Case& c = GetParam();
         source = env("NORVALE_SOURCE_DIR", "..");
-        models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models");
+        models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models-first-generation");
         ASSERT_TRUE(std::filesystem::exists(source + "/models/node_modules/@tensorflow/tfjs"))
             << "the model packages are missing: run scripts/setup.sh";
         rgb = makePicture(c.width, c.height);
@@ -94,7 +95,7 @@ class Agreement : public testing::TestWithParam<Case> {
         // The reference run is the slow part: once per model for all the checks below.
         static std::map<std::string, RawPicture> cache;
         if (!cache.count(c.model))
-            cache[c.model] = runReference({"--recipe", source + "/models/recipes/" + c.model + ".recipe",
+            cache[c.model] = runReference({"--recipe", source + "/models/first-generation/" + c.model + ".recipe",
                                            "--packages", source + "/models/node_modules"},
                                           "ref");
         reference = cache[c.model];
@@ -179,7 +180,7 @@ TEST_P(Agreement, EngineMatchesTheReference) {
 // The deep model's halo is far smaller than its receptive field; tiles must still not show.
 TEST(TiledRun, DeepModelHaloKeepsTilesWithinOneGreyLevel) {
     modeltest::TempDir dir;
-    const std::string models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models");
+    const std::string models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models-first-generation");
     const int w = 40, h = 32;
     auto rgb = makePicture(w, h);
     imaging::Image in(w, h);

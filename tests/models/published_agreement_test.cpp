@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "convert.h"
 #include "imaging/image.h"
@@ -192,5 +193,33 @@ TEST_P(PublishedNetwork, SmallestTilesStayWithinTwoGreyLevelsOfTheWholeRun) {
 
 INSTANTIATE_TEST_SUITE_P(Networks, PublishedNetwork, testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The models the application ships: every method's recipe converts, loads in the engine and enlarges
+// a small picture by its scale.
+TEST(ShippedModels, EveryMethodConvertsAndRunsAtItsScale) {
+    const std::string source = env("NORVALE_SOURCE_DIR", "..");
+    modeltest::TempDir dir;
+    std::map<std::string, int> scales;
+    for (const auto& e : std::filesystem::directory_iterator(source + "/models/recipes")) {
+        const modelc::Recipe recipe = modelc::readRecipe(e.path().string());
+        modelc::convertRecipe(e.path().string(), source + "/models/node_modules", dir.path(),
+                              source + "/models/published");
+        scales[recipe.name] = recipe.scale;
+    }
+    const std::map<std::string, int> methods = {{"gen", 4},   {"pho2", 4},    {"pho3", 4},  {"pho4", 4},
+                                                {"type", 8},  {"cartoon", 4}, {"cart2", 4}, {"cart3", 4},
+                                                {"cart4", 4}, {"jpg1", 1},    {"gif4", 4}};
+    EXPECT_EQ(scales, methods);
+    imaging::writePng(makePicture(20, 14), dir.path("in.png"));
+    for (const auto& [name, scale] : scales) {
+        const auto r = modeltest::runProcess({NORVALE_QIRO, "-i", dir.path("in.png"), "-t", "0", "-o",
+                                              dir.path(name + ".png"), "-g", "0", "-m", dir.path(), "-n", name},
+                                             dir.path("engine.log"));
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.output;
+        const imaging::Image out = imaging::readImage(dir.path(name + ".png"));
+        EXPECT_EQ(out.width, 20 * scale) << name;
+        EXPECT_EQ(out.height, 14 * scale) << name;
+    }
+}
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The converted published models (when the build has made them in <build>/models): the fast
-// executor agrees with the reference ops on each, and tiled runs agree with whole-picture runs.
+// The first-generation converted models (when the build has made them in
+// <build>/models-first-generation): the blocked fast executor agrees with the reference ops on each,
+// and tiled runs agree with whole-picture runs. The shipped networks are checked against an
+// independent evaluator in tests/models/published_agreement_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +20,7 @@ namespace {
 
 std::string modelsFolder() {
     const char* build = std::getenv("NORVALE_BUILD_DIR");
-    return std::string(build ? build : "../build") + "/models";
+    return std::string(build ? build : "../build") + "/models-first-generation";
 }
 
 bool haveModel(const std::string& name) {
