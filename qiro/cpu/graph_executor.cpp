@@ -25,8 +25,26 @@ using Tag = memory::format_tag;
     throw QiroError(std::string("oneDNN: ") + e.what());
 }
 
-bool hasFastKernel(const Layer& layer) {
-    return (layer.op == OpKind::Conv && layer.pad != Padding::Edge) || layer.op == OpKind::Deconv;
+bool hasFastKernel(const Layer& layer) { return layer.op == OpKind::Conv || layer.op == OpKind::Deconv; }
+
+// oneDNN pads with zeros only: an edge-padded conv runs unpadded on a copy whose border repeats
+// the edge samples.
+Tensor edgePadded(const Tensor& in, int r) {
+    Tensor out(in.channels, in.height + 2 * r, in.width + 2 * r);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < in.channels; ++c)
+        for (int y = 0; y < out.height; ++y) {
+            const float* row = in.plane(c) + std::size_t(std::clamp(y - r, 0, in.height - 1)) * in.width;
+            float* dst = out.plane(c) + std::size_t(y) * out.width;
+            for (int x = 0; x < out.width; ++x) dst[x] = row[std::clamp(x - r, 0, in.width - 1)];
+        }
+    return out;
+}
+
+// The input size the primitive of a fast layer sees.
+Shape primitiveInput(const Layer& l, const Shape& in) {
+    if (l.op != OpKind::Conv || l.pad != Padding::Edge) return in;
+    return {in.channels, in.height + 2 * (l.kernel / 2), in.width + 2 * (l.kernel / 2)};
 }
 
 memory::desc plainDesc(int channels, int height, int width) {
@@ -156,7 +174,7 @@ struct GraphExecutor::Impl {
         const dnnl::primitive_attr attr = activationAttr(l);
         FastConv c;
         if (l.op == OpKind::Conv) {
-            const int p = l.pad == Padding::None ? 0 : l.kernel / 2;
+            const int p = l.pad == Padding::Zero ? l.kernel / 2 : 0;
             // With a stride the last rows may not fit; oneDNN wants the right padding that makes
             // the output size exact.
             const int padBottom = (out.height - 1) * l.stride + l.kernel - in.height - p;
@@ -220,10 +238,14 @@ struct GraphExecutor::Impl {
         return target;
     }
 
-    Tensor runFast(int index, const Tensor& input) {
+    Tensor runFast(int index, const Tensor& given) {
         const Layer& l = model.layers[index];
+        const Shape givenShape{given.channels, given.height, given.width};
+        const Shape outShape = outputShape(model, l, std::span<const Shape>(&givenShape, 1));
+        Tensor padded;
+        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(given, l.kernel / 2);
+        const Tensor& input = padded.data.empty() ? given : padded;
         const Shape in{input.channels, input.height, input.width};
-        const Shape outShape = outputShape(model, l, std::span<const Shape>(&in, 1));
         FastConv& c = fastConv(index, in, outShape);
         const bool deconv = l.op == OpKind::Deconv;
         Tensor out = pooled(outShape.channels, outShape.height, outShape.width);
@@ -307,7 +329,7 @@ std::size_t GraphExecutor::peakBytes(int height, int width) const {
         shapes[layer.output] = outputShape(model, layer, in);
         std::size_t extra = shapes[layer.output].floats();
         // A fast conv may reorder its input and output into blocked copies.
-        if (hasFastKernel(layer)) extra += in[0].floats() + shapes[layer.output].floats();
+        if (hasFastKernel(layer)) extra += 2 * primitiveInput(layer, in[0]).floats() + shapes[layer.output].floats();
         // A deconv's columns: one plane per kernel tap at the input size.
         if (layer.op == OpKind::Deconv)
             extra += std::size_t(layer.cout) * layer.kernel * layer.kernel * in[0].height * in[0].width;
@@ -330,7 +352,8 @@ std::vector<std::string> GraphExecutor::convImplementations(int height, int widt
             std::vector<Shape> in;
             for (int t : layer.inputs) in.push_back(shapes[t]);
             shapes[layer.output] = outputShape(model, layer, in);
-            if (hasFastKernel(layer)) names.push_back(m->fastConv(i, in[0], shapes[layer.output]).implementation);
+            if (hasFastKernel(layer))
+                names.push_back(m->fastConv(i, primitiveInput(layer, in[0]), shapes[layer.output]).implementation);
         }
     } catch (const dnnl::error& e) {
         rethrow(e);
