@@ -112,6 +112,15 @@ void addColumns(const Tensor& columns, const Layer& l, const float* bias, Tensor
     }
 }
 
+// A tensor between layers: plain CHW, or still in the layout the conv that made it chose (the next
+// conv usually wants that very layout, so the reorders to and from plain are skipped).
+struct Value {
+    Shape shape;
+    Tensor plain;                   // valid when hasPlain
+    std::optional<memory> blocked;  // the producing conv's output, when it was not plain
+    bool hasPlain = false;
+};
+
 }  // namespace
 
 struct GraphExecutor::Impl {
@@ -167,8 +176,8 @@ struct GraphExecutor::Impl {
         const auto key = std::make_tuple(index, in.height, in.width);
         if (auto it = convs.find(key); it != convs.end()) return it->second;
         const Layer& l = model.layers[index];
-        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::nchw);
-        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::nchw);
+        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::any);
+        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::any);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -238,38 +247,65 @@ struct GraphExecutor::Impl {
         return target;
     }
 
-    Tensor runFast(int index, const Tensor& given) {
+    // Makes the value's plain form (reordering its blocked one) and returns it.
+    const Tensor& plainOf(Value& v) {
+        if (!v.hasPlain) {
+            v.plain = pooled(v.shape.channels, v.shape.height, v.shape.width);
+            memory target(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine, v.plain.data.data());
+            dnnl::reorder(*v.blocked, target).execute(stream, *v.blocked, target);
+            stream.wait();
+            v.hasPlain = true;
+        }
+        return v.plain;
+    }
+
+    Value runFast(int index, Value& given) {
         const Layer& l = model.layers[index];
-        const Shape givenShape{given.channels, given.height, given.width};
-        const Shape outShape = outputShape(model, l, std::span<const Shape>(&givenShape, 1));
+        const Shape outShape = outputShape(model, l, std::span<const Shape>(&given.shape, 1));
         Tensor padded;
-        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(given, l.kernel / 2);
-        const Tensor& input = padded.data.empty() ? given : padded;
-        const Shape in{input.channels, input.height, input.width};
+        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(plainOf(given), l.kernel / 2);
+        const bool usePadded = !padded.data.empty();
+        const Shape in = usePadded ? Shape{padded.channels, padded.height, padded.width} : given.shape;
         FastConv& c = fastConv(index, in, outShape);
         const bool deconv = l.op == OpKind::Deconv;
-        Tensor out = pooled(outShape.channels, outShape.height, outShape.width);
-        Tensor columns;
-        if (deconv) columns = pooled(l.cout * l.kernel * l.kernel, in.height, in.width);
-        Tensor& target = deconv ? columns : out;
         const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
-        const memory::desc plainDst = plainDesc(target.channels, target.height, target.width);
-        memory userSrc(plainSrc, engine, const_cast<float*>(input.data.data()));
-        memory userDst(plainDst, engine, target.data.data());
-        memory src = userSrc;
-        if (c.src != plainSrc) {
-            src = memory(c.src, engine);
-            dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
+
+        memory src;
+        if (!usePadded && given.blocked && given.blocked->get_desc() == c.src) {
+            src = *given.blocked;
+        } else {
+            const Tensor& input = usePadded ? padded : plainOf(given);
+            memory user(plainSrc, engine, const_cast<float*>(input.data.data()));
+            src = user;
+            if (c.src != plainSrc) {
+                src = memory(c.src, engine);
+                dnnl::reorder(user, src).execute(stream, user, src);
+            }
         }
-        memory dst = c.dst == plainDst ? userDst : memory(c.dst, engine);
+        Value out;
+        out.shape = outShape;
+        Tensor columns;
+        memory dst;
+        if (deconv) {
+            columns = pooled(l.cout * l.kernel * l.kernel, in.height, in.width);
+            dst = memory(c.dst, engine, columns.data.data());  // plain: the column adds read it directly
+        } else if (c.dst == plainDesc(outShape.channels, outShape.height, outShape.width)) {
+            out.plain = pooled(outShape.channels, outShape.height, outShape.width);
+            out.hasPlain = true;
+            dst = memory(c.dst, engine, out.plain.data.data());
+        } else {
+            out.blocked.emplace(c.dst, engine);
+            dst = *out.blocked;
+        }
         std::unordered_map<int, memory> args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_DST, dst}};
         if (!deconv) args[DNNL_ARG_BIAS] = c.bias;
         args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
         c.primitive.execute(stream, args);
-        if (c.dst != plainDst) dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
         stream.wait();
         if (deconv) {
-            addColumns(columns, l, model.convBias(l), out);
+            out.plain = pooled(outShape.channels, outShape.height, outShape.width);
+            out.hasPlain = true;
+            addColumns(columns, l, model.convBias(l), out.plain);
             recycle(columns);
         }
         return out;
@@ -281,12 +317,16 @@ GraphExecutor::~GraphExecutor() = default;
 
 Tensor GraphExecutor::run(const Tensor& input) {
     const Model& model = m->model;
-    std::vector<std::optional<Tensor>> values(model.tensors.size());
-    values[model.input] = input;
+    std::vector<std::optional<Value>> values(model.tensors.size());
+    Value first;
+    first.shape = {input.channels, input.height, input.width};
+    first.plain = input;
+    first.hasPlain = true;
+    values[model.input] = std::move(first);
     try {
         for (int i = 0; i < int(model.layers.size()); ++i) {
             const Layer& layer = model.layers[i];
-            Tensor out;
+            Value out;
             if (hasFastKernel(layer)) {
                 out = m->runFast(i, *values[layer.inputs[0]]);
             } else {
@@ -296,24 +336,26 @@ Tensor GraphExecutor::run(const Tensor& input) {
                 std::vector<Shape> shapes;
                 std::vector<const Tensor*> inputs;
                 for (int t : layer.inputs) {
-                    inputs.push_back(&*values[t]);
-                    shapes.push_back({values[t]->channels, values[t]->height, values[t]->width});
+                    inputs.push_back(&m->plainOf(*values[t]));
+                    shapes.push_back(values[t]->shape);
                 }
-                outputShape(model, layer, shapes);  // checks the sizes before the kernel trusts them
-                spec.reference(model, layer, inputs, out);
+                out.shape = outputShape(model, layer, shapes);  // checked before the kernel trusts the sizes
+                spec.reference(model, layer, inputs, out.plain);
+                out.hasPlain = true;
             }
             values[layer.output] = std::move(out);
             for (int t : layer.inputs)
                 if (m->lastUse[t] == i && values[t]) {
-                    m->recycle(*values[t]);
+                    m->recycle(values[t]->plain);
                     values[t].reset();
                 }
         }
+        Tensor result = m->plainOf(*values[model.output]);
         m->spare.clear();
+        return result;
     } catch (const dnnl::error& e) {
         rethrow(e);
     }
-    return std::move(*values[model.output]);
 }
 
 std::size_t GraphExecutor::peakBytes(int height, int width) const {
