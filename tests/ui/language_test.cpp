@@ -27,6 +27,8 @@ class LanguageTest : public QObject {
     void switchingDeToEnWithEnglishFile();
     void switchingDeToEnWithoutEnglishFile();
     void flagAndNameDoTheSame();
+    void aHintClearedByThePictureStaysClearedAfterASwitch_data();
+    void aHintClearedByThePictureStaysClearedAfterASwitch();
     void dutchIsCodeNo();
     void secondaryWindowsStayEnglish();
     void aboutWindowLinkAndClose();
@@ -119,6 +121,28 @@ void LanguageTest::switchingDeToEnWithoutEnglishFile() {
     QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Open image"));
 }
 
+void LanguageTest::aHintClearedByThePictureStaysClearedAfterASwitch_data() {
+    QTest::addColumn<bool>("pictureOpened");
+    QTest::addColumn<QString>("hintAfterSwitch");
+    QTest::newRow("picture opened") << true << QString();
+    QTest::newRow("no picture") << false << QStringLiteral("Bild hierher ziehen und ablegen");
+}
+
+void LanguageTest::aHintClearedByThePictureStaysClearedAfterASwitch() {
+    QFETCH(bool, pictureOpened);
+    QFETCH(QString, hintAfterSwitch);
+    test::LanguageFolder folder;
+    QTemporaryDir files;
+    TForm1 window({}, test::quietEnvironment());
+    TLangForm languages(&window);
+    if (pictureOpened) window.LoadImage(test::writePicture(files, QStringLiteral("cat.png"), 40, 30));
+    languages.LabENClick(languages.findChild<QObject*>("LabDE"));
+    QCOMPARE(window.repaintPage()->viewPanel->text(), hintAfterSwitch);
+    languages.LabENClick(languages.findChild<QObject*>("LabEN"));
+    QCOMPARE(window.repaintPage()->viewPanel->text(),
+             pictureOpened ? QString() : QStringLiteral("drag & drop image here"));
+}
+
 void LanguageTest::flagAndNameDoTheSame() {
     test::LanguageFolder folder;
     TForm1 window({}, test::quietEnvironment());
@@ -185,6 +209,8 @@ void LanguageTest::aboutWindowLinkAndClose() {
     QCOMPARE(about.minimumSize(), about.maximumSize());
     auto* link = about.findChild<LinkLabel*>("Label2");
     QVERIFY(link);
+    QCOMPARE(link->size(), QSize(161, 20));
+    QCOMPARE(about.findChild<QWidget*>("Memo1")->size(), QSize(367, 90));
     about.Label2MouseEnter();
     QCOMPARE(link->fontColor(), QColor(255, 0, 0));
     about.Label2MouseLeave();
