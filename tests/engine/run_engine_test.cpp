@@ -136,8 +136,11 @@ TEST_P(StopSilentEngineTest, StopEndsItWithoutWaitingForItsNextLine) {
     // After the first line the stand-in works silently for 20 s; left alone it would mark the
     // end of its work and succeed.
     installStandInEngine(work, QString::fromLatin1(GetParam().script));
+    // Stop is pressed while the run waits for the silent engine: a few passes of window events
+    // after its first line.
+    int passesAfterFirstLine = 0;
     host.onProcessEvents = [&] {
-        if (host.progress == 10) host.stop = true;
+        if (host.progress == 10 && ++passesAfterFirstLine == 4) host.stop = true;
     };
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
     const QString pid = QString::fromLatin1(readAll(temp.path() + "/pid")).trimmed();

@@ -123,11 +123,13 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     window.show();
     window.LoadImage(test::writePicture(m_files, QStringLiteral("dog.png"), 40, 30));
 
-    // The user presses Stop once the engine has shown its first percentage.
+    // The user presses Stop a little after the engine has shown its first percentage, while the
+    // window waits for its next line.
     QTimer stopper;
     stopper.setInterval(10);
+    int ticksAfterFirstLine = 0;
     connect(&stopper, &QTimer::timeout, &window, [&] {
-        if (window.bar1()->value() != 10) return;
+        if (window.bar1()->value() != 10 || ++ticksAfterFirstLine < 5) return;
         stopper.stop();
         window.stopButton()->click();
     });
