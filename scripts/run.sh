@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application and starts it from its own folder
-# (it finds lang/ and test-images/ relative to the current directory). Arguments go to norvale.
+# Installs what is missing, builds the application and starts it from its own folder (it finds
+# lang/, test-images/, guide/ and Data.spa relative to itself). Arguments go to norvale.
 set -euo pipefail
 # The application starts from its own folder: a picture named relative to the caller's folder is
 # turned into a full path before anything changes folder.
