@@ -23,6 +23,8 @@ class LanguageTest : public QObject {
     void everyCaptionHasATranslation_data();
     void everyCaptionHasATranslation();
     void englishFileIsEmpty();
+    void everyLanguageHasAGuidePage_data();
+    void everyLanguageHasAGuidePage();
     void catalogueCoversWindowTexts();
     void switchingDeToEnWithEnglishFile();
     void switchingDeToEnWithoutEnglishFile();
@@ -60,6 +62,27 @@ void LanguageTest::englishFileIsEmpty() {
     const QStringList files =
         QDir(QStringLiteral(NORVALE_SOURCE_DIR "/lang")).entryList({"*.txt"}, QDir::Files);
     QCOMPARE(files.size(), 10);
+}
+
+void LanguageTest::everyLanguageHasAGuidePage_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("htmlLanguage");
+    const QStringList htmlLanguages{"en", "de", "fr", "it", "es", "pl", "cs", "sk", "nl", "sv"};
+    for (int i = 0; i < TLangForm::languageCodes().size(); ++i)
+        QTest::newRow(qPrintable(TLangForm::languageCodes()[i]))
+            << TLangForm::languageCodes()[i] << htmlLanguages[i];
+}
+
+void LanguageTest::everyLanguageHasAGuidePage() {
+    QFETCH(QString, code);
+    QFETCH(QString, htmlLanguage);
+    QFile page(QStringLiteral(NORVALE_SOURCE_DIR "/guide/") + code + QStringLiteral(".html"));
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    const QString html = QString::fromUtf8(page.readAll());
+    QVERIFY(html.contains(QStringLiteral("<html lang=\"%1\">").arg(htmlLanguage)));
+    // Every page covers the same sections as the English one.
+    QCOMPARE(html.count(QStringLiteral("<h2>")), 8);
+    QVERIFY(html.contains(QStringLiteral("config.txt")));
 }
 
 void LanguageTest::catalogueCoversWindowTexts() {
