@@ -1,5 +1,6 @@
 // Draws every picture of the application into a folder: toolbar icons, the ten flags, the
-// divider, the notice icon, the About picture and the application icon. Run by hand after a
+// divider, the notice icon, the About picture and the application icon (also in the desktop's
+// icon sizes, app-icon/). Run by hand after a
 // change (`norvale_make_assets <assets folder>`); the results are committed beside this file.
 #include <QCoreApplication>
 #include <QDir>
@@ -340,10 +341,12 @@ QImage aboutPicture() {
     return image;
 }
 
-QImage applicationIcon() {
-    QImage image = canvas(128, 128);
+// Drawn on a 128-pixel grid and scaled as vectors, so every size of the desktop icon is sharp.
+QImage applicationIcon(int size = 128) {
+    QImage image = canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(24, 58, 92));
     p.drawRoundedRect(QRectF(4, 4, 120, 120), 22, 22);
@@ -397,7 +400,12 @@ int main(int argc, char** argv) {
         {"flags/NO.png", stripes({QColor(174, 28, 40), Qt::white, QColor(33, 70, 139)}, false)},
         {"flags/SV.png", sweden()},
     };
-    bool ok = true;
+    bool ok = folder.mkpath(QStringLiteral("app-icon"));
     for (const auto& [name, picture] : pictures) ok = save(picture, folder.filePath(name)) && ok;
+    // The desktop icon in the sizes desktops ask for (installed under share/icons/hicolor).
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        ok = save(applicationIcon(size),
+                  folder.filePath(QStringLiteral("app-icon/norvale-%1.png").arg(size))) &&
+             ok;
     return ok ? 0 : 1;
 }

@@ -1,24 +1,24 @@
 #include "runtime/provision.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "engine/errors.h"
 #include "engine/folders.h"
 #include "runtime/atomic_file.h"
 #include "runtime/pack_error.h"
 #include "runtime/packer.h"
+#include "runtime/provision_manifest.h"
 
 namespace runtime {
 namespace {
 
 bool isEngine(const char* name) { return std::string_view(name) == kEngineEntry; }
-
-bool pathPresent(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
 
 void makeFolder(const QString& path) {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
@@ -35,24 +35,77 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-void extract(const TUnpacker& archive, const char* name, const QString& folder) {
+std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Where a required file lives, under its own (lower-case) name whatever case the archive stores.
+QString targetOf(const char* name, const QString& work, const QString& models) {
+    return (isEngine(name) ? work : models) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The size of the file at `path`, or nothing when there is none (a link counts as present, so
+// that the safety check refuses it rather than extraction following it).
+std::optional<std::uint64_t> presentSize(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::uint64_t(info.st_size);
+}
+
+// A file of another user in the work folder is someone else's doing: it is refused, never
+// silently replaced.
+void checkOwnFile(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid == ::geteuid()) return;
+    throw engine::EngineError(QStringLiteral("%1: refusing to replace it: it belongs to user %2, not to the "
+                                             "current user %3")
+                                  .arg(path)
+                                  .arg(info.st_uid)
+                                  .arg(::geteuid()));
+}
+
+std::int32_t entryIndex(const TUnpacker& archive, const char* name) {
     const std::int32_t index = archive.IndexOfEntry(name);
-    if (index < 0) throw PackError(archive.path() + ": has no entry \"" + name + "\"");
+    if (index < 0) return index;
+    // The stored name must be the required name up to letter case.
     const EntryInfo info = archive.GetEntryInfo(index);
-    // The stored name becomes a file name: it must be the required name up to letter case, so
-    // that an archive can never place a file anywhere else.
     if (!sameIgnoringAsciiCase(info.name, name)) {
         throw PackError(archive.path() + ": entry \"" + info.name + "\" does not match \"" + name + "\"");
     }
+    return index;
+}
+
+std::uint32_t entryCrc(const TUnpacker& archive, std::int32_t index) {
+    Crc32Sink crc;
+    archive.ExtractEntry(index, crc);
+    return crc.crc();
+}
+
+// Writes the entry to `target` under a temporary name and renames it into place, replacing any
+// file there. Answers what the manifest records of it.
+ExtractedFile extract(const TUnpacker& archive, std::int32_t index, const char* name, const QString& target) {
     const mode_t mode = isEngine(name) ? 0755 : 0644;
-    AtomicFile target(QFile::encodeName(folder).toStdString() + "/" + info.name, mode);
+    AtomicFile file(local(target), mode);
     // The creation mode passed the umask; the engine must be executable and nothing writable by
     // others, whatever the umask says.
-    if (::chmod(target.temporaryPath().c_str(), mode) != 0) {
-        throw PackError(systemErrorMessage(target.targetPath(), errno));
+    if (::chmod(file.temporaryPath().c_str(), mode) != 0) {
+        throw PackError(systemErrorMessage(file.targetPath(), errno));
     }
-    archive.ExtractEntry(index, target);
-    target.commit();
+    Crc32Sink crc(&file);
+    archive.ExtractEntry(index, crc);
+    file.commit();
+    return {std::uint32_t(archive.GetEntryInfo(index).size), crc.crc()};
+}
+
+// Whether every required file is there with the size recorded when it was extracted from the
+// archive whose stamp is `stamp`: then nothing needs opening.
+bool allCurrent(const ProvisionManifest& manifest, const std::optional<ArchiveStamp>& stamp,
+                const QString& work, const QString& models) {
+    if (!stamp || manifest.archive != stamp) return false;
+    for (const char* name : kRequiredFiles) {
+        const auto record = manifest.files.find(name);
+        const std::optional<std::uint64_t> size = presentSize(targetOf(name, work, models));
+        if (!size || record == manifest.files.end() || record->second.size != *size) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,18 +117,49 @@ void ProvisionWorkFolder(const QString& archivePath) {
     makeFolder(models);
     engine::CheckEngineFilesSafe();
 
-    std::vector<const char*> missing;
-    for (const char* name : kRequiredFiles) {
-        const QString folder = isEngine(name) ? work : models;
-        if (!pathPresent(folder + QLatin1Char('/') + QLatin1String(name))) missing.push_back(name);
-    }
-    if (missing.empty()) return;
+    const std::string manifestPath = local(work) + "/" + kManifestName;
+    const ProvisionManifest recorded = readManifest(manifestPath);
+    const std::optional<ArchiveStamp> stamp = archiveStamp(local(archivePath));
+    if (allCurrent(recorded, stamp, work, models)) return;
+    const bool anyMissing = std::any_of(kRequiredFiles.begin(), kRequiredFiles.end(), [&](const char* name) {
+        return !presentSize(targetOf(name, work, models));
+    });
+    // Without an archive, a complete folder is used as it is; a missing file is an error below.
+    if (!stamp && !anyMissing) return;
 
-    const TUnpacker archive(QFile::encodeName(archivePath).toStdString());
-    for (const char* name : missing) extract(archive, name, isEngine(name) ? work : models);
+    const TUnpacker archive(local(archivePath));
+    // A different archive (an update) may hold other bytes of the same size: then each file is
+    // compared with its entry by checksum.
+    const bool archiveChanged = recorded.archive != stamp;
+    ProvisionManifest updated = recorded;
+    updated.archive.reset();  // until every file has been checked against this archive
+    try {
+        for (const char* name : kRequiredFiles) {
+            const QString target = targetOf(name, work, models);
+            const std::optional<std::uint64_t> size = presentSize(target);
+            const std::int32_t index = entryIndex(archive, name);
+            if (index < 0) {
+                if (!size) throw PackError(archive.path() + ": has no entry \"" + name + "\"");
+                continue;  // nothing to compare with: the file stays as it is
+            }
+            const auto record = recorded.files.find(name);
+            const std::uint32_t entrySize = std::uint32_t(archive.GetEntryInfo(index).size);
+            bool stale = !size || record == recorded.files.end() || record->second.size != entrySize ||
+                         *size != entrySize;
+            if (!stale && archiveChanged) stale = entryCrc(archive, index) != record->second.crc;
+            if (!stale) continue;
+            if (size) checkOwnFile(target);
+            updated.files[name] = extract(archive, index, name, target);
+        }
+    } catch (...) {
+        writeManifest(manifestPath, updated);
+        throw;
+    }
+    updated.archive = stamp;
+    writeManifest(manifestPath, updated);
 }
 
-void ProvisionWorkFolder() { ProvisionWorkFolder(engine::AppFolder() + QStringLiteral("/Data.spa")); }
+void ProvisionWorkFolder() { ProvisionWorkFolder(engine::DataFolder() + QStringLiteral("/Data.spa")); }
 
 void WriteDeveloperArchive() {
     TPacker packer(kDeveloperArchive);

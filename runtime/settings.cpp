@@ -1,9 +1,16 @@
 #include "runtime/settings.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 #include "posix_file.h"
 #include "runtime/atomic_file.h"
+#include "runtime/pack_error.h"
 
 namespace runtime {
 
@@ -94,16 +101,65 @@ std::string formatSettings(int tileSize, int deviceIndex, std::string_view langu
     return text;
 }
 
-bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex,
-                      std::string_view languageCode) noexcept {
+namespace {
+
+// Creates the folders leading to `path` that are missing, each with mode 0700; failures show
+// when the file is written.
+void makeParentFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir) return user->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+std::string userSettingsPath() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    // The base directory specification ignores a relative value.
+    const std::string base =
+        configHome && configHome[0] == '/' ? std::string(configHome) : homeFolder() + "/.config";
+    return base + "/norvale/config.txt";
+}
+
+std::string settingsWriteProblem(const std::string& path) {
+    const auto parentOf = [](const std::string& p) -> std::string {
+        const std::size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos) return ".";
+        return slash == 0 ? "/" : p.substr(0, slash);
+    };
+    for (std::string folder = parentOf(path);; folder = parentOf(folder)) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return systemErrorMessage(folder, ENOTDIR);
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) return systemErrorMessage(folder, errno);
+            return {};
+        }
+        // Not there, or a file stands in its path: the nearest folder that exists tells why.
+        if ((errno != ENOENT && errno != ENOTDIR) || folder == "/" || folder == ".")
+            return systemErrorMessage(folder, errno);
+    }
+}
+
+bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex, std::string_view languageCode,
+                      std::string* error) noexcept {
     try {
+        makeParentFolders(path);
         AtomicFile file(path);
         const std::string text = formatSettings(tileSize, deviceIndex, languageCode);
         file.write(text.data(), text.size());
         file.commit();
         return true;
+    } catch (const std::exception& failure) {
+        // The old file, if any, stays; the caller decides how to tell the user.
+        if (error) *error = failure.what();
+        return false;
     } catch (...) {
-        // The settings file fails silently by design; the old file, if any, stays.
+        if (error) *error = path;
         return false;
     }
 }

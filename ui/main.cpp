@@ -7,10 +7,9 @@
 #include "ui/workflow_wiring.h"
 
 int main(int argc, char** argv) {
-    // Qt 6 scales every window to the screen's DPI by itself.
+    // Qt 6 scales every window to the screen's DPI by itself; the application object sets the
+    // title.
     ui::NorvaleApplication application(argc, argv);
-    application.setApplicationDisplayName(QStringLiteral("Norvale AI Upscale and Denoise"));
-    application.setApplicationName(QStringLiteral("Norvale AI Upscale and Denoise"));
 
     QStringList arguments = application.arguments();
     arguments.removeFirst();

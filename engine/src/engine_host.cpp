@@ -6,6 +6,8 @@ namespace engine {
 
 void EngineHost::engineRunFailed(const QString&) {}
 
+void EngineHost::deviceProbeTimedOut(int) {}
+
 void EngineHost::processEvents() { QCoreApplication::processEvents(); }
 
 void BasicEngineHost::setProgressValue(int value) {

@@ -38,18 +38,26 @@ void EngineProcess::start(const QString& program, const QStringList& arguments, 
     m_process.closeWriteChannel();
 }
 
-QByteArray EngineProcess::read(EngineHost& host, int maxBytes) {
+QByteArray EngineProcess::read(EngineHost& host, int maxBytes, const std::function<bool()>& giveUp) {
     for (;;) {
         if (m_process.bytesAvailable() > 0) return m_process.read(maxBytes);
         if (m_process.state() == QProcess::NotRunning) return {};
-        // Output arrives in slices so the window keeps repainting while the engine works; the
-        // stop request is still honoured only at the top of the caller's loop.
-        if (!m_process.waitForReadyRead(kWaitSliceMs)) host.processEvents();
+        // Output arrives in slices so the window keeps repainting while the engine works. An
+        // engine may print nothing for many seconds, so the caller's reason to give up (Stop, a
+        // time limit) is asked after every pass, not only when output comes.
+        if (!m_process.waitForReadyRead(kWaitSliceMs)) {
+            host.processEvents();
+            if (giveUp && giveUp()) return {};
+        }
     }
 }
 
 void EngineProcess::terminate() {
     if (m_process.state() == QProcess::NotRunning) return;
+    // A polite request first, so the engine can release what it holds; an engine that ignores it
+    // or hangs is killed.
+    m_process.terminate();
+    if (m_process.waitForFinished(kTerminateGraceMs)) return;
     m_process.kill();
     m_process.waitForFinished(-1);
 }

@@ -6,10 +6,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "engine/engine_host.h"
 
 namespace engine {
+
+// How long an engine asked to end may take before it is killed.
+inline constexpr int kTerminateGraceMs = 500;
 
 class EngineProcess {
   public:
@@ -23,11 +27,13 @@ class EngineProcess {
     // EngineError "Failed to execute <commandLine> : <errno>" when it cannot be started.
     void start(const QString& program, const QStringList& arguments, const QString& commandLine);
 
-    // Up to `maxBytes` of output. Waits until the engine prints something or its output ends,
-    // processing window events meanwhile; an empty result means the output has ended.
-    QByteArray read(EngineHost& host, int maxBytes);
+    // Up to `maxBytes` of output. Waits until the engine prints something, its output ends or
+    // `giveUp` (asked after each pass of window events) answers true, processing window events
+    // meanwhile; an empty result means the output has ended or the wait was given up.
+    QByteArray read(EngineHost& host, int maxBytes, const std::function<bool()>& giveUp = {});
 
-    // Ends the engine at once if it is still running.
+    // Ends the engine if it is still running: asks it to end (SIGTERM), and kills it when it has
+    // not ended after kTerminateGraceMs. Returns once it has ended.
     void terminate();
 
     // Waits for the engine's end, processing window events meanwhile; a stop request during

@@ -161,6 +161,7 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     QByteArray outputSoFar;
     bool stopped = false;
     bool reportedFailure = false;
+    const auto stopRequested = [&host] { return host.stopRequested(); };
     for (;;) {
         host.processEvents();
         if (host.stopRequested()) {
@@ -168,7 +169,8 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
             stopped = true;
             break;
         }
-        const QByteArray chunk = process.read(host, kReadChunkBytes);
+        const QByteArray chunk = process.read(host, kReadChunkBytes, stopRequested);
+        if (host.stopRequested()) continue;  // ended at the top of the loop, output or not
         outputSoFar += chunk;
         if (!ParseEngineOutput(host, outputSoFar)) {
             process.terminate();
@@ -182,7 +184,13 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     stopped = stopped || (!exitedCleanly && host.stopRequested());
     const bool succeeded = exitedCleanly && !stopped && !reportedFailure;
 
-    RenameNoReplace(run.engineOutput, output);
+    if (stopped) {
+        // What a stopped engine leaves is unfinished; the input is never touched, even when the
+        // caller named the same file for both.
+        if (QFileInfo(run.engineOutput) != QFileInfo(input)) QFile::remove(run.engineOutput);
+    } else {
+        RenameNoReplace(run.engineOutput, output);
+    }
     if (!succeeded && !stopped) host.engineRunFailed(LastOutputLine(outputSoFar));
     SetProgress(host, 100);
     return succeeded;

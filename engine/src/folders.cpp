@@ -95,6 +95,14 @@ QString AppFolder() {
         QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
 }
 
+QString DataFolder(const QString& appFolder) {
+    if (QFileInfo::exists(appFolder + QStringLiteral("/Data.spa"))) return appFolder;
+    const QString installed = QDir::cleanPath(appFolder + QStringLiteral("/../share/norvale"));
+    return QFileInfo(installed).isDir() ? installed : appFolder;
+}
+
+QString DataFolder() { return DataFolder(AppFolder()); }
+
 QString EngineFileName() { return QStringLiteral("qiro"); }
 
 QString EnginePath() { return WorkFolder() + QLatin1Char('/') + EngineFileName(); }

@@ -1,5 +1,7 @@
 #include "engine/gpu_discovery.h"
 
+#include <QDeadlineTimer>
+
 #include "engine/engine_run.h"
 #include "engine/errors.h"
 #include "engine/folders.h"
@@ -52,20 +54,35 @@ QStringList ParseDeviceNames(const QByteArray& output) {
     return names;
 }
 
-void DetectGpus(EngineHost& host) {
+void DetectGpus(EngineHost& host, int timeLimitMs) {
     QByteArray output;
+    bool timedOut = false;
     try {
         CheckEngineFilesSafe();
         EngineProcess process;
+        QDeadlineTimer deadline(timeLimitMs);
         process.start(EnginePath(), ProbeArguments(), ProbeCommandLine());
+        const auto late = [&deadline] { return deadline.hasExpired(); };
         for (;;) {
             host.processEvents();
-            const QByteArray chunk = process.read(host, kReadChunkBytes);
+            const QByteArray chunk = process.read(host, kReadChunkBytes, late);
+            if (late()) {
+                process.terminate();
+                timedOut = true;
+                break;
+            }
             if (chunk.isEmpty()) break;
             output += chunk;
         }
     } catch (const EngineError&) {
         // An engine that cannot be started is reported by the first real run, not here.
+        return;
+    }
+    if (timedOut) {
+        // Devices named by a probe that then hung would hang the runs too.
+        host.showNoDevicePanel();
+        host.setDevices({});
+        host.deviceProbeTimedOut(timeLimitMs);
         return;
     }
     const QStringList names = ParseDeviceNames(output);

@@ -90,6 +90,22 @@ TEST(AppFolder, TheExecutablesFolderWithoutTrailingSeparator) {
         QFile::exists(AppFolder() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
+TEST(DataFolder, BesideTheExecutableOrInstalledUnderShare) {
+    engine_test::ScopedTempFolder temp;
+    const QString root = temp.path();
+    // The build's output folder: Data.spa beside the program.
+    QDir().mkpath(root + "/build/app");
+    engine_test::writeAll(root + "/build/app/Data.spa", "SPack");
+    EXPECT_EQ(DataFolder(root + "/build/app"), root + "/build/app");
+    // Installed: <prefix>/bin/norvale with its files in <prefix>/share/norvale.
+    QDir().mkpath(root + "/prefix/bin");
+    QDir().mkpath(root + "/prefix/share/norvale");
+    EXPECT_EQ(DataFolder(root + "/prefix/bin"), root + "/prefix/share/norvale");
+    // Neither: the program's own folder, where a missing Data.spa is then reported.
+    QDir().mkpath(root + "/loose");
+    EXPECT_EQ(DataFolder(root + "/loose"), root + "/loose");
+}
+
 TEST(CheckEngineFilesSafe, AcceptsPrivateFilesAndNamesTheOffendingPath) {
     engine_test::ScopedTempFolder temp;
     const QString work = temp.makeWorkFolder();

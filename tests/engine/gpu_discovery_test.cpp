@@ -2,6 +2,9 @@
 #include "engine/gpu_discovery.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
 
 #include "engine/engine_host.h"
 #include "engine/engine_run.h"
@@ -79,6 +82,35 @@ TEST(DetectGpus, AnEngineThatCannotStartChangesNothingAndShowsNothing) {
     host.setDevices({"kept"});
     EXPECT_NO_THROW(DetectGpus(host));
     EXPECT_EQ(host.devices, QStringList{"kept"});
+    EXPECT_FALSE(host.noDevicePanelShown);
+}
+
+TEST(DetectGpus, AProbeThatHangsIsEndedAndCountsAsNoDevice) {
+    engine_test::ScopedTempFolder temp;
+    // A hung driver: one device line, then nothing for 20 s; left alone the probe would mark
+    // that it ran to its end.
+    engine_test::installStandInEngine(temp.makeWorkFolder(),
+                                      QStringLiteral("echo $$ > \"$TEMP/pid\"\nprintf '[0 Stuck Card]\\n'\n"
+                                                     "sleep 20\ntouch \"$TEMP/ran-to-end\""));
+    BasicEngineHost host;
+    host.setDevices({"stale"});
+    DetectGpus(host, 300);
+    EXPECT_TRUE(host.devices.isEmpty());
+    EXPECT_TRUE(host.noDevicePanelShown);
+    EXPECT_EQ(host.probeTimeouts, std::vector<int>{300});
+    const QByteArray pid = engine_test::readAll(temp.path() + "/pid").trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the probe still runs";
+    EXPECT_FALSE(QFile::exists(temp.path() + "/ran-to-end"));
+}
+
+TEST(DetectGpus, AProbeWithinItsTimeLimitReportsNoTimeout) {
+    engine_test::ScopedTempFolder temp;
+    engine_test::installStandInEngine(temp.makeWorkFolder(), QStringLiteral("printf '[0 Quick Card]\\n'"));
+    BasicEngineHost host;
+    DetectGpus(host);
+    EXPECT_EQ(host.devices, QStringList{"Quick Card"});
+    EXPECT_TRUE(host.probeTimeouts.empty());
     EXPECT_FALSE(host.noDevicePanelShown);
 }
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "engine/errors.h"
@@ -17,6 +18,7 @@
 #include "engine_test_support.h"
 #include "runtime/pack_error.h"
 #include "runtime/packer.h"
+#include "runtime/provision_manifest.h"
 
 namespace runtime {
 namespace {
@@ -40,17 +42,31 @@ class ProvisionTest : public ::testing::Test {
         QDir().mkpath(sources);
     }
 
-    // An archive of the required files, in the given order, stored under `storedName(name)`.
-    void writeArchive(
-        const std::vector<const char*>& names, const std::function<std::string(const char*)>& storedName =
-                                                   [](const char* n) { return std::string(n); }) {
+    // An archive of the required files, in the given order, stored under `storedName(name)` with
+    // `content(name)` (default: contentOf).
+    void writeArchive(const std::vector<const char*>& names,
+                      std::function<std::string(const char*)> storedName = {},
+                      std::function<QByteArray(const char*)> content = {}) {
+        if (!storedName) storedName = [](const char* n) { return std::string(n); };
+        if (!content) content = contentOf;
+        // A new file, as an update brings it (a new inode; the old one may still be open).
+        QFile::remove(archive);
         TPacker packer(local(archive));
         for (const char* name : names) {
             const QString source = sources + "/" + name;
-            writeAll(source, contentOf(name));
+            writeAll(source, content(name));
             packer.AddFile(local(source), storedName(name));
         }
         packer.Close();
+    }
+    // The inode of every required file: a file rewritten by provisioning gets a new one.
+    std::map<QString, ino_t> inodes() const {
+        std::map<QString, ino_t> result;
+        for (const char* name : kRequiredFiles) {
+            struct stat info {};
+            result[name] = ::lstat(local(target(name)).c_str(), &info) == 0 ? info.st_ino : 0;
+        }
+        return result;
     }
     void writeFullArchive() {
         writeArchive(std::vector<const char*>(kRequiredFiles.begin(), kRequiredFiles.end()));
@@ -67,6 +83,7 @@ class ProvisionTest : public ::testing::Test {
         QStringList stray;
         for (const QString& folder : {work, models}) {
             for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                if (folder == work && entry == QLatin1String(kManifestName)) continue;
                 if (std::find_if(kRequiredFiles.begin(), kRequiredFiles.end(), [&](const char* n) {
                         return entry == QLatin1String(n);
                     }) == kRequiredFiles.end()) {
@@ -101,30 +118,114 @@ TEST_F(ProvisionTest, EverythingPresentNeverOpensTheArchive) {
     expectAllPresentFromArchive();
 }
 
-TEST_F(ProvisionTest, OnlyMissingFilesAreExtractedAndPresentOnesNeverReplaced) {
-    temp.makeWorkFolder();
-    for (const char* name : kRequiredFiles) {
-        if (std::string_view(name) != "qiro" && std::string_view(name) != "pho3.bin")
-            writeAll(target(name), "mine");
-    }
-    writeAll(models + "/cart4.bin", "");    // size 0 still counts as present
-    writeAll(models + "/qiro", "mislaid");  // in the wrong folder: the engine is still missing
+TEST_F(ProvisionTest, OnlyMissingFilesAreExtractedIntoAProvisionedFolder) {
     writeFullArchive();
     ProvisionWorkFolder(archive);
-    EXPECT_EQ(readAll(work + "/qiro"), contentOf("qiro"));
-    EXPECT_EQ(readAll(models + "/pho3.bin"), contentOf("pho3.bin"));
-    EXPECT_EQ(readAll(models + "/gen.param"), QByteArray("mine"));
-    EXPECT_EQ(QFileInfo(models + "/cart4.bin").size(), 0);
+    const std::map<QString, ino_t> before = inodes();
+    ASSERT_TRUE(QFile::remove(work + "/qiro"));
+    ASSERT_TRUE(QFile::remove(models + "/pho3.bin"));
+    writeAll(models + "/qiro", "mislaid");  // in the wrong folder: the engine is still missing
+    ProvisionWorkFolder(archive);
+    expectAllPresentFromArchive();
     EXPECT_EQ(readAll(models + "/qiro"), QByteArray("mislaid"));
+    const std::map<QString, ino_t> after = inodes();
+    for (const char* name : kRequiredFiles) {
+        const bool wasMissing = std::string_view(name) == "qiro" || std::string_view(name) == "pho3.bin";
+        EXPECT_EQ(after.at(name) != before.at(name), wasMissing) << name;
+    }
 }
 
-TEST_F(ProvisionTest, StoredNamesKeepTheirLetterCase) {
+TEST_F(ProvisionTest, FilesNotExtractedFromTheArchiveAreReplaced) {
+    // A folder from a version that kept no record: each file is checked against the archive once.
+    temp.makeWorkFolder();
+    for (const char* name : kRequiredFiles) writeAll(target(name), "mine");
+    writeAll(models + "/cart4.bin", "");  // size 0 is no exception
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    expectAllPresentFromArchive();
+    EXPECT_EQ(modeOf(work + "/qiro"), 0755);
+    EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().join(' ').toStdString();
+}
+
+TEST_F(ProvisionTest, AnUpdatedArchiveReplacesExactlyTheChangedFiles) {
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    const std::map<QString, ino_t> before = inodes();
+    // The update: a new engine of another size, and a network changed in place (same size, other
+    // bytes) with its weights.
+    writeArchive(std::vector<const char*>(kRequiredFiles.begin(), kRequiredFiles.end()), {},
+                 [](const char* name) -> QByteArray {
+                     if (std::string_view(name) == "qiro") return "engine, version 2 with more in it";
+                     if (std::string_view(name) == "pho2.param") return "CONTENT OF pho2.param";
+                     if (std::string_view(name) == "pho2.bin") return "new weights";
+                     return contentOf(name);
+                 });
+    ProvisionWorkFolder(archive);
+    EXPECT_EQ(readAll(work + "/qiro"), QByteArray("engine, version 2 with more in it"));
+    EXPECT_EQ(readAll(models + "/pho2.param"), QByteArray("CONTENT OF pho2.param"));
+    EXPECT_EQ(readAll(models + "/pho2.bin"), QByteArray("new weights"));
+    EXPECT_EQ(modeOf(work + "/qiro"), 0755);
+    const std::map<QString, ino_t> after = inodes();
+    for (const char* name : kRequiredFiles) {
+        const std::string_view n(name);
+        EXPECT_EQ(after.at(name) != before.at(name), n == "qiro" || n == "pho2.param" || n == "pho2.bin")
+            << name;
+    }
+    // The next start finds everything current and rewrites nothing.
+    ProvisionWorkFolder(archive);
+    EXPECT_EQ(inodes(), after);
+    EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().join(' ').toStdString();
+}
+
+TEST_F(ProvisionTest, AFileThatChangedSizeSinceExtractionIsReplaced) {
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    writeAll(models + "/gen.bin", "cut");
+    ProvisionWorkFolder(archive);
+    expectAllPresentFromArchive();
+}
+
+TEST_F(ProvisionTest, AnUnreadableRecordMeansEveryFileIsCheckedAgain) {
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    writeAll(models + "/type.param", "content of type.paraX");  // same size, other bytes
+    writeAll(work + "/" + kManifestName, "garbage\n");
+    ProvisionWorkFolder(archive);
+    expectAllPresentFromArchive();
+}
+
+TEST_F(ProvisionTest, AFileOfAnotherUserIsRefusedNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    writeAll(models + "/inp.bin", "planted");
+    ASSERT_EQ(::chown(local(models + "/inp.bin").c_str(), 65534, 65534), 0);
+    try {
+        ProvisionWorkFolder(archive);
+        FAIL() << "no error raised";
+    } catch (const engine::EngineError& error) {
+        EXPECT_TRUE(error.message().startsWith(models + "/inp.bin: refusing to replace it")) << error.what();
+        EXPECT_TRUE(error.message().contains("belongs to user 65534")) << error.what();
+    }
+    EXPECT_EQ(readAll(models + "/inp.bin"), QByteArray("planted"));
+}
+
+TEST_F(ProvisionTest, CapitalisedEntriesAreFoundAndWrittenInLowerCase) {
     writeArchive(std::vector<const char*>(kRequiredFiles.begin(), kRequiredFiles.end()), [](const char* n) {
-        return std::string_view(n) == "gen.bin" ? std::string("GEN.BIN") : std::string(n);
+        const std::string_view name(n);
+        if (name == "gen.bin") return std::string("GEN.BIN");
+        if (name == "qiro") return std::string("Qiro");
+        return std::string(n);
     });
     ProvisionWorkFolder(archive);
-    EXPECT_EQ(readAll(models + "/GEN.BIN"), contentOf("gen.bin"));
-    EXPECT_FALSE(QDir(models).entryList().contains("gen.bin"));
+    EXPECT_EQ(readAll(models + "/gen.bin"), contentOf("gen.bin"));
+    EXPECT_EQ(readAll(work + "/qiro"), contentOf("qiro"));
+    EXPECT_FALSE(QDir(models).entryList().contains("GEN.BIN"));
+    EXPECT_FALSE(QDir(work).entryList().contains("Qiro"));
+    // Found again at the next start: nothing is extracted a second time.
+    const std::map<QString, ino_t> before = inodes();
+    ProvisionWorkFolder(archive);
+    EXPECT_EQ(inodes(), before);
 }
 
 TEST_F(ProvisionTest, MissingArchiveIsAnErrorNamingIt) {

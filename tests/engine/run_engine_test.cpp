@@ -1,6 +1,7 @@
 // RunEngine against scripted stand-in engines that honour the engine contract, for the paths a
 // real engine cannot be made to take on demand: failure word, exit code, stop, silence.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -107,7 +108,7 @@ TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureButTheResultIsRenam
     EXPECT_EQ(host.failureLines, QStringList{"50%"});
 }
 
-TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndKeepsItsResultFile) {
+TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndRemovesItsUnfinishedOutput) {
     installStandInEngine(work,
                          QStringLiteral("printf 'early' > \"$out\"\nprintf '25%%\\n'\nexec sleep 100000"));
     host.onProcessEvents = [&] {
@@ -117,8 +118,52 @@ TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndKeepsItsResultFile) {
     EXPECT_TRUE(host.stop);                    // RunEngine only reads the request
     EXPECT_TRUE(host.failureLines.isEmpty());  // a stop is no failure to report
     EXPECT_EQ(shownValues(host), (std::vector<int>{0, 25, 100}));
-    EXPECT_EQ(readAll(output), QByteArray("early"));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_FALSE(QFile::exists(engineOutput));
+    EXPECT_EQ(readAll(input), QByteArray("picture"));
 }
+
+// An engine that prints nothing for a long time (the heaviest models take many seconds per
+// band) must still end as soon as Stop is pressed, also when it ignores the request to end.
+struct SilentEngineCase {
+    const char* name;
+    const char* script;
+};
+
+class StopSilentEngineTest : public RunEngineTest, public ::testing::WithParamInterface<SilentEngineCase> {};
+
+TEST_P(StopSilentEngineTest, StopEndsItWithoutWaitingForItsNextLine) {
+    // After the first line the stand-in works silently for 20 s; left alone it would mark the
+    // end of its work and succeed.
+    installStandInEngine(work, QString::fromLatin1(GetParam().script));
+    // Stop is pressed while the run waits for the silent engine: a few passes of window events
+    // after its first line.
+    int passesAfterFirstLine = 0;
+    host.onProcessEvents = [&] {
+        if (host.progress == 10 && ++passesAfterFirstLine == 4) host.stop = true;
+    };
+    EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
+    const QString pid = QString::fromLatin1(readAll(temp.path() + "/pid")).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    EXPECT_NE(::kill(pid.toInt(), 0), 0) << "the engine still runs";
+    EXPECT_FALSE(QFile::exists(temp.path() + "/ran-to-end"));
+    EXPECT_FALSE(QFile::exists(engineOutput));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(host.failureLines.isEmpty());
+    EXPECT_EQ(host.progress, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, StopSilentEngineTest,
+    ::testing::Values(
+        SilentEngineCase{"EndsWhenAsked",
+                         "echo $$ > \"$TEMP/pid\"\nprintf 'half' > \"$out\"\nprintf '10%%\\n'\n"
+                         "sleep 20\ntouch \"$TEMP/ran-to-end\"\nprintf '100%%\\n'"},
+        SilentEngineCase{"IgnoresTheRequestToEnd",
+                         "trap '' TERM\necho $$ > \"$TEMP/pid\"\nprintf 'half' > \"$out\"\nprintf '10%%\\n'\n"
+                         "i=0\nwhile [ $i -lt 20 ]; do sleep 1; i=$((i+1)); done\n"
+                         "touch \"$TEMP/ran-to-end\"\nprintf '100%%\\n'"}),
+    [](const ::testing::TestParamInfo<SilentEngineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunEngineTest, StopRequestAlreadySetStopsBeforeTheFirstRead) {
     installStandInEngine(work, QStringLiteral("printf 'x' > \"$out\"\nprintf '80%%\\n'\nexec sleep 100000"));

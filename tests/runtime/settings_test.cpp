@@ -170,23 +170,81 @@ TEST(SettingsTest, OnlyTheStartOfAHugeFileIsRead) {
     EXPECT_EQ(settings.languageCode, "IT");
 }
 
-TEST(SettingsTest, WriteFailureIsSilentAndKeepsTheOldFile) {
+TEST(SettingsTest, MissingFoldersAreCreatedPrivate) {
     ScratchDir dir;
-    // No such folder: nothing is created.
-    EXPECT_FALSE(runtime::saveSettingsFile(dir.file("absent/config.txt"), 128, 0, "EN"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+    const std::string path = dir.file("config/norvale/config.txt");
+    ASSERT_TRUE(runtime::saveSettingsFile(path, 64, 0, "DE"));
+    EXPECT_EQ(readFile(path), "64\r\n0\r\nDE\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("config/norvale").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(SettingsTest, WriteFailureGivesItsReasonAndKeepsTheOldFile) {
+    ScratchDir dir;
+    // A file where a folder should be: nothing can be created below it.
+    writeFile(dir.file("plain"), "not a folder");
+    std::string error;
+    EXPECT_FALSE(runtime::saveSettingsFile(dir.file("plain/config.txt"), 128, 0, "EN", &error));
+    EXPECT_EQ(error, dir.file("plain/config.txt") + ": Not a directory");
 
     // A write that runs out of room (the file size limit stands in for a full disk).
     const std::string path = dir.file("config.txt");
     writeFile(path, "64\r\n1\r\nDE\r\n");
     {
         testing_support::FileSizeLimit limit(4);
-        EXPECT_FALSE(runtime::saveSettingsFile(path, 1024, 0, "EN"));
+        EXPECT_FALSE(runtime::saveSettingsFile(path, 1024, 0, "EN", &error));
+        EXPECT_EQ(error, "Stream write error");
     }
     EXPECT_EQ(readFile(path), "64\r\n1\r\nDE\r\n");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-        1);
+        2);
+}
+
+TEST(SettingsTest, WriteProblemIsFoundWithoutTouchingTheDisk) {
+    ScratchDir dir;
+    writeFile(dir.file("plain"), "not a folder");
+    EXPECT_EQ(runtime::settingsWriteProblem(dir.file("config.txt")), "");
+    EXPECT_EQ(runtime::settingsWriteProblem(dir.file("a/b/config.txt")), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a")));
+    EXPECT_EQ(runtime::settingsWriteProblem(dir.file("plain/norvale/config.txt")),
+              dir.file("plain") + ": Not a directory");
+}
+
+// Sets an environment variable for the life of the object, restoring the old value.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(SettingsTest, UserSettingsPathFollowsTheBaseDirectoryRules) {
+    ScopedVariable home("HOME", "/home/ada");
+    {
+        ScopedVariable config("XDG_CONFIG_HOME", "/srv/config");
+        EXPECT_EQ(runtime::userSettingsPath(), "/srv/config/norvale/config.txt");
+    }
+    for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        ScopedVariable config("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(runtime::userSettingsPath(), "/home/ada/.config/norvale/config.txt")
+            << (ignored ? ignored : "unset");
+    }
 }
 
 }  // namespace

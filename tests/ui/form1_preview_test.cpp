@@ -24,8 +24,9 @@ class Form1PreviewTest : public QObject {
     void loadResetsRepaintAndRecordsPicture();
     void decodeErrorLeavesStateUnchanged();
     void emptyNameDoesNothing();
-    void decodingPathFollowsExtension_data();
-    void decodingPathFollowsExtension();
+    void decodingFollowsContent_data();
+    void decodingFollowsContent();
+    void tiffOrientationMatchesTheEngine();
     void pictureIsFittedIntoPanel_data();
     void pictureIsFittedIntoPanel();
     void resultShowsCentredDividerAndSplitsPreview();
@@ -140,22 +141,20 @@ void Form1PreviewTest::emptyNameDoesNothing() {
     QCOMPARE(window->previewPanel()->captionColor(), QColor(Qt::white));
 }
 
-void Form1PreviewTest::decodingPathFollowsExtension_data() {
+void Form1PreviewTest::decodingFollowsContent_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("writtenAs");
-    QTest::addColumn<bool>("tiffPath");
-    QTest::newRow(".TIF") << "upper.TIF" << QByteArray("tiff") << true;
-    QTest::newRow(".Tiff") << "mixed.Tiff" << QByteArray("tiff") << true;
-    QTest::newRow(".tif.png") << "double.tif.png" << QByteArray("png") << false;
-    QTest::newRow("PNG named .jpg") << "liar.jpg" << QByteArray("png") << false;
-    QTest::newRow("PNG named .xyz") << "odd.xyz" << QByteArray("png") << false;
+    QTest::newRow(".TIF") << "upper.TIF" << QByteArray("tiff");
+    QTest::newRow(".Tiff") << "mixed.Tiff" << QByteArray("tiff");
+    QTest::newRow("PNG named .tif") << "png.tif" << QByteArray("png");
+    QTest::newRow(".tif.png") << "double.tif.png" << QByteArray("png");
+    QTest::newRow("PNG named .jpg") << "liar.jpg" << QByteArray("png");
+    QTest::newRow("PNG named .xyz") << "odd.xyz" << QByteArray("png");
 }
 
-void Form1PreviewTest::decodingPathFollowsExtension() {
+void Form1PreviewTest::decodingFollowsContent() {
     QFETCH(QString, name);
     QFETCH(QByteArray, writtenAs);
-    QFETCH(bool, tiffPath);
-    QCOMPARE(takesTiffPath(name), tiffPath);
     const QString path = m_files.filePath(name);
     QImage source(37, 21, QImage::Format_RGB32);
     source.fill(QColor(12, 34, 56));
@@ -169,6 +168,71 @@ void Form1PreviewTest::decodingPathFollowsExtension() {
     QCOMPARE(int(pixel[1]), 34);
     QCOMPARE(int(pixel[2]), 56);
     QCOMPARE(int(pixel[3]), 255);
+}
+
+namespace {
+
+// An uncompressed 8-bit RGB TIFF whose stored rows are red above blue, with orientation tag
+// `orientation` (4: the first stored row is the bottom one, so upright the picture is blue above
+// red).
+QByteArray orientedTiff(int width, int height, std::uint16_t orientation) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const std::uint16_t entries = 11;
+    const std::uint32_t bitsOffset = 8 + 2 + entries * 12 + 4;
+    const std::uint32_t dataOffset = bitsOffset + 6;
+    out.writeRawData("II", 2);
+    out << std::uint16_t(42) << std::uint32_t(8) << entries;
+    const auto entry = [&out](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                              std::uint32_t value) {
+        out << tag << type << count;
+        if (type == 3 && count == 1)
+            out << std::uint16_t(value) << std::uint16_t(0);
+        else
+            out << value;
+    };
+    entry(256, 3, 1, std::uint32_t(width));
+    entry(257, 3, 1, std::uint32_t(height));
+    entry(258, 3, 3, bitsOffset);
+    entry(259, 3, 1, 1);  // no compression
+    entry(262, 3, 1, 2);  // RGB
+    entry(273, 4, 1, dataOffset);
+    entry(274, 3, 1, orientation);
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, std::uint32_t(height));
+    entry(279, 4, 1, std::uint32_t(width * height * 3));
+    entry(284, 3, 1, 1);
+    out << std::uint32_t(0);
+    out << std::uint16_t(8) << std::uint16_t(8) << std::uint16_t(8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool upper = y < height / 2;
+            out << std::uint8_t(upper ? 220 : 10) << std::uint8_t(x * 5) << std::uint8_t(upper ? 10 : 230);
+        }
+    return bytes;
+}
+
+}  // namespace
+
+void Form1PreviewTest::tiffOrientationMatchesTheEngine() {
+    const QString path = m_files.filePath(QStringLiteral("bottom-left.tif"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(orientedTiff(40, 30, 4));
+    }
+    auto window = makeWindow();
+    window->LoadImage(path);
+    // The picture the window shows and repaints is the one the engine reads: upright.
+    const imaging::Image engineView = imaging::readImage(QFile::encodeName(path).toStdString());
+    const imaging::Image shown = fromBitmap(window->repaintPicture());
+    QCOMPARE(shown.width, 40);
+    QCOMPARE(shown.height, 30);
+    QVERIFY(shown.pixels == engineView.pixels);
+    QCOMPARE(int(shown.at(3, 2)[2]), 230);   // blue on top
+    QCOMPARE(int(shown.at(3, 27)[0]), 220);  // red below
+    QCOMPARE(int(shown.at(7, 2)[1]), 35);    // columns keep their order
 }
 
 void Form1PreviewTest::pictureIsFittedIntoPanel_data() {

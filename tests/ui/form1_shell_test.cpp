@@ -2,6 +2,8 @@
 // strip's timer rule, the Settings page's corner button, the help menu's place, the driver links,
 // the method lists and the tile size control.
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
@@ -10,6 +12,7 @@
 
 #include "i18n/translator.h"
 #include "test_support.h"
+#include "ui/about_form.h"
 #include "ui/form1.h"
 
 using namespace ui;
@@ -28,6 +31,9 @@ class Form1ShellTest : public QObject {
     void noticeTimerIsNotRestartedBySecondCall();
     void settingsSaveButtonStaysInCorner();
     void helpMenuOpensBelowHelpButton();
+    void helpWebsiteAndAboutOpenTheLocalGuide_data();
+    void helpWebsiteAndAboutOpenTheLocalGuide();
+    void aMissingGuideIsReported();
     void driverLinkHoverColoursOnlyThatLink();
     void tileSizeControlStepsAndClamps();
     void deviceClickKeepsOneChecked();
@@ -332,6 +338,64 @@ void Form1ShellTest::deviceClickKeepsOneChecked() {
     devices[1]->click();
     QVERIFY(!devices[1]->isChecked());
     QCOMPARE(window.gpuIndex(), 0);
+}
+
+namespace {
+// Stands in for the browser: records the addresses the window asks to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+}  // namespace
+
+void Form1ShellTest::helpWebsiteAndAboutOpenTheLocalGuide_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("German has its page") << "DE"
+                                         << "DE.html";
+    QTest::newRow("Dutch is code NO") << "NO"
+                                      << "NO.html";
+    QTest::newRow("English") << "EN"
+                             << "EN.html";
+    QTest::newRow("no page: English") << "XX"
+                                      << "EN.html";
+    QTest::newRow("not a code: English") << "../DE"
+                                         << "EN.html";
+}
+
+void Form1ShellTest::helpWebsiteAndAboutOpenTheLocalGuide() {
+    QFETCH(QString, language);
+    QFETCH(QString, page);
+    UrlRecorder browser;
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.guideFolder = QStringLiteral(NORVALE_SOURCE_DIR "/guide");
+    TForm1 window({}, environment);
+    TAboutForm about;
+    window.setSecondaryWindows(nullptr, &about);
+    window.setLanguageCode(language);
+    const QUrl expected = QUrl::fromLocalFile(environment.guideFolder + QLatin1Char('/') + page);
+    window.MenuItem1Click();
+    window.MenuItem6Click();
+    about.Label2Click();
+    QCOMPARE(browser.opened, (QList<QUrl>{expected, expected, expected}));
+    QVERIFY(QFileInfo::exists(expected.toLocalFile()));
+}
+
+void Form1ShellTest::aMissingGuideIsReported() {
+    UrlRecorder browser;
+    test::ErrorRecorder errors;
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.guideFolder = QStringLiteral("/nonexistent/guide");
+    TForm1 window({}, environment);
+    QAction* help = window.popupMenu()->actions().first();
+    help->trigger();
+    QVERIFY(browser.opened.isEmpty());
+    QCOMPARE(errors.messages, QStringList{"Cannot open the user guide: /nonexistent/guide/EN.html"});
 }
 
 int main(int argc, char** argv) {

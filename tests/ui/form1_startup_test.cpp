@@ -3,13 +3,16 @@
 // general error report for exceptions escaping event handlers.
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
 #include <stdexcept>
 
+#include "i18n/translator.h"
 #include "test_support.h"
 #include "ui/form1.h"
+#include "ui/small_controls.h"
 
 using namespace ui;
 
@@ -26,6 +29,11 @@ class Form1StartupTest : public QObject {
     void unreadableArgumentIsReportedAndChangesNothing();
     void settingsAreAppliedAndWrittenAtDestruction();
     void settingsFileMissingGivesDefaultsAndSavesThem();
+    void failedStartNeverOverwritesTheSettings_data();
+    void failedStartNeverOverwritesTheSettings();
+    void oldSettingsAreTakenOverOnce();
+    void languageFilesAreFoundWhereverTheApplicationStarts();
+    void settingsThatCannotBeSavedAreSaid();
     void exceptionInEventHandlerReachesErrorReport();
 
   private:
@@ -183,6 +191,125 @@ void Form1StartupTest::settingsFileMissingGivesDefaultsAndSavesThem() {
     QFile file(config);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("128\r\n0\r\nEN\r\n"));
+}
+
+void Form1StartupTest::failedStartNeverOverwritesTheSettings_data() {
+    QTest::addColumn<QString>("failingStep");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("afterExit");
+    // A file that was never read stays as it was; without one, the defaults may be written.
+    QTest::newRow("provisioning, file kept")
+        << "ProvisionWorkFolder" << QByteArray("256\r\n0\r\nDE\r\n") << QByteArray("256\r\n0\r\nDE\r\n");
+    QTest::newRow("device probe, file kept")
+        << "DetectGpus" << QByteArray("64\r\n1\r\nSV\r\n") << QByteArray("64\r\n1\r\nSV\r\n");
+    QTest::newRow("provisioning, no file")
+        << "ProvisionWorkFolder" << QByteArray() << QByteArray("128\r\n0\r\nEN\r\n");
+}
+
+void Form1StartupTest::failedStartNeverOverwritesTheSettings() {
+    QFETCH(QString, failingStep);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, afterExit);
+    test::ErrorRecorder errors;
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("config.txt"));
+    if (!before.isNull()) {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    StartupEnvironment environment = test::quietEnvironment(nullptr, {"Device A", "Device B"});
+    environment.settingsPath = config;
+    const auto fail = [] { throw std::runtime_error("Data.spa: No such file or directory"); };
+    if (failingStep == "ProvisionWorkFolder") environment.provisionWorkFolder = fail;
+    if (failingStep == "DetectGpus") environment.detectGpus = [fail](engine::EngineHost&) { fail(); };
+    {
+        TForm1 window({}, environment);
+        QVERIFY(!window.startupError().isEmpty());
+    }
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), afterExit);
+}
+
+static void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+static QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+void Form1StartupTest::oldSettingsAreTakenOverOnce() {
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("config-home/norvale/config.txt"));
+    const QString old = folder.filePath(QStringLiteral("app/config.txt"));
+    writeFile(old, "256\r\n1\r\nDE\r\n");
+    StartupEnvironment environment = test::quietEnvironment(nullptr, {"Device A", "Device B"});
+    environment.settingsPath = config;
+    environment.legacySettingsPath = old;
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(window.tileSize(), 256);
+        QVERIFY(window.isDeviceChecked(1));
+        QCOMPARE(window.languageCode(), QStringLiteral("DE"));
+        window.setLanguageCode(QStringLiteral("FR"));
+    }
+    // Written to the new place, folders created; the old file is left as it was.
+    QCOMPARE(readFile(config), QByteArray("256\r\n1\r\nFR\r\n"));
+    QCOMPARE(readFile(old), QByteArray("256\r\n1\r\nDE\r\n"));
+    // From now on the new file is the one read.
+    TForm1 window({}, environment);
+    QCOMPARE(window.languageCode(), QStringLiteral("FR"));
+}
+
+void Form1StartupTest::languageFilesAreFoundWhereverTheApplicationStarts() {
+    QTemporaryDir elsewhere;  // no lang/ here
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    const QString config = elsewhere.filePath(QStringLiteral("config.txt"));
+    writeFile(config, "128\r\n0\r\nDE\r\n");
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.settingsPath = config;
+    environment.languageFolder = QStringLiteral(NORVALE_SOURCE_DIR "/lang");
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
+        window.setLanguageCode(QStringLiteral("EN"));
+    }
+    // Back to the folder the other tests use, and to English.
+    i18n::Translator::instance().setLanguageFolder(QStringLiteral("lang"));
+    QDir::setCurrent(previous);
+    i18n::Translate(QStringLiteral("EN"), nullptr);
+}
+
+void Form1StartupTest::settingsThatCannotBeSavedAreSaid() {
+    QTemporaryDir folder;
+    // A file where the configuration folder should be.
+    writeFile(folder.filePath(QStringLiteral("config-home")), "not a folder");
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.settingsPath = folder.filePath(QStringLiteral("config-home/norvale/config.txt"));
+    TForm1 window({}, environment);
+    const QString expected = QStringLiteral("The settings cannot be saved: %1: Not a directory")
+                                 .arg(folder.filePath(QStringLiteral("config-home")));
+    QVERIFY(window.infoPanel()->isVisibleTo(&window));
+    QCOMPARE(window.infoPanel()->text(), expected);
+    window.Timer1Timer();
+    // The Settings page's "Save" tries again and says why it failed.
+    window.settingsPage()->saveButton->click();
+    QVERIFY(window.infoPanel()->isVisibleTo(&window));
+    QVERIFY2(window.infoPanel()->text().startsWith(QStringLiteral("The settings cannot be saved: ")),
+             qPrintable(window.infoPanel()->text()));
+    // With a folder that can be written, "Save" writes at once and says nothing.
+    window.Timer1Timer();
+    QFile::remove(folder.filePath(QStringLiteral("config-home")));
+    window.settingsPage()->saveButton->click();
+    QVERIFY(window.infoPanel()->isHidden());
+    QCOMPARE(readFile(environment.settingsPath), QByteArray("128\r\n0\r\nEN\r\n"));
 }
 
 namespace {

@@ -23,10 +23,14 @@ class LanguageTest : public QObject {
     void everyCaptionHasATranslation_data();
     void everyCaptionHasATranslation();
     void englishFileIsEmpty();
+    void everyLanguageHasAGuidePage_data();
+    void everyLanguageHasAGuidePage();
     void catalogueCoversWindowTexts();
     void switchingDeToEnWithEnglishFile();
     void switchingDeToEnWithoutEnglishFile();
     void flagAndNameDoTheSame();
+    void aHintClearedByThePictureStaysClearedAfterASwitch_data();
+    void aHintClearedByThePictureStaysClearedAfterASwitch();
     void dutchIsCodeNo();
     void secondaryWindowsStayEnglish();
     void aboutWindowLinkAndClose();
@@ -58,6 +62,27 @@ void LanguageTest::englishFileIsEmpty() {
     const QStringList files =
         QDir(QStringLiteral(NORVALE_SOURCE_DIR "/lang")).entryList({"*.txt"}, QDir::Files);
     QCOMPARE(files.size(), 10);
+}
+
+void LanguageTest::everyLanguageHasAGuidePage_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("htmlLanguage");
+    const QStringList htmlLanguages{"en", "de", "fr", "it", "es", "pl", "cs", "sk", "nl", "sv"};
+    for (int i = 0; i < TLangForm::languageCodes().size(); ++i)
+        QTest::newRow(qPrintable(TLangForm::languageCodes()[i]))
+            << TLangForm::languageCodes()[i] << htmlLanguages[i];
+}
+
+void LanguageTest::everyLanguageHasAGuidePage() {
+    QFETCH(QString, code);
+    QFETCH(QString, htmlLanguage);
+    QFile page(QStringLiteral(NORVALE_SOURCE_DIR "/guide/") + code + QStringLiteral(".html"));
+    QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
+    const QString html = QString::fromUtf8(page.readAll());
+    QVERIFY(html.contains(QStringLiteral("<html lang=\"%1\">").arg(htmlLanguage)));
+    // Every page covers the same sections as the English one.
+    QCOMPARE(html.count(QStringLiteral("<h2>")), 8);
+    QVERIFY(html.contains(QStringLiteral("config.txt")));
 }
 
 void LanguageTest::catalogueCoversWindowTexts() {
@@ -117,6 +142,28 @@ void LanguageTest::switchingDeToEnWithoutEnglishFile() {
     QFile(QStringLiteral("lang/EN.txt")).open(QIODevice::WriteOnly);
     i18n::Translate(QStringLiteral("EN"), &window);
     QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Open image"));
+}
+
+void LanguageTest::aHintClearedByThePictureStaysClearedAfterASwitch_data() {
+    QTest::addColumn<bool>("pictureOpened");
+    QTest::addColumn<QString>("hintAfterSwitch");
+    QTest::newRow("picture opened") << true << QString();
+    QTest::newRow("no picture") << false << QStringLiteral("Bild hierher ziehen und ablegen");
+}
+
+void LanguageTest::aHintClearedByThePictureStaysClearedAfterASwitch() {
+    QFETCH(bool, pictureOpened);
+    QFETCH(QString, hintAfterSwitch);
+    test::LanguageFolder folder;
+    QTemporaryDir files;
+    TForm1 window({}, test::quietEnvironment());
+    TLangForm languages(&window);
+    if (pictureOpened) window.LoadImage(test::writePicture(files, QStringLiteral("cat.png"), 40, 30));
+    languages.LabENClick(languages.findChild<QObject*>("LabDE"));
+    QCOMPARE(window.repaintPage()->viewPanel->text(), hintAfterSwitch);
+    languages.LabENClick(languages.findChild<QObject*>("LabEN"));
+    QCOMPARE(window.repaintPage()->viewPanel->text(),
+             pictureOpened ? QString() : QStringLiteral("drag & drop image here"));
 }
 
 void LanguageTest::flagAndNameDoTheSame() {
@@ -185,6 +232,8 @@ void LanguageTest::aboutWindowLinkAndClose() {
     QCOMPARE(about.minimumSize(), about.maximumSize());
     auto* link = about.findChild<LinkLabel*>("Label2");
     QVERIFY(link);
+    QCOMPARE(link->size(), QSize(161, 20));
+    QCOMPARE(about.findChild<QWidget*>("Memo1")->size(), QSize(367, 90));
     about.Label2MouseEnter();
     QCOMPARE(link->fontColor(), QColor(255, 0, 0));
     about.Label2MouseLeave();

@@ -1,13 +1,10 @@
 #include "ui/about_form.h"
 
-#include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QUrl>
 
 #include "ui/preview_widgets.h"
 #include "ui/small_controls.h"
-#include "ui/web_addresses.h"
 
 namespace ui {
 namespace {
@@ -64,8 +61,10 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWin
 
     m_label2 = new LinkLabel(this);
     m_label2->setObjectName(QStringLiteral("Label2"));
-    m_label2->setText(QString::fromLatin1(kWebSite));
-    m_label2->setGeometry(168, 64, 416, 22);
+    // There is no web site: the link leads to the user guide that ships with the application.
+    m_label2->setText(QStringLiteral("User guide"));
+    m_label2->setGeometry(168 + (416 - 161) / 2, 64, 161, 20);
+    m_label2->setCursor(Qt::PointingHandCursor);
     m_label2->setAlignment(Qt::AlignCenter);
     QFont linkFont = m_label2->font();
     linkFont.setPixelSize(15);
@@ -84,7 +83,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWin
 
     auto* credits = new QPlainTextEdit(this);
     credits->setObjectName(QStringLiteral("Memo1"));
-    credits->setGeometry(192, 288, 367, 150);
+    credits->setGeometry(192, 288, 367, 90);
     credits->setReadOnly(true);
     credits->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     credits->setPlainText(QString::fromUtf8(kCredits));
@@ -95,7 +94,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::MSWin
     connect(close, &QPushButton::clicked, this, &TAboutForm::Button1Click);
 }
 
-void TAboutForm::Label2Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebSite))); }
+void TAboutForm::Label2Click() { emit guideRequested(); }
 void TAboutForm::Label2MouseEnter() { m_label2->setFontColor(QColor(255, 0, 0)); }
 void TAboutForm::Label2MouseLeave() { m_label2->setFontColor(Qt::black); }
 void TAboutForm::Button1Click() { close(); }

@@ -37,6 +37,12 @@ const QStringList& messageTexts() {
     static const QStringList texts = {
         QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time"),
         QStringLiteral("Cannot open the folder in the file manager: %1"),
+        QStringLiteral("The engine failed without a message"),
+        QStringLiteral("The graphics card check did not answer within %1 seconds and was ended"),
+        QStringLiteral("There is nothing to save yet"),
+        QStringLiteral("There is nothing to copy yet"),
+        QStringLiteral("The settings cannot be saved: %1"),
+        QStringLiteral("Cannot open the user guide: %1"),
     };
     return texts;
 }

@@ -37,7 +37,13 @@ bool runGuarded(const std::function<void()>& body) {
     return false;
 }
 
-NorvaleApplication::NorvaleApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+NorvaleApplication::NorvaleApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The task bar's title. No display name is set: Qt would append it to every window title
+    // ("Language — ..."), and each window's caption is its whole title.
+    setApplicationName(QStringLiteral("Norvale AI Upscale and Denoise"));
+    // The desktop entry norvale.desktop gives the windows their icon and name in task bars.
+    setDesktopFileName(QStringLiteral("norvale"));
+}
 
 bool NorvaleApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;

@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,6 +30,7 @@
 #include "ui/lang_form.h"
 #include "ui/picture_conversion.h"
 #include "ui/preview_geometry.h"
+#include "ui/user_guide.h"
 #include "ui/web_addresses.h"
 #include "workflows/size_labels.h"
 
@@ -49,6 +51,8 @@ constexpr std::uint32_t kDividerThrottleMs = 40;
 TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWidget* parent)
     : QMainWindow(parent), m_env(std::move(environment)) {
     initAssets();
+    // Every window of the application shows the product icon (the desktop entry uses the same).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/norvale.png")));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Norvale AI Upscale and Denoise"));
     setAcceptDrops(true);
@@ -74,11 +78,22 @@ TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWi
     FormCreate(arguments);
 }
 
-TForm1::~TForm1() { SaveSettings(); }
+TForm1::~TForm1() {
+    // A start that failed before the settings were read must not write the defaults over the
+    // user's file; with no file at all there is nothing to lose.
+    if (!m_settingsLoaded &&
+        (QFileInfo::exists(m_env.settingsPath) || QFileInfo::exists(m_env.legacySettingsPath)))
+        return;
+    // The window is going away: the terminal is the last place left to say it.
+    const QString error = SaveSettings();
+    if (!error.isEmpty()) qWarning("%s", qPrintable(settingsNotSavedText(error)));
+}
 
 void TForm1::setSecondaryWindows(TLangForm* langForm, TAboutForm* aboutForm) {
     m_langForm = langForm;
     m_aboutForm = aboutForm;
+    if (m_aboutForm)
+        connectGuarded(m_aboutForm, &TAboutForm::guideRequested, this, [this] { OpenUserGuide(); });
 }
 
 // ---------------------------------------------------------------- window construction
@@ -154,6 +169,7 @@ void TForm1::setupPages() {
     connectGuarded(m_tabSheet1->zoomCombo, &QComboBox::activated, this, [this] { UpdateZoomLabel(); });
     connectGuarded(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
     connectGuarded(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connectGuarded(m_tabSheet6->saveButton, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 // The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
@@ -295,7 +311,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
         });
         step(QStringLiteral("DetectGpus"), [this] { DetectGpus(); });
         step(QStringLiteral("LoadSettings"), [this] { LoadSettings(); });
-        step(QStringLiteral("Translate"), [this] { i18n::Translate(m_languageCode, this); });
+        step(QStringLiteral("Translate"), [this] {
+            if (!m_env.languageFolder.isEmpty())
+                i18n::Translator::instance().setLanguageFolder(m_env.languageFolder);
+            TranslateWindow();
+        });
         step(QStringLiteral("ApplyToolbarLayout"), [this] { ApplyToolbarLayout(); });
         step(QStringLiteral("FillMethodLists"), [this] { FillMethodLists(); });
         step(QStringLiteral("LoadImage"), [&] {
@@ -333,21 +353,46 @@ void TForm1::DetectGpus() {
     if (m_env.detectGpus) m_env.detectGpus(*this);
 }
 
+QString TForm1::settingsFileToRead() const {
+    // Settings kept beside the executable by earlier versions are taken over once: from then on
+    // the file in the user's configuration folder exists and is the one read.
+    if (!QFileInfo::exists(m_env.settingsPath) && !m_env.legacySettingsPath.isEmpty() &&
+        QFileInfo::exists(m_env.legacySettingsPath))
+        return m_env.legacySettingsPath;
+    return m_env.settingsPath;
+}
+
 void TForm1::LoadSettings() {
     if (m_env.settingsPath.isEmpty()) return;
-    const runtime::Settings settings = runtime::loadSettingsFile(m_env.settingsPath.toStdString());
+    const runtime::Settings settings = runtime::loadSettingsFile(settingsFileToRead().toStdString());
     m_tabSheet6->tileUpDown->setPosition(settings.tileSize);
     const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
     if (settings.deviceIndex >= 0 && settings.deviceIndex < devices.size())
         devices[settings.deviceIndex]->setChecked(true);
     m_languageCode = QString::fromStdString(settings.languageCode);
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
+    m_settingsLoaded = true;
+    // Said now, while the user can still do something about it, not at exit.
+    const std::string problem = runtime::settingsWriteProblem(m_env.settingsPath.toStdString());
+    if (!problem.empty()) ShowNotice(settingsNotSavedText(QString::fromStdString(problem)));
 }
 
-void TForm1::SaveSettings() {
-    if (m_env.settingsPath.isEmpty()) return;
-    runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
-                              m_languageCode.toStdString());
+QString TForm1::settingsNotSavedText(const QString& reason) {
+    return i18n::TranslateText(QStringLiteral("The settings cannot be saved: %1")).arg(reason);
+}
+
+QString TForm1::SaveSettings() {
+    if (m_env.settingsPath.isEmpty()) return {};
+    std::string error;
+    if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
+                                  m_languageCode.toStdString(), &error))
+        return {};
+    return QString::fromStdString(error);
+}
+
+void TForm1::Button3Click() {
+    const QString error = SaveSettings();
+    if (!error.isEmpty()) ShowNotice(settingsNotSavedText(error));
 }
 
 int TForm1::tileSize() const {
@@ -379,6 +424,17 @@ void TForm1::setDeviceChecked(int index, bool checked) {
 void TForm1::setDevices(const QStringList& names) { m_tabSheet6->setDevices(names); }
 
 void TForm1::showNoDevicePanel() { ShowNoDevicePanel(); }
+
+void TForm1::deviceProbeTimedOut(int timeLimitMs) {
+    ShowNotice(i18n::TranslateText(
+                   QStringLiteral("The graphics card check did not answer within %1 seconds and was ended"))
+                   .arg((timeLimitMs + 999) / 1000));
+}
+
+void TForm1::engineRunFailed(const QString& lastLine) {
+    ShowNotice(lastLine.isEmpty() ? i18n::TranslateText(QStringLiteral("The engine failed without a message"))
+                                  : lastLine);
+}
 
 void TForm1::ShowNoDevicePanel() {
     m_pageControl->hide();
@@ -421,6 +477,13 @@ void TForm1::FillMethodLists() {
     }
 }
 
+void TForm1::TranslateWindow() {
+    i18n::Translate(m_languageCode, this);
+    // The translator sets every caption back to its design text; the hint beside an opened
+    // picture was cleared by LoadImage and must not come back.
+    if (!m_noImage) m_tabSheet5->viewPanel->setText(QString());
+}
+
 void TForm1::ShowNotice(const QString& text) {
     m_infoPanel->setText(text);
     m_infoPanel->show();
@@ -458,12 +521,19 @@ void TForm1::openWebPage(const QString& address) {
     QDesktopServices::openUrl(QUrl(address));
 }
 
-void TForm1::MenuItem1Click() {
-    openWebPage(QString::fromLatin1(kWebSite) + QString::fromLatin1(kHelpQuery));
+void TForm1::OpenUserGuide() {
+    const QString folder =
+        m_env.guideFolder.isEmpty() ? engine::DataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
+    const QString page = UserGuidePath(folder, m_languageCode);
+    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+        throw std::runtime_error(
+            i18n::TranslateText(QStringLiteral("Cannot open the user guide: %1")).arg(page).toStdString());
 }
 
+void TForm1::MenuItem1Click() { OpenUserGuide(); }
+
 void TForm1::MenuItem4Click() {
-    const QString folder = engine::AppFolder() + QStringLiteral("/test-images");
+    const QString folder = engine::DataFolder() + QStringLiteral("/test-images");
     // The desktop's file manager is started detached, so the window never waits for it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         throw std::runtime_error(
@@ -472,7 +542,8 @@ void TForm1::MenuItem4Click() {
                 .toStdString());
 }
 
-void TForm1::MenuItem6Click() { openWebPage(QString::fromLatin1(kWebSite)); }
+// There is no web site: the guide is the product's own page.
+void TForm1::MenuItem6Click() { OpenUserGuide(); }
 
 void TForm1::MenuItem7Click() {
     if (!m_aboutForm) return;
@@ -557,9 +628,11 @@ void TForm1::UpdateNoiseLabel() {
 }
 
 void TForm1::UpdateRepaintScrollRanges() {
+    // The view shows one picture pixel per screen pixel: its size counts in screen pixels.
     PaintBox* view = m_tabSheet5->paintBox;
-    m_tabSheet5->hScroll->setMaximum(std::max(0, m_repaintPicture.width() - view->width()));
-    m_tabSheet5->vScroll->setMaximum(std::max(0, m_repaintPicture.height() - view->height()));
+    const QSize pixels = (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
+    m_tabSheet5->hScroll->setMaximum(std::max(0, m_repaintPicture.width() - pixels.width()));
+    m_tabSheet5->vScroll->setMaximum(std::max(0, m_repaintPicture.height() - pixels.height()));
 }
 
 // ---------------------------------------------------------------- pictures and preview
@@ -579,7 +652,9 @@ void TForm1::LoadImage(const QString& fileName) {
     if (std::int64_t(m_imageWidth) * m_imageHeight > kNoticePixels)
         ShowNotice(i18n::TranslateText(
             QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
-    const QSize screen = QGuiApplication::primaryScreen()->size();
+    // The screen's size in its own pixels: on a scaled screen the logical size is smaller.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QSize screen = (QSizeF(primary->size()) * primary->devicePixelRatio()).toSize();
     m_previewSource =
         imaging::resample(picture, screen.width(), screen.height(), imaging::Filter::HalfCosine);
     picture = imaging::Image();
@@ -601,18 +676,29 @@ void TForm1::FitPreview() {
     m_image1->setGeometry(placed.left, placed.top, placed.width, placed.height);
 }
 
+QSize TForm1::previewPixels() const {
+    // The views are built at the screen's resolution: on a scaled screen (device pixel ratio 2)
+    // the preview's size in screen pixels is twice its size in window units.
+    return (QSizeF(m_image1->size()) * m_image1->devicePixelRatioF()).toSize();
+}
+
 void TForm1::BuildBeforeView() {
-    m_beforeView = toBitmap(imaging::resample(m_previewSource, m_image1->width(), m_image1->height(),
-                                              imaging::Filter::HalfCosine));
+    const QSize pixels = previewPixels();
+    m_beforeView = toBitmap(
+        imaging::resample(m_previewSource, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
+    m_beforeView.setDevicePixelRatio(m_image1->devicePixelRatioF());
     m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
+    m_previewBitmap.setDevicePixelRatio(m_image1->devicePixelRatioF());
     m_previewBitmap.fill(Qt::black);
     m_image1->show();
 }
 
 void TForm1::BuildAfterView() {
+    const QSize pixels = previewPixels();
     // toBitmap copies the colour channels as they are, without blending against alpha.
     m_afterView = toBitmap(
-        imaging::resample(m_resultImage, m_image1->width(), m_image1->height(), imaging::Filter::HalfCosine));
+        imaging::resample(m_resultImage, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
+    m_afterView.setDevicePixelRatio(m_image1->devicePixelRatioF());
 }
 
 void TForm1::ShowImage() {
@@ -620,6 +706,7 @@ void TForm1::ShowImage() {
     const int height = m_beforeView.height();
     if (m_previewBitmap.size() != m_beforeView.size()) {
         m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
+        m_previewBitmap.setDevicePixelRatio(m_beforeView.devicePixelRatio());
         m_previewBitmap.fill(Qt::black);
     }
     int split = width;

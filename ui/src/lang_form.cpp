@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "i18n/translator.h"
 #include "ui/form1.h"
 #include "ui/preview_widgets.h"
 
@@ -81,7 +80,7 @@ void TLangForm::LabENClick(QObject* control) {
     // Characters 4 and 5 of "LabXX" / "ImgXX" are the code.
     const QString code = control->objectName().mid(3, 2);
     m_mainWindow->setLanguageCode(code);
-    i18n::Translate(code, m_mainWindow);
+    m_mainWindow->TranslateWindow();
     m_mainWindow->ApplyToolbarLayout();
 }
 

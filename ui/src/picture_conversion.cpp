@@ -1,45 +1,12 @@
 #include "ui/picture_conversion.h"
 
-#include <QFileInfo>
-#include <QImageReader>
+#include <QFile>
 #include <algorithm>
 #include <cstring>
 
 namespace ui {
 
-bool takesTiffPath(const QString& fileName) {
-    const QString name = QFileInfo(fileName).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    const QString extension = name.mid(dot).toLower();
-    return extension == QStringLiteral(".tif") || extension == QStringLiteral(".tiff");
-}
-
-namespace {
-
-// The TIFF path: Qt's TIFF decoder (libtiff) into a screen-layout image, then converted to RGBA.
-imaging::Image decodeTiff(const QString& fileName) {
-    QImageReader reader(fileName, "tiff");
-    const auto fail = [&](const QString& reason) {
-        return imaging::ImageError((fileName + QStringLiteral(": ") + reason).toStdString());
-    };
-    if (!reader.canRead()) throw fail(QStringLiteral("not a readable TIFF picture"));
-    const QSize size = reader.size();
-    // Distrust the header: check the size before anything is allocated.
-    if (size.width() <= 0 || size.height() <= 0 || size.width() > imaging::kMaxSide ||
-        size.height() > imaging::kMaxSide ||
-        std::uint64_t(size.width()) * std::uint64_t(size.height()) > imaging::kMaxPixels)
-        throw fail(QStringLiteral("picture size out of range"));
-    QImageReader::setAllocationLimit(int(imaging::kMaxPixels * 4 / (1024 * 1024)) + 1);
-    const QImage decoded = reader.read();
-    if (decoded.isNull()) throw fail(reader.errorString());
-    return fromBitmap(decoded.convertToFormat(QImage::Format_ARGB32));
-}
-
-}  // namespace
-
 imaging::Image decodePicture(const QString& fileName) {
-    if (takesTiffPath(fileName)) return decodeTiff(fileName);
     return imaging::readImage(QFile::encodeName(fileName).toStdString());
 }
 

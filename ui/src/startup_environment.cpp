@@ -1,10 +1,12 @@
 #include "ui/startup_environment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
 #include "runtime/provision.h"
+#include "runtime/settings.h"
 
 namespace ui {
 
@@ -12,7 +14,10 @@ StartupEnvironment defaultStartupEnvironment() {
     StartupEnvironment environment;
     environment.provisionWorkFolder = [] { runtime::ProvisionWorkFolder(); };
     environment.detectGpus = [](engine::EngineHost& host) { engine::DetectGpus(host); };
-    environment.settingsPath = engine::AppFolder() + QStringLiteral("/config.txt");
+    environment.settingsPath = QFile::decodeName(runtime::userSettingsPath().c_str());
+    environment.legacySettingsPath = engine::AppFolder() + QStringLiteral("/config.txt");
+    // Found wherever the application is started from (a desktop menu starts it in the home folder).
+    environment.languageFolder = engine::DataFolder() + QStringLiteral("/lang");
     environment.tickCounter = [] {
         static QElapsedTimer clock = [] {
             QElapsedTimer started;

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "i18n/translator.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "workflows/batch.h"
@@ -120,17 +121,35 @@ void WorkflowWiring::connectRepaintView() {
 }
 
 void WorkflowWiring::connectToolbar() {
+    // With nothing to hand on, each button says why it does nothing, before any dialog opens.
+    const auto whenThereIsAPicture = [this](const char* nothingText, auto action) {
+        return [this, nothingText, action] {
+            const workflows::SaveSources sources = saveSources();
+            if (workflows::HasPictureToHandOn(sources))
+                action(sources);
+            else
+                m_form.ShowNotice(i18n::TranslateText(QString::fromLatin1(nothingText)));
+        };
+    };
+    const char* const nothingToSave = "There is nothing to save yet";
     for (QToolButton* button : m_form.toolbarButtons()) {
         const QString name = button->objectName();
         if (name == QStringLiteral("SpeedButton3"))
             connectGuarded(button, &QToolButton::clicked, this,
-                           [this] { workflows::SpeedButton3Click(&m_form, saveSources()); });
+                           whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+                               workflows::SpeedButton3Click(&m_form, sources);
+                           }));
         else if (name == QStringLiteral("SpeedButton4"))
             connectGuarded(button, &QToolButton::clicked, this,
-                           [this] { workflows::SpeedButton4Click(saveSources()); });
+                           whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
+                               workflows::SpeedButton4Click(sources);
+                           }));
         else if (name == QStringLiteral("SpeedButton2"))
             connectGuarded(button, &QToolButton::clicked, this,
-                           [this] { workflows::SpeedButton2Click(saveSources()); });
+                           whenThereIsAPicture("There is nothing to copy yet",
+                                               [](const workflows::SaveSources& sources) {
+                                                   workflows::SpeedButton2Click(sources);
+                                               }));
     }
 }
 

@@ -17,6 +17,19 @@ QPoint RepaintEditor::scrollOffset() const {
             m_controls.scrollBar2 ? m_controls.scrollBar2->value() : 0};
 }
 
+qreal RepaintEditor::pixelRatio() const {
+    return m_controls.paintBox1 ? m_controls.paintBox1->devicePixelRatioF() : 1.0;
+}
+
+QPoint RepaintEditor::pictureAt(QPoint viewPoint) const {
+    return (QPointF(viewPoint) * pixelRatio()).toPoint() + scrollOffset();
+}
+
+QSize RepaintEditor::viewSizeInPixels() const {
+    if (!m_controls.paintBox1) return {};
+    return (QSizeF(m_controls.paintBox1->size()) * pixelRatio()).toSize();
+}
+
 void RepaintEditor::repaintView() {
     if (m_controls.paintBox1) m_controls.paintBox1->update();
 }
@@ -40,8 +53,7 @@ void RepaintEditor::PaintBox1MouseMove(int x, int y) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setPen(QPen(m_markMode ? Qt::white : Qt::black, kBrushWidth, Qt::SolidLine, Qt::RoundCap,
                             Qt::RoundJoin));
-        const QPoint offset = scrollOffset();
-        painter.drawLine(m_lastPaintPoint + offset, QPoint(x, y) + offset);
+        painter.drawLine(pictureAt(m_lastPaintPoint), pictureAt(QPoint(x, y)));
     }
     m_lastPaintPoint = QPoint(x, y);
     repaintView();
@@ -52,13 +64,17 @@ void RepaintEditor::PaintBox1MouseUp() { m_lastPaintPoint = QPoint(-1, -1); }
 void RepaintEditor::PaintBox1Paint(QPainter& painter) {
     if (m_picture.isNull() || m_picture.width() < kMinimumDrawnWidth || !m_controls.paintBox1) return;
     const QPoint offset = scrollOffset();
+    const QSize view = viewSizeInPixels();
     // Only the part from the picture's top-left corner to the visible area's bottom-right corner.
-    QImage visible(std::min(m_picture.width(), m_controls.paintBox1->width() + offset.x()),
-                   std::min(m_picture.height(), m_controls.paintBox1->height() + offset.y()),
-                   QImage::Format_RGB888);
+    QImage visible(std::min(m_picture.width(), view.width() + offset.x()),
+                   std::min(m_picture.height(), view.height() + offset.y()), QImage::Format_RGB888);
     if (visible.isNull()) return;
     ApplyMask(visible, m_picture, m_mask, kScreenMarkColour);
-    painter.drawImage(-offset.x(), -offset.y(), visible);
+    // One picture pixel per screen pixel, also on a screen that scales the view (a device pixel
+    // ratio of 2 puts two screen pixels into each of the view's units).
+    const qreal ratio = pixelRatio();
+    visible.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(-offset.x() / ratio, -offset.y() / ratio), visible);
 }
 
 void RepaintEditor::ScrollBarChange() { repaintView(); }
@@ -66,10 +82,11 @@ void RepaintEditor::ScrollBarChange() { repaintView(); }
 void RepaintEditor::UpdateRepaintScrollRanges() {
     if (!m_controls.paintBox1) return;
     // QScrollBar brings a position beyond the new maximum down to it.
+    const QSize view = viewSizeInPixels();
     if (m_controls.scrollBar1)
-        m_controls.scrollBar1->setMaximum(std::max(0, m_picture.width() - m_controls.paintBox1->width()));
+        m_controls.scrollBar1->setMaximum(std::max(0, m_picture.width() - view.width()));
     if (m_controls.scrollBar2)
-        m_controls.scrollBar2->setMaximum(std::max(0, m_picture.height() - m_controls.paintBox1->height()));
+        m_controls.scrollBar2->setMaximum(std::max(0, m_picture.height() - view.height()));
 }
 
 void RepaintEditor::Panel4Resize() {

@@ -126,6 +126,11 @@ std::optional<SaveTarget> AskSaveTarget(QWidget* parent) {
     return SaveTarget{dialog.selectedFiles().first(), int(filters.indexOf(dialog.selectedNameFilter())) + 1};
 }
 
+bool HasPictureToHandOn(const SaveSources& sources) {
+    if (sources.noImage) return false;
+    return sources.page == ActivePage::Repaint ? repaintOf(sources) != nullptr : resultOf(sources) != nullptr;
+}
+
 QString SpeedButton3Click(QWidget* parent, const SaveSources& sources) {
     if (sources.noImage) return QString();
     const std::optional<SaveTarget> target = AskSaveTarget(parent);

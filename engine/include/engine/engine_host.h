@@ -44,6 +44,10 @@ class EngineHost {
     // strip. The default does nothing.
     virtual void engineRunFailed(const QString& lastLine);
 
+    // Called when the device probe did not end within `timeLimitMs` and was ended, for the notice
+    // strip. The default does nothing.
+    virtual void deviceProbeTimedOut(int timeLimitMs);
+
     // Processes all pending window events, so the window repaints and Stop can be pressed while
     // the engine runs. The default calls QCoreApplication::processEvents().
     virtual void processEvents();
@@ -59,7 +63,8 @@ class BasicEngineHost : public EngineHost {
     QStringList devices;
     std::vector<bool> checked;
     bool noDevicePanelShown = false;
-    QStringList failureLines;  // every line passed to engineRunFailed, in order
+    QStringList failureLines;        // every line passed to engineRunFailed, in order
+    std::vector<int> probeTimeouts;  // every time limit passed to deviceProbeTimedOut
     // Called from processEvents() after the pending events are processed (tests use it to press
     // Stop or to start a nested run in the middle of a run).
     std::function<void()> onProcessEvents;
@@ -73,6 +78,7 @@ class BasicEngineHost : public EngineHost {
     void setDevices(const QStringList& names) override;
     void showNoDevicePanel() override { noDevicePanelShown = true; }
     void engineRunFailed(const QString& lastLine) override { failureLines.append(lastLine); }
+    void deviceProbeTimedOut(int timeLimitMs) override { probeTimeouts.push_back(timeLimitMs); }
     void processEvents() override;
 };
 

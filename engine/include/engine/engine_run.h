@@ -70,14 +70,15 @@ bool ParseEngineOutput(EngineHost& host, const QByteArray& text);
 
 // Runs the engine once: input picture path, the path the caller wants the result under, and the
 // model name. Shows progress 0, starts the engine from the work folder, follows its percentages
-// while processing window events, stops it on a stop request or "failed", waits for its end,
-// renames its ".png" output to `output` (never replacing an existing file; a failed rename is
-// ignored) and shows progress 100. True when the engine ended with exit code 0 and neither a stop
-// request nor "failed" ended it. On a failure other than a stop request it passes the engine's
-// last output line to host.engineRunFailed before showing progress 100.
-// Throws EngineError when the engine cannot be started ("Failed to execute <command line> : <errno>")
-// or when the work folder or the engine file is not safe to run (owned by someone else or
-// writable by others); the progress bar then stays at 0 and nothing is renamed.
+// while processing window events, stops it on "failed" or at once on a stop request (also while
+// the engine prints nothing; terminate, then kill), waits for its end, renames its ".png" output
+// to `output` (never replacing an existing file; a failed rename is ignored) or, after a stop,
+// deletes that unfinished output instead, and shows progress 100. True when the engine ended with exit code 0
+// and neither a stop request nor "failed" ended it. On a failure other than a stop request it passes the
+// engine's last output line to host.engineRunFailed before showing progress 100. Throws EngineError when the
+// engine cannot be started ("Failed to execute <command line> : <errno>") or when the work folder or the
+// engine file is not safe to run (owned by someone else or writable by others); the progress bar then stays
+// at 0 and nothing is renamed.
 bool RunEngine(EngineHost& host, const QString& input, const QString& output, const QString& model);
 
 // The last line of `output` that holds more than blanks and control characters, trimmed; empty

@@ -28,6 +28,14 @@ QString ModelsFolder();
 // The folder of the running executable, without a trailing separator.
 QString AppFolder();
 
+// The folder holding what ships beside the application (Data.spa, lang/, test-images/, guide/):
+// `appFolder` itself when Data.spa lies there (the build's output folder), else
+// "<appFolder>/../share/norvale" when that folder exists (an installed application,
+// "<prefix>/bin/norvale"), else `appFolder`. Without a trailing separator.
+QString DataFolder(const QString& appFolder);
+// DataFolder(AppFolder()).
+QString DataFolder();
+
 // The engine's file name: "qiro" plus the platform's executable suffix (none on Linux).
 QString EngineFileName();
 

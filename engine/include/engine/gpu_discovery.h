@@ -24,11 +24,17 @@ QStringList ProbeArguments();
 // blanks and control characters trimmed; a line without such a name adds nothing.
 QStringList ParseDeviceNames(const QByteArray& output);
 
+// How long the probe may take before it is given up: a hung graphics driver must not keep the
+// window from opening.
+inline constexpr int kProbeTimeLimitMs = 10000;
+
 // Runs the probe, reads its whole output (processing window events between reads), fills the
 // device list with the names found, none checked, and shows the no-device panel when there are
 // none. When the engine cannot be started (missing, or its folder is not safe to run from) it
-// ends silently: the list stays as it was and the panel is not shown.
-void DetectGpus(EngineHost& host);
+// ends silently: the list stays as it was and the panel is not shown. A probe that has not ended
+// after `timeLimitMs` is ended (terminate, then kill) and counts as having found no device,
+// whatever it printed; host.deviceProbeTimedOut tells the user why.
+void DetectGpus(EngineHost& host, int timeLimitMs = kProbeTimeLimitMs);
 
 // The device list's item-click rule, called after a click has toggled entry `index`: when that
 // entry is now checked every other entry is unchecked; when it was unchecked nothing else changes.

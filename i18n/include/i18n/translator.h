@@ -1,6 +1,7 @@
 // The translator: rewrites the captions of an object tree into a language, and translates single
-// message texts. Language files are "lang/<code>.txt" relative to the current directory (format
-// in language_file.h); their keys are TextKey values of the English texts.
+// message texts. Language files are "<folder>/<code>.txt" (format in language_file.h), the folder
+// being "lang" relative to the current directory unless set otherwise (the application sets the
+// one that ships with it); their keys are TextKey values of the English texts.
 //
 // Used on the user-interface thread only; the module state is not protected.
 #pragma once
@@ -40,6 +41,11 @@ class Translator : public QObject {
     void translate(const QString& languageCode, QObject* root);
     // The translation of one English text, or the text itself when there is none.
     QString translateText(const QString& text) const;
+
+    // Where the language files are looked for from the next translate on; the translations held
+    // stay until then.
+    void setLanguageFolder(const QString& languageFolder) { m_languageFolder = languageFolder; }
+    const QString& languageFolder() const { return m_languageFolder; }
 
     // The path of the language file for a code, or an empty string for a code that cannot name a
     // file in the folder (holding "/" or a zero character, or "." / "..").

@@ -1,13 +1,18 @@
 // Work-folder provisioning: the engine and its model files are extracted from the archive
-// Data.spa beside the application into the work folder (engine/folders.h) whenever one is missing.
+// Data.spa that ships with the application (engine::DataFolder) into the work folder
+// (engine/folders.h).
 //
 //   <work folder>/qiro                 the engine, mode 0755
 //   <work folder>/models/<model>.param the twelve models, two files each, mode 0644
 //   <work folder>/models/<model>.bin
+//   <work folder>/provisioned.txt      what was extracted (provision_manifest.h)
 //
-// Only existence counts: a file that is there is never tested, refreshed or replaced. Each file
-// is written under a temporary name and renamed into place once complete, so a file cut short
-// (full disk, crash) never counts as present at a later start.
+// A file is extracted when it is missing and replaced when the archive's entry differs from it
+// (its size, or after a new archive its CRC-32, against the record made at extraction), so an
+// update never leaves an old engine or mismatched model files in use. Names in the archive are
+// matched without regard to letter case; files are always written under their lower-case names.
+// Each file is written under a temporary name and renamed into place once complete, so a file
+// cut short (full disk, crash) never counts as present at a later start.
 #pragma once
 
 #include <QString>
@@ -29,17 +34,20 @@ inline constexpr std::array<const char*, 25> kRequiredFiles{
 // The entry name of the engine in the archive and its file name in the work folder.
 inline constexpr const char* kEngineEntry = "qiro";
 
-// Makes sure the work folder holds every required file. Creates the work folder and its models
-// folder (mode 0700) when they do not exist, and refuses (EngineError) when either, or an engine
-// file already there, belongs to another user or can be written by others. Opens the archive
-// only when something is missing, and then once, extracting the missing files in list order under
-// the letter case the archive stores. The first error ends it, files extracted before it stay:
-// runtime::PackError for an archive that is missing or unreadable ("<archive>: <reason>"), has the
-// wrong signature ("Corrupted file"), lacks a required name ("<archive>: has no entry \"<name>\""),
-// or a target that cannot be written ("<file>: <reason>", "Stream write error").
+// Makes sure the work folder holds every required file as the archive has it. Creates the work
+// folder and its models folder (mode 0700) when they do not exist, and refuses (EngineError) when
+// either, or an engine file already there, belongs to another user or can be written by others,
+// and when a file to be replaced belongs to another user. A normal start only examines the files
+// and the archive's stamp; the archive is opened when something is missing, a size differs from
+// its record or the archive is another one, and is then read once, in list order. Without an
+// archive a complete folder is used as it is. The first error ends it, files extracted before it
+// stay: runtime::PackError for an archive that is missing or unreadable ("<archive>: <reason>"),
+// has the wrong signature ("Corrupted file"), lacks a required name that is missing
+// ("<archive>: has no entry \"<name>\""), or a target that cannot be written ("<file>: <reason>",
+// "Stream write error").
 void ProvisionWorkFolder(const QString& archivePath);
 
-// The same with the archive AppFolder() + "/Data.spa": the start-up step.
+// The same with the archive DataFolder() + "/Data.spa": the start-up step.
 void ProvisionWorkFolder();
 
 // The developer pack command (the hidden "Packer" button): writes "Data7.spa" in the current

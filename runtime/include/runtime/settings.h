@@ -32,6 +32,16 @@ struct Settings {
     std::string languageCode{kDefaultLanguageCode};
 };
 
+// Where config.txt lives: "$XDG_CONFIG_HOME/norvale/config.txt" when XDG_CONFIG_HOME is an
+// absolute path, else "<home>/.config/norvale/config.txt" (HOME, or the user's home folder from
+// the password database when HOME is empty). The folder may not exist yet.
+std::string userSettingsPath();
+
+// Why the settings could not be written to `path` now, naming the folder ("<folder>: <reason>"),
+// or an empty text when they can: the nearest folder on the way to the file that exists must be
+// a folder the user may write. Looks only; creates nothing.
+std::string settingsWriteProblem(const std::string& path);
+
 // The value of a number line, or nothing when the line is not valid by the rule above.
 std::optional<std::int32_t> parseNumberLine(std::string_view line);
 // The same with a default for invalid lines.
@@ -49,9 +59,10 @@ Settings loadSettingsFile(const std::string& path) noexcept;
 // Exactly three lines, each ended by CR LF: tile size, device index, language code. A language
 // code holding a line break is cut before it, so the file always has three lines.
 std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode);
-// Replaces the file at `path` through a temporary file and a rename. Returns false, leaving any
-// old file unchanged, when that fails (read-only folder, full disk). Never throws.
-bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex,
-                      std::string_view languageCode) noexcept;
+// Replaces the file at `path` through a temporary file and a rename, creating its folder (mode
+// 0700) when missing. Returns false, leaving any old file unchanged, when that fails (read-only
+// folder, full disk), with the reason naming the file in `*error` when given. Never throws.
+bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex, std::string_view languageCode,
+                      std::string* error = nullptr) noexcept;
 
 }  // namespace runtime

@@ -35,6 +35,8 @@ void connectGuarded(Sender* sender, Signal signal, QObject* context, Handler han
     });
 }
 
+// The application object: its name (the task bar's title) and desktop entry, window titles left
+// exactly as each window's caption, and the general error report for escaping exceptions.
 class NorvaleApplication : public QApplication {
   public:
     NorvaleApplication(int& argc, char** argv);

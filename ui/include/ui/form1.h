@@ -34,7 +34,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // line without the program name) and `environment`. A step that fails ends the sequence, its
     // message goes to the general error report, and the window is still usable.
     TForm1(const QStringList& arguments, StartupEnvironment environment, QWidget* parent = nullptr);
-    // FormDestroy: SaveSettings.
+    // FormDestroy: SaveSettings, but only when LoadSettings ran or there is no settings file, so a
+    // start that failed early never replaces the user's settings with the defaults. A failure is
+    // written to standard error (the window is gone).
     ~TForm1() override;
 
     // The Language and About windows, created after this one; the toolbar and menu show them.
@@ -59,9 +61,15 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // width with 11 px on each side.
     void ApplyToolbarLayout();
     void FillMethodLists();
+    // Translates the window into LanguageCode (i18n::Translate with the window as root). Captions
+    // that the window's state has cleared stay cleared: the Repaint page's hint once a picture is
+    // opened. Throws what Translate throws.
+    void TranslateWindow();
+    // Reads config.txt (the old one beside the executable while the user's has not been written
+    // yet), and says on the notice strip when the settings could not be saved where they belong.
     void LoadSettings();
-    // Writes config.txt; failures are silent.
-    void SaveSettings();
+    // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
+    QString SaveSettings();
     // Hides the page control and shows the no-device panel below the toolbar.
     void ShowNoDevicePanel();
     // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
@@ -73,9 +81,14 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void SpeedButton1Click();
     // The never-visible "Packer" button: writes the developer archive in the current folder.
     void Button2Click();
+    // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
+    void Button3Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
     void SpeedButton7Click();
+    // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
+    // the default browser; throws a translated error naming the page when that fails.
+    void OpenUserGuide();
     void MenuItem1Click();
     void MenuItem4Click();
     void MenuItem6Click();
@@ -112,6 +125,11 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void setDeviceChecked(int index, bool checked) override;
     void setDevices(const QStringList& names) override;
     void showNoDevicePanel() override;
+    // A failed run: the engine's last line on the notice strip (a general message when it printed
+    // nothing), so the user learns why the result did not come.
+    void engineRunFailed(const QString& lastLine) override;
+    // The device probe hung and was ended: says so on the notice strip.
+    void deviceProbeTimedOut(int timeLimitMs) override;
 
     // The message of the start-up step that failed, empty when the sequence ran to its end.
     QString startupError() const { return m_startupError; }
@@ -182,10 +200,14 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void resetState();
     void DetectGpus();
     void openWebPage(const QString& address);
+    QString settingsFileToRead() const;
+    static QString settingsNotSavedText(const QString& reason);
     void centreDivider();
+    QSize previewPixels() const;
 
     StartupEnvironment m_env;
     QString m_startupError;
+    bool m_settingsLoaded = false;
     TLangForm* m_langForm = nullptr;
     TAboutForm* m_aboutForm = nullptr;
 

@@ -1,6 +1,7 @@
 // Conversions between the shared RGBA picture and the window's 32-bit bitmaps, and the decoding
-// of picture files by the rule of the open dialog: ".tif"/".tiff" through the TIFF decoder, every
-// other name through the general reader, which recognises the format by content.
+// of picture files. Every file, TIFF included, goes through the imaging library's reader, which
+// recognises the format by content: the engine reads the same file with the same decoders, so
+// the preview, the repaint picture and the result always agree (a TIFF orientation tag, say).
 #pragma once
 
 #include <QImage>
@@ -12,9 +13,6 @@ namespace ui {
 
 // Decodes `fileName`. Throws imaging::ImageError naming the file and the reason.
 imaging::Image decodePicture(const QString& fileName);
-
-// True when the extension of the name's last part, lower-cased, is ".tif" or ".tiff".
-bool takesTiffPath(const QString& fileName);
 
 // A 32-bit bitmap (QImage::Format_ARGB32, bytes blue, green, red, alpha) with the picture's
 // channels copied as they are. An empty picture gives a null bitmap.

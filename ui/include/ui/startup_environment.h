@@ -19,14 +19,21 @@ struct StartupEnvironment {
     std::function<void(engine::EngineHost&)> detectGpus;
     // config.txt, read at start-up and written when the window is destroyed.
     QString settingsPath;
+    // Where earlier versions kept config.txt; read once while settingsPath does not exist yet.
+    QString legacySettingsPath;
+    // The folder of the language files, set on the translator before the first translation;
+    // empty keeps the translator's own ("lang" in the current folder).
+    QString languageFolder;
+    // The folder of the user guide's pages; empty: "guide" in engine::DataFolder().
+    QString guideFolder;
     // The system's millisecond tick counter, low 32 bits (the divider's redraw throttle).
     std::function<std::uint32_t()> tickCounter;
     // Called after each start-up step with the step's name, for tests of the order.
     std::function<void(const QString&)> stepFinished;
 };
 
-// The real steps: provisioning from Data.spa, the engine's device probe, config.txt in the
-// application folder and the monotonic clock.
+// The real steps: provisioning from Data.spa, the engine's device probe, config.txt in the user's
+// configuration folder (taken over from the application folder) and the monotonic clock.
 StartupEnvironment defaultStartupEnvironment();
 
 }  // namespace ui

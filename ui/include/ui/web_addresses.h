@@ -1,11 +1,8 @@
-// Every web address the application opens, kept in one place.
+// Every web address the application opens, kept in one place. (There is no product web site: Help,
+// Website and the About window open the user guide that ships with the application.)
 #pragma once
 
 namespace ui {
-
-// The product web site's root address; the help page is this address with the query "?a=help".
-inline constexpr const char* kWebSite = "https://norvale.example.org/";
-inline constexpr const char* kHelpQuery = "?a=help";
 
 // Graphics driver download pages shown on the no-device panel.
 inline constexpr const char* kAmdDriverPage = "https://www.amd.com/en/support/download/drivers.html";

@@ -1,7 +1,8 @@
 // The "Repaint" page: the user marks unwanted parts of RepaintPicture with the left mouse button
 // (a 20-pixel round brush, no anti-aliasing) and erases marks with the right one; Start has the
-// engine's inpainting model fill the marked pixels in. The view shows the picture at 100 %, its
-// top-left corner offset by the two scroll bars.
+// engine's inpainting model fill the marked pixels in. The view shows the picture at 100 %, one
+// picture pixel per screen pixel (whatever the screen's device pixel ratio), its top-left corner
+// offset by the two scroll bars, which count picture pixels.
 //
 // The window owns RepaintPicture and RepaintMask (32-bit bitmaps, QImage::Format_ARGB32; the mask
 // is white where marked, black elsewhere) and hands them to the editor by reference.
@@ -47,7 +48,7 @@ class RepaintEditor {
     void PaintBox1Paint(QPainter& painter);
     // ScrollBar1Change / ScrollBar2Change: the view is repainted.
     void ScrollBarChange();
-    // Scroll maxima: picture size minus view size, at least 0.
+    // Scroll maxima: picture size minus view size (both in screen pixels), at least 0.
     void UpdateRepaintScrollRanges();
     // The view was resized: the ranges follow when a picture (more than 1 pixel high) is there.
     void Panel4Resize();
@@ -63,6 +64,11 @@ class RepaintEditor {
 
   private:
     QPoint scrollOffset() const;
+    // The view's device pixel ratio: screen pixels per unit of view coordinates.
+    qreal pixelRatio() const;
+    // The picture pixel under a point of the view.
+    QPoint pictureAt(QPoint viewPoint) const;
+    QSize viewSizeInPixels() const;
     void repaintView();
 
     WorkflowWindow& m_window;

@@ -72,6 +72,11 @@ struct SaveSources {
     QString sourceFile;                           // SourceFile
 };
 
+// Whether the three buttons have a picture to hand on: a picture was opened, and the picture of
+// the page (RepaintPicture on Repaint, else the result) is not empty. When not, the window says
+// so before anything else happens (no dialog is opened).
+bool HasPictureToHandOn(const SaveSources& sources);
+
 // The chosen file and filter entry of the save dialog.
 struct SaveTarget {
     QString fileName;
