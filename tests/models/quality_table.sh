@@ -225,7 +225,7 @@ print_cost() {  # csv file
   echo "|---|---|---|---|---|---|"
   awk -F, '$1 != "model" { r[$1] = $0; if (!($1 in s)) o[++n] = $1; s[$1] = 1 }
     END { for (i = 1; i <= n; i++) { split(r[o[i]], f, ","); m = f[3]
-            if (m != "?") m = sprintf("%.2f M", m / 1e6)
+            if (m != "?") m = (m < 100000 ? sprintf("%.1f k", m / 1e3) : sprintf("%.2f M", m / 1e6))
             printf "| %s | %s | %s | %s | %s | %s |\n", f[1], f[2], m, f[4], f[5], f[6] } }' "$1"
 }
 
