@@ -120,7 +120,7 @@ std::string homeFolder() {
 
 std::string userSettingsPath() {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
     const std::string base =
         configHome && configHome[0] == '/' ? std::string(configHome) : homeFolder() + "/.config";
     return base + "/norvale/config.txt";

@@ -182,6 +182,14 @@ struct GraphExecutor::Impl {
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
         FastConv c;
+        auto adopt = [&](const dnnl::convolution_forward::primitive_desc& pd) {
+            c.scratchBytes = pd.scratchpad_desc().get_size();
+            c.primitive = dnnl::convolution_forward(pd);
+            c.src = pd.src_desc();
+            c.weightsDesc = pd.weights_desc();
+            c.dst = pd.dst_desc();
+            c.implementation = pd.impl_info_str();
+        };
         if (l.op == OpKind::Conv) {
             const int p = l.pad == Padding::Zero ? l.kernel / 2 : 0;
             // With a stride the last rows may not fit; oneDNN wants the right padding that makes
@@ -192,13 +200,7 @@ struct GraphExecutor::Impl {
                                                  dnnl::algorithm::convolution_direct, anySrc, anyWeights,
                                                  biasDesc, anyDst, {l.stride, l.stride}, {p, p},
                                                  {padBottom, padRight});
-            dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
-            c.scratchBytes = pd.scratchpad_desc().get_size();
-            c.primitive = dnnl::convolution_forward(pd);
-            c.src = pd.src_desc();
-            c.weightsDesc = pd.weights_desc();
-            c.dst = pd.dst_desc();
-            c.implementation = pd.impl_info_str();
+            adopt(dnnl::convolution_forward::primitive_desc(desc, attr, engine));
         } else {
             const int taps = l.cout * l.kernel * l.kernel;
             const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nchw);
@@ -208,13 +210,7 @@ struct GraphExecutor::Impl {
                                                  {1, 1}, {0, 0}, {0, 0});
             dnnl::primitive_attr plain;
             plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-            dnnl::convolution_forward::primitive_desc pd(desc, plain, engine);
-            c.scratchBytes = pd.scratchpad_desc().get_size();
-            c.primitive = dnnl::convolution_forward(pd);
-            c.src = pd.src_desc();
-            c.weightsDesc = pd.weights_desc();
-            c.dst = pd.dst_desc();
-            c.implementation = pd.impl_info_str();
+            adopt(dnnl::convolution_forward::primitive_desc(desc, plain, engine));
         }
         c.weights = reorderedWeights(index, c.weightsDesc);
         if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
@@ -330,9 +326,9 @@ Tensor GraphExecutor::run(const Tensor& input) {
             if (hasFastKernel(layer)) {
                 out = m->runFast(i, *values[layer.inputs[0]]);
             } else {
-                const OpSpec& spec = opSpec(layer.op);
-                if (!spec.reference)
-                    throw QiroError(model.paramPath + ": op " + std::string(spec.name) + " cannot run here");
+                const OpSpec& entry = opSpec(layer.op);
+                if (!entry.reference)
+                    throw QiroError(model.paramPath + ": op " + std::string(entry.name) + " cannot run here");
                 std::vector<Shape> shapes;
                 std::vector<const Tensor*> inputs;
                 for (int t : layer.inputs) {
@@ -340,7 +336,7 @@ Tensor GraphExecutor::run(const Tensor& input) {
                     shapes.push_back(values[t]->shape);
                 }
                 out.shape = outputShape(model, layer, shapes);  // checked before the kernel trusts the sizes
-                spec.reference(model, layer, inputs, out.plain);
+                entry.reference(model, layer, inputs, out.plain);
                 out.hasPlain = true;
             }
             values[layer.output] = std::move(out);
