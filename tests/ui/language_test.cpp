@@ -241,7 +241,7 @@ void LanguageTest::aboutWindowLinkAndClose() {
     const QString credits = about.findChild<QWidget*>("Memo1")->property("plainText").toString();
     for (const char* credit :
          {"Qt", "LGPL-3", "oneDNN", "Apache-2.0", "libpng", "zlib", "libjpeg-turbo", "libwebp", "libtiff",
-          "stb_image", "@upscalerjs", "Anime4K", "@websr/websr", "MIT"})
+          "stb_image", "waifu2x CUNet", "Real-CUGAN", "Real-ESRGAN", "BSD-3-Clause", "Anime4K", "@websr/websr", "MIT"})
         QVERIFY2(credits.contains(QString::fromUtf8(credit)), credit);
     QTest::mouseClick(about.findChild<QPushButton*>("Button1"), Qt::LeftButton);
     QVERIFY(!about.isVisible());

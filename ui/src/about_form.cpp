@@ -30,7 +30,9 @@ const char* const kCredits =
     "libtiff - libtiff licence, Sam Leffler and Silicon Graphics\n"
     "stb_image - public domain / MIT, Sean Barrett\n"
     "\n"
-    "ESRGAN model weights from @upscalerjs (esrgan-slim, esrgan-medium, esrgan-thick) - MIT\n"
+    "waifu2x CUNet model weights (nagadomi) - MIT\n"
+    "Real-CUGAN model weights (bilibili) - MIT\n"
+    "Real-ESRGAN x4plus model weights (Xintao Wang) - BSD-3-Clause\n"
     "Anime4K CNN model weights (bloc97) via @websr/websr - MIT\n";
 
 }  // namespace
