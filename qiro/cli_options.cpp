@@ -79,7 +79,11 @@ std::string usageText() {
            "  --convert   decode IN and write it as an RGBA PNG, running no model\n"
            "\n"
            "Progress is printed as NN.NN% lines. When a run cannot be done, the last line gives the\n"
-           "reason and the exit code is 1.\n";
+           "reason and the exit code is 1.\n"
+           "\n"
+           "Where the processor has native bfloat16 instructions, the large convolutions take bfloat16\n"
+           "inputs and weights and sum in float32; QIRO_FLOAT32=1 in the environment keeps everything\n"
+           "in float32.\n";
 }
 
 }  // namespace qiro

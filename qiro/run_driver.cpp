@@ -122,7 +122,7 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
             workingBytes = [e = blocked.get()](int h, int w) { return e->arenaBytes(h, w); };
             executor = std::move(blocked);
         } else {
-            auto graph = std::make_unique<cpu::GraphExecutor>(model);
+            auto graph = std::make_unique<cpu::GraphExecutor>(model, cpu::preferredConvPrecision());
             workingBytes = [e = graph.get()](int h, int w) { return e->peakBytes(h, w); };
             executor = std::move(graph);
         }

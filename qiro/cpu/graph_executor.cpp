@@ -125,6 +125,7 @@ struct Value {
 
 struct GraphExecutor::Impl {
     const Model& model;
+    ConvPrecision precision;
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     std::vector<int> lastUse;
@@ -165,7 +166,7 @@ struct GraphExecutor::Impl {
         if (t.data.capacity() >= (std::size_t(1) << 16)) spare.push_back(std::move(t.data));
     }
 
-    explicit Impl(const Model& m) : model(m) {
+    Impl(const Model& m, ConvPrecision p) : model(m), precision(p) {
         lastUse.assign(model.tensors.size(), -1);
         for (int i = 0; i < int(model.layers.size()); ++i)
             for (int t : model.layers[i].inputs) lastUse[t] = i;
@@ -176,9 +177,13 @@ struct GraphExecutor::Impl {
         const auto key = std::make_tuple(index, in.height, in.width);
         if (auto it = convs.find(key); it != convs.end()) return it->second;
         const Layer& l = model.layers[index];
-        const memory::desc anySrc({1, l.cin, in.height, in.width}, memory::data_type::f32, Tag::any);
+        // Inputs and weights in bf16, sums and results in float32: the skip connections and every
+        // op between convs keep full precision, and each value is rounded once, on its way into a
+        // conv.
+        const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
+        const memory::desc anySrc({1, l.cin, in.height, in.width}, inputType, Tag::any);
         const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::any);
-        const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::any);
+        const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
         FastConv c;
@@ -204,7 +209,7 @@ struct GraphExecutor::Impl {
         } else {
             const int taps = l.cout * l.kernel * l.kernel;
             const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nchw);
-            const memory::desc colWeights({taps, l.cin, 1, 1}, memory::data_type::f32, Tag::any);
+            const memory::desc colWeights({taps, l.cin, 1, 1}, inputType, Tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
                                                  dnnl::algorithm::convolution_direct, anySrc, colWeights, colDst,
                                                  {1, 1}, {0, 0}, {0, 0});
@@ -216,6 +221,15 @@ struct GraphExecutor::Impl {
         if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
         return convs.emplace(key, std::move(c)).first->second;
     }
+
+    // The first and last layers (the picture's few channels in or out) stay in float32: they cost
+    // little, and rounding the picture itself or the final values to 8 significant bits would show.
+    bool computesInBfloat16(int index) const {
+        const Layer& l = model.layers[index];
+        return precision == ConvPrecision::Bfloat16 && l.cin > kPictureChannels && l.cout > kPictureChannels &&
+               l.output != model.output;
+    }
+    static constexpr int kPictureChannels = 4;
 
     memory reorderedWeights(int index, const memory::desc& wanted) {
         // Primitives of other input sizes usually want the same layout: share it.
@@ -269,6 +283,10 @@ struct GraphExecutor::Impl {
         memory src;
         if (!usePadded && given.blocked && given.blocked->get_desc() == c.src) {
             src = *given.blocked;
+        } else if (!usePadded && given.blocked && !given.hasPlain) {
+            // Another layout or number format of the same values: one reorder, not two via plain.
+            src = memory(c.src, engine);
+            dnnl::reorder(*given.blocked, src).execute(stream, *given.blocked, src);
         } else {
             const Tensor& input = usePadded ? padded : plainOf(given);
             memory user(plainSrc, engine, const_cast<float*>(input.data.data()));
@@ -308,7 +326,8 @@ struct GraphExecutor::Impl {
     }
 };
 
-GraphExecutor::GraphExecutor(const Model& model) : m(std::make_unique<Impl>(model)) {}
+GraphExecutor::GraphExecutor(const Model& model, ConvPrecision precision)
+    : m(std::make_unique<Impl>(model, precision)) {}
 GraphExecutor::~GraphExecutor() = default;
 
 Tensor GraphExecutor::run(const Tensor& input) {
@@ -399,7 +418,9 @@ std::vector<std::string> GraphExecutor::convImplementations(int height, int widt
     return names;
 }
 
-std::string GraphExecutor::describe() const { return "CPU (oneDNN, graph)"; }
+std::string GraphExecutor::describe() const {
+    return m->precision == ConvPrecision::Bfloat16 ? "CPU (oneDNN, graph, bf16)" : "CPU (oneDNN, graph)";
+}
 
 bool blockedExecutorSupports(const Model& model) {
     for (const TensorInfo& t : model.tensors)

@@ -9,13 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "qiro/cpu/precision.h"
 #include "qiro/executor.h"
 
 namespace qiro::cpu {
 
 class GraphExecutor : public Executor {
   public:
-    explicit GraphExecutor(const Model& model);
+    // With Bfloat16 the convs between the first and the last layer take bf16 inputs and weights
+    // and sum in float32 (see computesInBfloat16); pass preferredConvPrecision() for this machine.
+    explicit GraphExecutor(const Model& model, ConvPrecision precision = ConvPrecision::Float32);
     ~GraphExecutor() override;
 
     Tensor run(const Tensor& input) override;

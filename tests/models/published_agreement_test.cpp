@@ -1,7 +1,9 @@
 // Every imported network in the text-param / binary-weights format, converted by modelc and run by
 // the engine, against the independent float64 evaluator of the published files
 // (tests/models/published_eval.js): raw floats and 8-bit pictures agree within one grey level.
-// And tiles must not show: a run in the smallest tiles against the whole-picture run.
+// And tiles must not show: a run in the smallest tiles against the whole-picture run. Where the
+// processor computes the large convolutions in bfloat16, its results stay within the quality guard
+// of float32 on a real photo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "convert.h"
 #include "imaging/image.h"
+#include "qiro/cpu/precision.h"
 #include "recipe.h"
 #include "run_process.h"
 #include "test_files.h"
@@ -129,11 +132,16 @@ class PublishedNetwork : public testing::TestWithParam<Case> {
         modelc::convertRecipe(recipe, source + "/models/node_modules", dir.path(), published);
     }
 
-    // Runs the engine; returns its 8-bit result (and the raw floats when `raw` is given).
-    imaging::Image runEngine(const imaging::Image& in, const std::string& tile, RawPicture* raw) {
+    enum class Arithmetic { Float32, Preferred };
+
+    // Runs the engine; returns its 8-bit result (and the raw floats when `raw` is given). Float32
+    // is what the evaluator computes; Preferred lets the engine use bfloat16 where it would.
+    imaging::Image runEngine(const imaging::Image& in, const std::string& tile, RawPicture* raw,
+                             Arithmetic arithmetic = Arithmetic::Float32) {
         imaging::writePng(in, dir.path("in.png"));
-        std::vector<std::string> argv = {NORVALE_QIRO, "-i", dir.path("in.png"), "-t", tile, "-o",
-                                         dir.path("out.png"), "-g", "0", "-m", dir.path(), "-n", modelName};
+        const std::string force = arithmetic == Arithmetic::Float32 ? "QIRO_FLOAT32=1" : "QIRO_FLOAT32=0";
+        std::vector<std::string> argv = {"/usr/bin/env", force, NORVALE_QIRO, "-i", dir.path("in.png"), "-t", tile,
+                                         "-o", dir.path("out.png"), "-g", "0", "-m", dir.path(), "-n", modelName};
         if (raw) argv.insert(argv.end(), {"--raw", dir.path("engine.raw")});
         const auto r = modeltest::runProcess(argv, dir.path("engine.log"));
         if (r.exitCode != 0) throw std::runtime_error("engine failed: " + r.output);
@@ -189,6 +197,38 @@ TEST_P(PublishedNetwork, SmallestTilesStayWithinTwoGreyLevelsOfTheWholeRun) {
     // One level is rounding; the squeeze-and-excitation networks average each tile on its own,
     // which moves a few values by one more.
     EXPECT_LE(worst, 2) << c.name;
+}
+
+// The guard bfloat16 must pass for a network to keep it: at least 45 dB against float32 and no
+// more than 4 grey levels off on 99.9 % of the samples, on a crop of a real photo.
+TEST_P(PublishedNetwork, Bfloat16StaysWithinTheQualityGuardOfFloat32) {
+    if (!qiro::cpu::nativeBfloat16()) GTEST_SKIP() << "this processor has no native bfloat16: the engine uses float32";
+    const Case& c = GetParam();
+    const imaging::Image photo = imaging::readImage(source + "/test-images/photo-cat.png");
+    const int w = c.scale == 4 ? 40 : 64, h = w * 3 / 4;
+    ASSERT_GE(photo.width, w);
+    ASSERT_GE(photo.height, h);
+    imaging::Image in(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(in.at(x, y), photo.at(x + (photo.width - w) / 2, y + (photo.height - h) / 2), 4);
+    const imaging::Image exact = runEngine(in, "0", nullptr, Arithmetic::Float32);
+    const imaging::Image fast = runEngine(in, "0", nullptr, Arithmetic::Preferred);
+    ASSERT_EQ(fast.width, exact.width);
+    ASSERT_EQ(fast.height, exact.height);
+    double squares = 0;
+    std::size_t samples = 0, farOff = 0;
+    for (size_t i = 0; i < exact.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const int d = exact.pixels[i] - fast.pixels[i];
+        squares += double(d) * d;
+        farOff += std::abs(d) > 4;
+        ++samples;
+    }
+    const double psnr = squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * samples / squares);
+    RecordProperty("bf16_psnr_db", std::to_string(psnr));
+    EXPECT_GE(psnr, 45.0) << c.name;
+    EXPECT_LE(farOff, samples / 1000) << c.name << ": " << farOff << " of " << samples << " samples";
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, PublishedNetwork, testing::ValuesIn(cases()),

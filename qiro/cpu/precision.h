@@ -1,0 +1,19 @@
+// Which number format the big convolutions compute in. bfloat16 halves the memory traffic and, on
+// processors with native bf16 dot products (AVX512_BF16, AMX), doubles the multiply-add rate;
+// everywhere else it would be emulated and slower, so float32 stays.
+#pragma once
+
+namespace qiro::cpu {
+
+enum class ConvPrecision { Float32, Bfloat16 };
+
+// The environment variable that forces float32 (any non-empty value but "0"), for comparisons.
+inline constexpr const char* kForceFloat32Variable = "QIRO_FLOAT32";
+
+// True when oneDNN will run bf16 convolutions on native instructions of this processor.
+bool nativeBfloat16();
+
+// bfloat16 where the processor has it, unless the environment forces float32.
+ConvPrecision preferredConvPrecision();
+
+}  // namespace qiro::cpu
