@@ -141,7 +141,7 @@ Tensor channelMul(const Tensor& in, const Tensor& factors) {
 Tensor crop(const Tensor& in, int x, int y, int width, int height) {
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > in.width || y + height > in.height)
         throw std::invalid_argument("crop outside the tensor");
-    Tensor out(in.channels, height, width);
+    Tensor out = Tensor::uninitialized(in.channels, height, width);
     for (int c = 0; c < in.channels; ++c)
         for (int r = 0; r < height; ++r)
             std::copy_n(in.plane(c) + std::size_t(y + r) * in.width + x, width, &out.at(c, r, 0));
@@ -160,7 +160,7 @@ Tensor reflect(const Tensor& in, int pad, int align) {
     auto alignUp = [align](int v) { return (v + align - 1) / align * align; };
     const int oh = alignUp(in.height + 2 * pad);
     const int ow = alignUp(in.width + 2 * pad);
-    Tensor out(in.channels, oh, ow);
+    Tensor out = Tensor::uninitialized(in.channels, oh, ow);
     for (int c = 0; c < in.channels; ++c)
         for (int y = 0; y < oh; ++y) {
             const int sy = mirror(y - pad, in.height);
@@ -176,7 +176,7 @@ Tensor relu(const Tensor& in) {
 }
 
 Tensor crelu(const Tensor& in) {
-    Tensor out(in.channels * 2, in.height, in.width);
+    Tensor out = Tensor::uninitialized(in.channels * 2, in.height, in.width);
     const std::size_t n = in.data.size();
     for (std::size_t i = 0; i < n; ++i) {
         out.data[i] = std::max(in.data[i], 0.0f);
@@ -189,9 +189,12 @@ Tensor add(std::span<const Tensor* const> inputs, const std::vector<float>& coef
     for (const Tensor* t : inputs)
         if (t->channels != inputs[0]->channels || t->height != inputs[0]->height || t->width != inputs[0]->width)
             throw std::invalid_argument("add of tensors of different shapes");
-    Tensor out(inputs[0]->channels, inputs[0]->height, inputs[0]->width);
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const float c = coeffs.empty() ? 1.0f : coeffs[k];
+    auto coeff = [&](std::size_t k) { return coeffs.empty() ? 1.0f : coeffs[k]; };
+    Tensor out = Tensor::uninitialized(inputs[0]->channels, inputs[0]->height, inputs[0]->width);
+    const float first = coeff(0);
+    for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] = first * inputs[0]->data[i];
+    for (std::size_t k = 1; k < inputs.size(); ++k) {
+        const float c = coeff(k);
         for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += c * inputs[k]->data[i];
     }
     return out;
@@ -204,7 +207,7 @@ Tensor concat(std::span<const Tensor* const> inputs) {
             throw std::invalid_argument("concat of tensors of different sizes");
         channels += t->channels;
     }
-    Tensor out(channels, inputs[0]->height, inputs[0]->width);
+    Tensor out = Tensor::uninitialized(channels, inputs[0]->height, inputs[0]->width);
     auto dst = out.data.begin();
     for (const Tensor* t : inputs) dst = std::copy(t->data.begin(), t->data.end(), dst);
     return out;
@@ -223,7 +226,7 @@ Tensor clamp(const Tensor& in, float minValue, float maxValue) {
 }
 
 Tensor upsample(const Tensor& in, int factor) {
-    Tensor out(in.channels, in.height * factor, in.width * factor);
+    Tensor out = Tensor::uninitialized(in.channels, in.height * factor, in.width * factor);
     for (int c = 0; c < out.channels; ++c)
         for (int y = 0; y < out.height; ++y)
             for (int x = 0; x < out.width; ++x) out.at(c, y, x) = in.at(c, y / factor, x / factor);
@@ -232,7 +235,7 @@ Tensor upsample(const Tensor& in, int factor) {
 
 Tensor depthToSpace(const Tensor& in, int factor, bool crd) {
     const int c = in.channels / (factor * factor);
-    Tensor out(c, in.height * factor, in.width * factor);
+    Tensor out = Tensor::uninitialized(c, in.height * factor, in.width * factor);
     for (int oc = 0; oc < c; ++oc)
         for (int y = 0; y < out.height; ++y)
             for (int x = 0; x < out.width; ++x) {
@@ -245,7 +248,7 @@ Tensor depthToSpace(const Tensor& in, int factor, bool crd) {
 }
 
 Tensor bilinear2x(const Tensor& in) {
-    Tensor out(in.channels, in.height * 2, in.width * 2);
+    Tensor out = Tensor::uninitialized(in.channels, in.height * 2, in.width * 2);
     for (int c = 0; c < out.channels; ++c)
         for (int y = 0; y < out.height; ++y) {
             // (Y + 0.5)/2 - 0.5 lies a quarter pixel before (even Y) or after (odd Y) source row Y/2.

@@ -3,18 +3,57 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qiro {
+
+// An allocator whose resize() leaves new floats unset: a buffer about to be overwritten whole (a
+// conv's result, a crop) would otherwise be written twice, and zeroing hundreds of megabytes per
+// layer cost a fifth of a run.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using FloatBuffer = std::vector<float, UninitializedAllocator<float>>;
 
 struct Tensor {
     int channels = 0;
     int height = 0;
     int width = 0;
-    std::vector<float> data;
+    FloatBuffer data;
 
     Tensor() = default;
+    // Zero-filled.
     Tensor(int c, int h, int w) : channels(c), height(h), width(w), data(std::size_t(c) * h * w, 0.0f) {}
+
+    // For kernels that write every value.
+    static Tensor uninitialized(int c, int h, int w) {
+        Tensor t;
+        t.channels = c;
+        t.height = h;
+        t.width = w;
+        t.data.resize(std::size_t(c) * h * w);
+        return t;
+    }
 
     std::size_t planeSize() const { return std::size_t(height) * std::size_t(width); }
     float* plane(int c) { return data.data() + std::size_t(c) * planeSize(); }

@@ -30,7 +30,7 @@ bool hasFastKernel(const Layer& layer) { return layer.op == OpKind::Conv || laye
 // oneDNN pads with zeros only: an edge-padded conv runs unpadded on a copy whose border repeats
 // the edge samples.
 Tensor edgePadded(const Tensor& in, int r) {
-    Tensor out(in.channels, in.height + 2 * r, in.width + 2 * r);
+    Tensor out = Tensor::uninitialized(in.channels, in.height + 2 * r, in.width + 2 * r);
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c)
         for (int y = 0; y < out.height; ++y) {
@@ -132,7 +132,7 @@ struct GraphExecutor::Impl {
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
     // Buffers of dead tensors, handed to the next fast layer: fresh large allocations are fresh
     // pages, and faulting them in cost as much as the convs themselves.
-    std::vector<std::vector<float>> spare;
+    std::vector<FloatBuffer> spare;
     // oneDNN's own scratchpads are fresh pages on every call (the im2col buffer of a big conv is
     // hundreds of megabytes); one shared buffer, grown as needed, is faulted in once.
     std::optional<memory> scratch;

@@ -238,7 +238,7 @@ TEST(ReferenceOps, DeconvScattersTheUnflippedKernel) {
     const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, l);
     ASSERT_EQ(trimmed.height, 2);
     ASSERT_EQ(trimmed.width, 2);
-    EXPECT_EQ(trimmed.data, (std::vector<float>{4.5f, 30.5f, 200.5f, 1000.5f}));
+    EXPECT_EQ(trimmed.data, (FloatBuffer{4.5f, 30.5f, 200.5f, 1000.5f}));
 }
 
 TEST(ReferenceOps, PixelShuffleOrdersTakeDifferentChannels) {
@@ -285,7 +285,7 @@ TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
     Tensor x(2, 1, 2);
     x.data = {1, 3, -2, 6};
     const Tensor mean = reference::globalAverage(x);
-    EXPECT_EQ(mean.data, (std::vector<float>{2, 2}));
+    EXPECT_EQ(mean.data, (FloatBuffer{2, 2}));
     Layer l;
     l.cout = 1;
     l.activation = Activation::Sigmoid;
@@ -294,7 +294,7 @@ TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
     EXPECT_FLOAT_EQ(reference::dense(mean, w, b, l).data[0], 0.5f);
     Tensor factors(2, 1, 1);
     factors.data = {2, 0.5f};
-    EXPECT_EQ(reference::channelMul(x, factors).data, (std::vector<float>{2, 6, -1, 3}));
+    EXPECT_EQ(reference::channelMul(x, factors).data, (FloatBuffer{2, 6, -1, 3}));
 }
 
 }  // namespace
