@@ -114,7 +114,9 @@ Header parseHeader(std::span<const std::uint8_t> b, const std::string& name) {
             if (b.size() < maskAt + 4 * std::size_t(maskCount))
                 fail(name, "damaged BMP data (file is truncated)");
             h.paletteOffset += 4 * std::size_t(maskCount);
-        } else if (infoSize < 52) {
+        } else if (infoSize < 40 + 4 * std::uint32_t(maskCount)) {
+            // The masks live inside the header here (V2 has three, V3 and later four): a header
+            // too short for all of them ends before the masks we would read.
             fail(name, "damaged BMP data (bit masks missing)");
         }
         for (int i = 0; i < maskCount; ++i) h.masks[i] = u32At(b, maskAt + 4 * std::size_t(i));
