@@ -63,7 +63,9 @@ class FileDescriptor {
 };
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever if none comes; the
+    // type check below then refuses it. Regular files ignore the flag.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) detail::fail(path, std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) detail::fail(path, std::strerror(errno));

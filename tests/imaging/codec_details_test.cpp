@@ -1,7 +1,12 @@
 // Behaviours of single codecs that the fixture table does not reach.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "codec_internal.h"
 #include "exif_orientation.h"
@@ -162,6 +167,36 @@ TEST(JpegReader, RefusesEndlessScans) {
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("more than 1000 scans"), std::string::npos) << e.what();
     }
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// Opening a FIFO for reading waits for a writer; the picture reader (which the window uses too)
+// must refuse it at once instead.
+TEST(ReadImage, RefusesAFifoWithoutWaitingForAWriter) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            readImage(fifo);
+        } catch (const ImageError& e) {
+            return e.what();
+        }
+        return "decoded";
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the blocked open so the test ends, then report the hang.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        reading.wait();
+        FAIL() << "readImage waited on a FIFO";
+    }
+    EXPECT_EQ(reading.get(), fifo + ": not a regular file");
 }
 
 }  // namespace
