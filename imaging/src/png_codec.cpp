@@ -46,6 +46,7 @@ struct PngReadContext {
     Image image;
     std::vector<png_bytep> rows;
     const std::string* name = nullptr;
+    std::uint64_t maxPixels = kMaxPixels;
     std::string sizeError;
 };
 
@@ -68,7 +69,7 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
 // ctx.sizeError set) rather than throwing, because it runs between setjmp and libpng calls.
 bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPerPixel) {
     try {
-        detail::checkDimensions(w, h, *ctx.name);
+        detail::checkDimensions(w, h, *ctx.name, ctx.maxPixels);
         const std::uint64_t rawBytes =
             std::uint64_t(h) * ((std::uint64_t(w) * std::uint64_t(bitsPerPixel) + 7) / 8);
         if (rawBytes > imageDataBytes(ctx.bytes) * kMaxDeflateRatio + 4096)
@@ -189,8 +190,9 @@ std::vector<std::uint8_t> packRows(const Image& image, const PngOptions& options
 
 namespace detail {
 
-Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     PngReadContext ctx;
+    ctx.maxPixels = limits.maxPixels;
     ctx.bytes = bytes;
     ctx.name = &name;
     PngReadHandles h;

@@ -84,7 +84,8 @@ bool plausibleSize(std::span<const std::uint8_t> b, bool tga, int w, int h) {
     return pixels <= std::uint64_t(b.size()) * 128;
 }
 
-Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name, const char* format) {
+Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name, const char* format,
+                    const DecodeLimits& limits) {
     auto damaged = [&](const char* reason) {
         detail::fail(name, std::string("damaged ") + format + " data (" + reason + ")");
     };
@@ -92,7 +93,7 @@ Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name
     // Size first, so our own limit applies before stb_image allocates anything.
     StbSource probe{bytes};
     if (!stbi_info_from_callbacks(&kCallbacks, &probe, &w, &h, &comp)) damaged(stbi_failure_reason());
-    detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), name);
+    detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), name, limits.maxPixels);
     if (!plausibleSize(bytes, std::string_view(format) == "TGA", w, h)) damaged("file is truncated");
 
     StbSource source{bytes};
@@ -110,12 +111,12 @@ Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name
 
 namespace detail {
 
-Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name) {
-    return decodeWithStb(bytes, name, "TGA");
+Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    return decodeWithStb(bytes, name, "TGA", limits);
 }
 
-Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name) {
-    return decodeWithStb(bytes, name, "PSD");
+Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    return decodeWithStb(bytes, name, "PSD", limits);
 }
 
 }  // namespace detail
