@@ -42,12 +42,20 @@ void onJpegError(j_common_ptr cinfo) {
 }
 
 // Warnings are mostly harmless (extra bytes between markers), but libjpeg also reports a
-// file that ends early as a warning and fills the rest with grey; that we treat as an error.
+// file that ends early, or a scan whose data stops at a marker before the picture is complete, as
+// a warning and fills the rest with grey; both we treat as errors.
 void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
         err->truncated = true;
         std::strcpy(err->message, "file is truncated");
+        std::longjmp(err->jump, 1);
+    }
+    if (code == JWRN_HIT_MARKER) {
+        err->truncated = true;
+        std::strcpy(err->message, "premature end of data segment");
         std::longjmp(err->jump, 1);
     }
 }
