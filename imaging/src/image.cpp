@@ -33,7 +33,9 @@ void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name, 
     if (w == 0 || h == 0) fail(name, "picture has no pixels (" + size + ")");
     const std::uint64_t limit = std::min(maxPixels, g_pixelLimit.load());
     if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > limit)
-        fail(name, "picture too large (" + size + " pixels, more than the " + std::to_string(limit) + " allowed)");
+        throw PictureTooLarge(name + ": picture too large (" + size + " pixels, more than the " +
+                                  std::to_string(limit) + " allowed)",
+                              w, h);
 }
 
 void checkPlausibleSize(std::uint64_t w, std::uint64_t h, std::uint64_t dataBytes, std::uint64_t pixelsPerByte,

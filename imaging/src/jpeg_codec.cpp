@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ struct JpegReadContext {
     Image image;
     std::vector<std::uint8_t> cmykRow;
     std::vector<std::uint8_t> exif;
-    std::string sizeError;
+    std::exception_ptr sizeError;
     const std::string* name = nullptr;
     std::uint64_t maxPixels = kMaxPixels;
     bool created = false;
@@ -139,8 +140,11 @@ bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes
         if (ctx.cinfo.out_color_space == JCS_CMYK)
             ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);
         return true;
+    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
+        ctx.sizeError = std::current_exception();
+        return false;
     } catch (const std::exception& e) {
-        ctx.sizeError = e.what();
+        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
         return false;
     }
 }
@@ -254,7 +258,7 @@ Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, c
     ctx.progress.progress_monitor = onJpegProgress;
     const int result = runJpegRead(ctx, bytes);
     if (result == 1) fail(name, std::string("damaged JPEG data (") + ctx.err.message + ")");
-    if (result == 2) throw ImageError(ctx.sizeError);
+    if (result == 2) std::rethrow_exception(ctx.sizeError);
     return applyExifOrientation(std::move(ctx.image), exifOrientation(ctx.exif));
 }
 

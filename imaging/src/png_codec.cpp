@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ struct PngReadContext {
     std::vector<png_bytep> rows;
     const std::string* name = nullptr;
     std::uint64_t maxPixels = kMaxPixels;
-    std::string sizeError;
+    std::exception_ptr sizeError;
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -79,8 +80,11 @@ bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPe
         ctx.rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.row(int(y));
         return true;
+    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
+        ctx.sizeError = std::current_exception();
+        return false;
     } catch (const std::exception& e) {
-        ctx.sizeError = e.what();
+        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
         return false;
     }
 }
@@ -202,7 +206,7 @@ Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, co
     if (!h.info) fail(name, "out of memory");
     const int result = runPngRead(h, ctx);
     if (result == 1) fail(name, "damaged PNG data (" + ctx.error + ")");
-    if (result == 2) throw ImageError(ctx.sizeError);
+    if (result == 2) std::rethrow_exception(ctx.sizeError);
     return std::move(ctx.image);
 }
 

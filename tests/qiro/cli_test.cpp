@@ -2,6 +2,7 @@
 // "failed" lines with exit code 1, the device probe, --convert and --raw.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,12 +42,18 @@ std::string enginePath() {
     return std::string(bin ? bin : "../build/app") + "/qiro";
 }
 
-EngineRun runEngine(const std::vector<std::string>& args) {
+// `addressSpace` (bytes, 0 = none) bounds the engine's memory, so that a test of a run which must be
+// refused cannot take the machine's memory when the refusal is missing.
+EngineRun runEngine(const std::vector<std::string>& args, std::uint64_t addressSpace = 0) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     const std::string program = enginePath();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (addressSpace > 0) {
+            const rlimit limit{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
@@ -361,6 +368,8 @@ TEST_F(EngineCli, ResultTooLargeFailsBeforeAnyWork) {
     EXPECT_EQ(run.output.find('%'), std::string::npos) << "no work may start: " << run.output;
     EXPECT_NE(run.output.find("failed: the result would be 20800x20800 pixels"), std::string::npos)
         << run.output;
+    // Refused from the header, before the picture is decoded: the message gives its declared size.
+    EXPECT_NE(run.output.find("big.png is 2600x2600"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(path("out.png")));
 }
 

@@ -34,6 +34,16 @@ class ImageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The picture's header declares more pixels than the limits allow; thrown before decoding, with
+// the declared size for callers that word their own message.
+class PictureTooLarge : public ImageError {
+  public:
+    PictureTooLarge(const std::string& message, std::uint64_t width, std::uint64_t height)
+        : ImageError(message), width(width), height(height) {}
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
 // Largest picture any decoder or constructor accepts (width * height), checked before allocating.
 inline constexpr std::uint64_t kMaxPixels = 400'000'000;
 // Largest side accepted.
