@@ -153,6 +153,24 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
         const std::size_t budget = std::min(kRunBudgetBytes, std::size_t(allowed - fixedBytes));
         tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
+        // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
+        // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles
+        // while they can shrink: a model whose smallest run does not fit fails here with a reason
+        // instead of being killed by the system halfway.
+        for (;;) {
+            const TileSize tile = chooseTileSize(input.width, input.height, tiling);
+            const int runWidth = std::min(tile.width + 2 * tiling.halo, input.width);
+            const int runHeight = std::min(tile.height + 2 * tiling.halo, input.height);
+            const std::size_t need =
+                workingBytes(runHeight, runWidth) + std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
+            if (need <= budget) break;
+            if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
+                throw QiroError(model.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
+                                std::to_string(runHeight) + " pixels, the smallest this picture allows, needs about " +
+                                megabytes(need) + " of working memory, more than the " + megabytes(budget) +
+                                " allowed");
+            tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        }
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.
