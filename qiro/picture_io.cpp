@@ -97,8 +97,16 @@ struct FdCloser {
 
 }  // namespace
 
+void checkMissingOrRegular(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) return;
+    if (S_ISDIR(existing.st_mode)) throw QiroError(path + ": is a folder");
+    if (!S_ISREG(existing.st_mode)) throw QiroError(path + ": not a regular file");
+}
+
 void writeFileAtomically(const std::string& path, const void* bytes, std::size_t size) {
     namespace fs = std::filesystem;
+    checkMissingOrRegular(path);
     const fs::path target(path);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";

@@ -43,6 +43,7 @@ void printProgress(std::ostream& out, double percent) {
     out << text << '\n' << std::flush;
 }
 
+// Before any work: the folder exists and the name is free or a regular file to replace.
 void checkOutputFolder(const std::string& path, const char* what) {
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -50,6 +51,7 @@ void checkOutputFolder(const std::string& path, const char* what) {
     if (!fs::is_directory(folder, ec))
         throw QiroError(path + ": the " + std::string(what) + " folder " + folder.string() +
                         " does not exist");
+    checkMissingOrRegular(path);
 }
 
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }

@@ -1,6 +1,7 @@
 #include "runtime/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +18,19 @@ namespace {
 // Tells temporary names of one process apart; O_EXCL makes any remaining clash a retry.
 std::atomic<unsigned> g_temporaryCounter{0};
 
+// The target may be missing or a regular file (after symbolic links); renaming over anything else
+// would replace a device, a FIFO or a socket with a plain file.
+void checkMissingOrRegular(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) return;
+    if (S_ISDIR(existing.st_mode)) throw PackError(systemErrorMessage(path, EISDIR));
+    if (!S_ISREG(existing.st_mode)) throw PackError(systemErrorMessage(path, kNotRegularFile));
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string targetPath, mode_t mode) : m_targetPath(std::move(targetPath)) {
+    checkMissingOrRegular(m_targetPath);
     const std::string prefix = m_targetPath + ".tmp-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + std::to_string(g_temporaryCounter.fetch_add(1));

@@ -201,3 +201,28 @@ TEST(ReadImage, RefusesAFifoWithoutWaitingForAWriter) {
 
 }  // namespace
 }  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// The writers rename a finished file over the target; over a FIFO or a device (as root, /dev/null)
+// that would replace it with a plain file for everyone, so such a target is refused.
+TEST(WriteFileAtomically, RefusesATargetThatIsNotARegularFile) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Image image = test::randomImage(4, 4, 3, true);
+    try {
+        writePng(image, fifo);
+        ADD_FAILURE() << "wrote over a FIFO";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()), fifo + ": not a regular file");
+    }
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+}  // namespace
+}  // namespace imaging

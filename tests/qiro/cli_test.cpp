@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,23 @@ TEST_F(EngineCli, DeviceProbeListsTheCpuAndFailsWithoutLoadingAModel) {
         << lines[0];
     EXPECT_EQ(lines[1], "failed: invalid device 999");
     EXPECT_FALSE(fs::exists("test.png"));
+}
+
+// The result is renamed over -o; over a FIFO or a device (as root, /dev/null) that would replace it
+// with a plain file. Such an output is refused before any work, in both kinds of run.
+TEST_F(EngineCli, OutputThatIsNotARegularFileIsRefusedBeforeAnyWork) {
+    const std::string fifo = path("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--convert", "-i", path("in.png"), "-o", fifo}, modelRun(path("in.png"), fifo)}) {
+        const EngineRun run = runEngine(args);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.output, "failed: " + fifo + ": not a regular file\n");
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_folder)) ++entries;
+    EXPECT_EQ(entries, 3) << "in.png, models and the FIFO only";
 }
 
 TEST_F(EngineCli, HelpPrintsUsage) {

@@ -133,3 +133,34 @@ TEST(AtomicFileTest, TwoWritersForOneTargetGetDistinctTemporaryFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renaming over a device or a FIFO would replace it with a plain file (as root, /dev/null for
+// every program); such a target is refused before anything is written, directly or through a link.
+TEST(AtomicFileTest, RefusesATargetThatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("pipe"), dir.file("link"));
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    for (const Case& c : {Case{dir.file("pipe"), dir.file("pipe") + ": not a regular file"},
+                          Case{dir.file("link"), dir.file("link") + ": not a regular file"},
+                          Case{dir.file("folder"), dir.file("folder") + ": Is a directory"}}) {
+        try {
+            AtomicFile file(c.target);
+            ADD_FAILURE() << "opened " << c.target;
+        } catch (const PackError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"folder", "link", "pipe"}));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The spack command: create, list, extract, and what it says when something is wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -167,6 +168,24 @@ TEST(SpackTest, ExtractOfAMissingOrShortEntryWritesNoOutputFile) {
     EXPECT_EQ(cut.err, "spack: " + archive + ": Stream read error\n");
     EXPECT_EQ(readFile(dir.file("out")), "old output");
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a", "cut.spa", "out"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpackTest, ExtractRefusesAnOutputThatIsNotARegularFile) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    ASSERT_EQ(runSpack({"create", archive, dir.file("a")}).code, spack::kExitOk);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result result = runSpack({"extract", archive, "a", fifo});
+    EXPECT_EQ(result.code, spack::kExitFailure);
+    EXPECT_EQ(result.err, "spack: " + fifo + ": not a regular file\n");
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a", "pipe", "x.spa"}));
 }
 
 }  // namespace

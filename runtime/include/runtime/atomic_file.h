@@ -15,7 +15,7 @@ namespace runtime {
 class AtomicFile : public ByteSink {
   public:
     // Creates the temporary file with `mode` (the umask applies). Throws PackError naming the
-    // target when its folder cannot be written.
+    // target when its folder cannot be written or the target exists and is not a regular file.
     explicit AtomicFile(std::string targetPath, mode_t mode = 0644);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
