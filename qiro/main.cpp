@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qiro/picture_io.h"
 #include "qiro/run_driver.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // the heap, they are reused. The process lives for one run, so nothing is held for long.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    qiro::installTemporaryFileCleanup();
     std::vector<std::string> args(argv + 1, argv + argc);
     qiro::DriverHooks hooks;
 #ifdef QIRO_WITH_INPAINT

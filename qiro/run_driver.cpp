@@ -43,7 +43,8 @@ void printProgress(std::ostream& out, double percent) {
     out << text << '\n' << std::flush;
 }
 
-// Before any work: the folder exists and the name is free or a regular file to replace.
+// Before any work: the folder exists and takes a new file, and the name is free or a regular file
+// to replace. Temporaries of killed earlier runs are removed from it on the way.
 void checkOutputFolder(const std::string& path, const char* what) {
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -51,7 +52,8 @@ void checkOutputFolder(const std::string& path, const char* what) {
     if (!fs::is_directory(folder, ec))
         throw QiroError(path + ": the " + std::string(what) + " folder " + folder.string() +
                         " does not exist");
-    checkMissingOrRegular(path);
+    removeStaleTemporaries(path);
+    checkWritable(path);
 }
 
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
