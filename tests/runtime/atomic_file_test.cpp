@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +162,41 @@ TEST(AtomicFileTest, RefusesATargetThatIsNotARegularFile) {
     ASSERT_EQ(::stat(dir.file("pipe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"folder", "link", "pipe"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed outright leaves its temporary file; the next writer of that target removes the
+// ones whose process is gone, and keeps those of processes still running and anything else.
+TEST(AtomicFileTest, NextWriterRemovesTheTemporariesOfKilledWriters) {
+    ScratchDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = "gen.bin.tmp-" + std::to_string(gone) + "-7";
+    const std::string live = "gen.bin.tmp-" + std::to_string(::getpid()) + "-100";
+    const std::string otherTarget = "gen.param.tmp-" + std::to_string(gone) + "-7";
+    const std::string notOurs = "gen.bin.tmp-notes";
+    for (const std::string& name : {stale, live, otherTarget, notOurs}) writeFile(dir.file(name), "partial");
+    AtomicFile file(dir.file("gen.bin"));
+    file.write("new", 3);
+    file.commit();
+    std::vector<std::string> kept = {"gen.bin", live, otherTarget, notOurs};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folderEntries(dir.path()), kept);
+}
+
+TEST(AtomicFileTest, NamesOfTheLongestLengthWork) {
+    ScratchDir dir;
+    for (std::size_t length : {240u, 248u, 255u}) {
+        const std::string target = dir.file(std::string(length, 'n'));
+        AtomicFile file(target);
+        file.write("x", 1);
+        file.commit();
+        EXPECT_EQ(readFile(target), "x") << length;
+    }
 }
 
 }  // namespace

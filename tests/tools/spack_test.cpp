@@ -1,6 +1,10 @@
 // The spack command: create, list, extract, and what it says when something is wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -186,6 +190,62 @@ TEST(SpackTest, ExtractRefusesAnOutputThatIsNotARegularFile) {
     EXPECT_EQ(result.err, "spack: " + fifo + ": not a regular file\n");
     EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a", "pipe", "x.spa"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk while packing: the message names the archive the user asked for, not the temporary
+// file being written, and nothing is left behind.
+TEST(SpackTest, CreateOnAFullDiskNamesTheArchive) {
+    ScratchDir dir;
+    writeFile(dir.file("big"), patternBytes(20000, 3));
+    const std::string archive = dir.file("Data.spa");
+    Result result;
+    {
+        testing_support::FileSizeLimit limit(4096);
+        result = runSpack({"create", archive, dir.file("big")});
+    }
+    EXPECT_EQ(result.code, spack::kExitFailure);
+    EXPECT_EQ(result.err, "spack: " + archive + ": File too large\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"big"});
+}
+
+// The program itself under a file-size limit: it was stopped by SIGXFSZ with its temporary file
+// left beside the archive; now the write fails and everything is cleaned up.
+TEST(SpackTest, ProgramPastTheFileSizeLimitFailsCleanly) {
+    ScratchDir dir;
+    writeFile(dir.file("big"), patternBytes(20000, 4));
+    const std::string archive = dir.file("Data.spa");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::execl(SPACK_PROGRAM, SPACK_PROGRAM, "create", archive.c_str(), dir.file("big").c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, spack::kExitFailure);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"big"});
+}
+
+// Names up to the file system's limit work although the temporary name adds a suffix.
+TEST(SpackTest, ExtractsToANameOfTheLongestLength) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    ASSERT_EQ(runSpack({"create", archive, dir.file("a")}).code, spack::kExitOk);
+    for (std::size_t length : {248u, 255u}) {
+        const std::string output = dir.file(std::string(length, 'o'));
+        const Result result = runSpack({"extract", archive, "a", output});
+        EXPECT_EQ(result.code, spack::kExitOk) << length << ": " << result.err;
+        EXPECT_EQ(readFile(output), "abc") << length;
+    }
 }
 
 }  // namespace

@@ -38,10 +38,16 @@ int create(const std::vector<std::string>& arguments, std::ostream& err) {
     for (std::size_t i = 2; i < arguments.size(); ++i) items.push_back(parsePackItem(arguments[i]));
 
     runtime::AtomicFile output(arguments[1]);
-    {
+    try {
         runtime::TPacker packer(output.temporaryPath());
         for (const PackItem& item : items) packer.AddFile(item.sourcePath, item.entryName);
         packer.Close();
+    } catch (const runtime::PackError& error) {
+        // The packer writes the temporary file and names it; the user knows the archive's name.
+        const std::string what = error.what();
+        const std::string& temporary = output.temporaryPath();
+        if (what.rfind(temporary + ":", 0) == 0) throw runtime::PackError(arguments[1] + what.substr(temporary.size()));
+        throw;
     }
     output.commit();
     return kExitOk;
