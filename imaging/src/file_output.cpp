@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -78,8 +79,9 @@ void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
     bool replacing = false;
     checkMissingOrRegular(path, existing, replacing);
 
-    // Hidden name in the same folder, so the rename stays within one file system.
-    std::string pattern = folderOf(path) + "/." + fileNameOf(path) + ".XXXXXX";
+    // Hidden name in the same folder, so the rename stays within one file system; the name is cut
+    // so that ".", it and ".XXXXXX" stay within the file system's limit on a name.
+    std::string pattern = folderOf(path) + "/." + fileNameOf(path).substr(0, NAME_MAX - 8) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkstemp(buffer.data());
@@ -99,6 +101,9 @@ void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
         }
         done += std::size_t(n);
     }
+    // fsync before the rename: after a crash or power cut the name holds the old file or the whole
+    // new one, never a renamed file whose data never reached the disk.
+    if (::fsync(fd) != 0) detail::fail(path, std::strerror(errno));
     // close() can report a delayed write error (e.g. a full disk on NFS).
     const int closeResult = ::close(fd);
     temp.fd() = -1;

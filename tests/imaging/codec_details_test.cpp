@@ -226,3 +226,20 @@ TEST(WriteFileAtomically, RefusesATargetThatIsNotARegularFile) {
 
 }  // namespace
 }  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// The temporary name adds a suffix; names up to the file system's limit must still work.
+TEST(WriteFileAtomically, NamesOfTheLongestLengthWork) {
+    test::ScratchDir dir;
+    const Image image = test::randomImage(4, 4, 5, true);
+    for (std::size_t length : {248u, 255u}) {
+        const std::string path = dir.file(std::string(length - 4, 'n') + ".png");
+        writePng(image, path);
+        EXPECT_EQ(readImage(path).pixels, image.pixels) << length;
+    }
+}
+
+}  // namespace
+}  // namespace imaging
