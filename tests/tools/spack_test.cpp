@@ -249,3 +249,27 @@ TEST(SpackTest, ExtractsToANameOfTheLongestLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entry names come from the archive: printed raw, a name could forge lines of the listing or send
+// terminal escapes. Control characters and the backslash are escaped.
+TEST(SpackTest, ListEscapesControlCharactersInNames) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    {
+        runtime::TPacker packer(archive);
+        packer.AddFile(dir.file("a"), "qiro\t999\nforged");
+        packer.AddFile(dir.file("a"), "\x1b[31mred\x7f");
+        packer.AddFile(dir.file("a"), "back\\slash é.bin");
+        packer.Close();
+    }
+    const Result result = runSpack({"list", archive});
+    EXPECT_EQ(result.code, spack::kExitOk) << result.err;
+    EXPECT_EQ(result.out, "qiro\\x09999\\x0aforged\t3\n"
+                          "\\x1b[31mred\\x7f\t3\n"
+                          "back\\\\slash é.bin\t3\n");
+}
+
+}  // namespace
