@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -239,6 +240,62 @@ TEST(WriteFileAtomically, NamesOfTheLongestLengthWork) {
         writePng(image, path);
         EXPECT_EQ(readImage(path).pixels, image.pixels) << length;
     }
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// A 1x1 RGB + alpha document, uncompressed, whose composite pixel is stored as `rgba`.
+std::vector<std::uint8_t> psdPixel(std::array<std::uint8_t, 4> rgba) {
+    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4,  // version, channels
+                                   0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3,                 // 1x1, 8 bits, RGB
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                 // empty sections
+                                   0, 0};                                              // raw
+    b.insert(b.end(), rgba.begin(), rgba.end());
+    return b;
+}
+
+// Photoshop blends a translucent composite over white and readers take the white back out. A stored
+// colour darker than that white allows (other writers, damage) made the float result negative, and
+// converting it to a byte is undefined behaviour: it is clamped to 0 now.
+TEST(PsdReader, WhiteMatteIsRemovedAndClampedToTheByteRange) {
+    struct Case {
+        std::array<std::uint8_t, 4> stored;
+        std::array<std::uint8_t, 4> expected;
+    };
+    for (const Case& c : {Case{{200, 255, 127, 128}, {145, 255, 0, 128}},  // (v - 127) / (128/255), truncated
+                          Case{{0, 10, 126, 128}, {0, 0, 0, 128}},         // darker than the white allows
+                          Case{{0, 0, 0, 1}, {0, 0, 0, 1}},
+                          Case{{90, 80, 70, 255}, {90, 80, 70, 255}},  // opaque: as stored
+                          Case{{90, 80, 70, 0}, {90, 80, 70, 0}}}) {
+        const Image image = decodeImage(psdPixel(c.stored), "matte.psd");
+        ASSERT_EQ(image.width, 1);
+        EXPECT_EQ((std::array<std::uint8_t, 4>{image.pixels[0], image.pixels[1], image.pixels[2], image.pixels[3]}),
+                  c.expected)
+            << int(c.stored[0]) << "," << int(c.stored[1]) << "," << int(c.stored[2]) << "," << int(c.stored[3]);
+    }
+}
+
+TEST(PsdReader, RunLengthRowsAndMissingChannels) {
+    // 3x2, three channels, PackBits: red repeats 200, green is literal, blue is 7 then 9s.
+    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3,
+                                   0,   8,   0,   3,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    b.insert(b.end(), 12, 0);  // row byte counts (not needed to decode)
+    for (std::uint8_t v : {0xFB, 200}) b.push_back(v);                  // 6 x 200
+    for (std::uint8_t v : {5, 1, 2, 3, 4, 5, 6}) b.push_back(v);        // 6 literals
+    for (std::uint8_t v : {0, 7, 0x80, 0xFC, 9}) b.push_back(v);        // 7, a no-op, 5 x 9
+    const Image image = decodeImage(b, "rle.psd");
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + 8),
+              (std::vector<std::uint8_t>{200, 1, 7, 255, 200, 2, 9, 255}));
+    EXPECT_EQ(image.at(2, 1)[1], 6);
+    // Cut inside the packed data: refused, not padded.
+    b.resize(b.size() - 2);
+    EXPECT_THROW(decodeImage(b, "rle.psd"), ImageError);
 }
 
 }  // namespace
