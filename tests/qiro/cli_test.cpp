@@ -458,25 +458,30 @@ TEST_F(EngineCli, ResultTooLargeFailsBeforeAnyWork) {
 
 // A small, valid model file with a branch nothing reads: 1024 channels upsampled 64 times, 17 GB of
 // working memory for even a 32 x 32 picture. The plan is checked against the budget before anything
-// is allocated, so the run fails with a reason instead of being killed by the system.
+// is allocated, so the run fails with a reason instead of being killed by the system. Both executors:
+// an unpadded conv sends the graph to the general one.
 TEST_F(EngineCli, ModelPastTheMemoryBudgetFailsWithAReason) {
-    testing::TestModel greedy(1, 1);
-    const std::string wide = greedy.conv(greedy.input(), 1, 3, 1024);
-    greedy.op("upsample", {greedy.op("upsample", {wide}, "factor=8")}, "factor=8");
-    greedy.setOutput(greedy.conv(greedy.input(), 3, 3, 3));
-    greedy.write(models(), "greedy");
     imaging::writePng(gradientPicture(32, 32), path("small.png"));
-    const EngineRun run =
-        runEngine({"-i", path("small.png"), "-t", "0", "-o", path("out.png"), "-g", "0", "-m", models(), "-n",
-                   "greedy"},
-                  ChildLimits{std::uint64_t(6) << 30, 0});
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    ASSERT_FALSE(run.lines().empty());
-    EXPECT_EQ(run.lines().back().rfind("failed: " + models() + "/greedy.param: a run of 32x32 pixels", 0), 0u)
-        << run.output;
-    EXPECT_NE(run.output.find("of working memory, more than the"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find('%'), std::string::npos) << "no work may start: " << run.output;
-    EXPECT_FALSE(fs::exists(path("out.png")));
+    for (const std::string pad : {"zero", "none"}) {
+        testing::TestModel greedy(1, 1, pad == "none" ? "halo=1" : "");  // no derived halo without padding
+        const std::string wide = greedy.conv(greedy.input(), 1, 3, 1024, pad);
+        greedy.op("upsample", {greedy.op("upsample", {wide}, "factor=8")}, "factor=8");
+        greedy.setOutput(greedy.conv(greedy.input(), 3, 3, 3));
+        greedy.write(models(), "greedy-" + pad);
+        const EngineRun run =
+            runEngine({"-i", path("small.png"), "-t", "0", "-o", path("out.png"), "-g", "0", "-m", models(), "-n",
+                       "greedy-" + pad},
+                      ChildLimits{std::uint64_t(6) << 30, 0});
+        EXPECT_EQ(run.exitCode, 1) << pad << ": " << run.output;
+        ASSERT_FALSE(run.lines().empty()) << pad;
+        EXPECT_EQ(run.lines().back().rfind("failed: " + models() + "/greedy-" + pad + ".param: a run of 32x32 pixels",
+                                           0),
+                  0u)
+            << pad << ": " << run.output;
+        EXPECT_NE(run.output.find("of working memory, more than the"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('%'), std::string::npos) << "no work may start: " << run.output;
+        EXPECT_FALSE(fs::exists(path("out.png")));
+    }
 }
 
 }  // namespace
