@@ -4,6 +4,7 @@
 #include <set>
 
 #include "qiro/error.h"
+#include "qiro/run_driver.h"
 
 namespace qiro {
 
@@ -77,6 +78,12 @@ std::string usageText() {
            "  -s N        expected scale of the model (the run fails when it differs)\n"
            "  --raw PATH  also write the model's unclamped float output (QIRORAW format)\n"
            "  --convert   decode IN and write it as an RGBA PNG, running no model\n"
+           "\n"
+           "Limits: the result may have at most " +
+           std::to_string(kMaxResultPixels) +
+           " pixels; an input whose result would be larger is refused\n"
+           "from its header, before it is decoded. A run whose working memory would exceed what the\n"
+           "machine allows is refused before it starts.\n"
            "\n"
            "Progress is printed as NN.NN% lines. When a run cannot be done, the last line gives the\n"
            "reason and the exit code is 1.\n"

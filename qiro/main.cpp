@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "qiro/heap_setup.h"
+#include "qiro/picture_io.h"
 #include "qiro/run_driver.h"
 
 int main(int argc, char** argv) {
     qiro::prepareHeap(argv);
+    qiro::installTemporaryFileCleanup();
     std::vector<std::string> args(argv + 1, argv + argc);
     qiro::DriverHooks hooks;
 #ifdef QIRO_WITH_INPAINT

@@ -31,9 +31,27 @@ imaging::Image alphaAsGrey(const imaging::Image& source);
 // Sets result's alpha to the mean of the grey picture's three channels (same size as result).
 void takeAlphaFrom(const imaging::Image& enlargedGrey, imaging::Image& result);
 
+// Sets what happens to the temporary result file when the process is ended: SIGTERM, SIGINT and
+// SIGHUP remove it before the process stops as usual; SIGXFSZ (the file-size limit) is ignored, so
+// the write fails and the file is removed like on any write error. Called once by the program.
+void installTemporaryFileCleanup();
+
+// Removes the temporary files that runs killed outright (SIGKILL cannot be caught) left in the folder
+// of `target`: names of this engine's pattern whose process no longer exists. Never throws.
+void removeStaleTemporaries(const std::string& target);
+
+// Throws QiroError naming `path` unless a result can be written there: it is missing or a regular
+// file, and its folder takes a new file (tried by creating and removing one), so that a run which
+// could not save is refused before it starts.
+void checkWritable(const std::string& path);
+
+// Throws QiroError naming `path` unless it is missing or a regular file (after symbolic links): the
+// result is renamed over it, which would turn a device or a FIFO (say /dev/null) into a plain file.
+void checkMissingOrRegular(const std::string& path);
+
 // Writes `bytes` to `path` through a temporary file in the same folder that is renamed over `path`
-// once complete, so a failed or killed run never leaves a partial file under that name.
-// Throws QiroError naming the file.
+// once complete, so a failed or killed run never leaves a partial file under that name. An existing
+// `path` that is not a regular file is refused. Throws QiroError naming the file.
 void writeFileAtomically(const std::string& path, const void* bytes, std::size_t size);
 
 // The picture as an RGBA 8-bit PNG at `path`, written atomically.

@@ -43,6 +43,8 @@ void printProgress(std::ostream& out, double percent) {
     out << text << '\n' << std::flush;
 }
 
+// Before any work: the folder exists and takes a new file, and the name is free or a regular file
+// to replace. Temporaries of killed earlier runs are removed from it on the way.
 void checkOutputFolder(const std::string& path, const char* what) {
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -50,9 +52,28 @@ void checkOutputFolder(const std::string& path, const char* what) {
     if (!fs::is_directory(folder, ec))
         throw QiroError(path + ": the " + std::string(what) + " folder " + folder.string() +
                         " does not exist");
+    removeStaleTemporaries(path);
+    checkWritable(path);
 }
 
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+QiroError resultTooLarge(std::uint64_t width, std::uint64_t height, const std::string& detail = "") {
+    return QiroError("the result would be " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels, more than the " + std::to_string(kMaxResultPixels) + " pixels allowed" + detail);
+}
+
+// Decodes the input, refusing from its header alone a picture whose result would exceed the pixel
+// budget: neither the decoder nor the network spends anything on it.
+imaging::Image readInput(const std::string& path, int scale) {
+    const std::uint64_t perPixel = std::uint64_t(scale) * std::uint64_t(scale);
+    try {
+        return imaging::readImage(path, imaging::DecodeLimits{kMaxResultPixels / perPixel});
+    } catch (const imaging::PictureTooLarge& e) {
+        throw resultTooLarge(e.width * std::uint64_t(scale), e.height * std::uint64_t(scale),
+                             " (" + path + " is " + std::to_string(e.width) + "x" + std::to_string(e.height) + ")");
+    }
+}
 
 int runConvert(const CliOptions& o, std::ostream& out) {
     if (o.input.empty() || o.output.empty()) throw QiroError("--convert needs -i and -o");
@@ -84,17 +105,16 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         throw QiroError("-s " + std::to_string(*o.scale) + " does not match the scale " +
                         std::to_string(model.scale) + " of model " + o.modelName);
     // Read the whole input before anything is written: -i and -o may name the same file.
-    const imaging::Image input = imaging::readImage(o.input);
+    const imaging::Image input = readInput(o.input, model.scale);
     if (input.empty()) throw QiroError(o.input + ": empty picture");
 
     const std::uint64_t outWidth = std::uint64_t(input.width) * model.scale;
     const std::uint64_t outHeight = std::uint64_t(input.height) * model.scale;
     const std::uint64_t outPixels = outWidth * outHeight;
     const std::string outSize = std::to_string(outWidth) + "x" + std::to_string(outHeight);
-    if (outPixels > imaging::kMaxPixels || outWidth > std::uint64_t(imaging::kMaxSide) ||
+    if (outPixels > kMaxResultPixels || outWidth > std::uint64_t(imaging::kMaxSide) ||
         outHeight > std::uint64_t(imaging::kMaxSide))
-        throw QiroError("the result would be " + outSize + " pixels, more than the " +
-                        std::to_string(imaging::kMaxPixels) + " pixels allowed");
+        throw resultTooLarge(outWidth, outHeight);
     // Result picture, its PNG encoding, the enlarged alpha and the raw floats, before any tile.
     const bool opaque = isOpaque(input);
     const std::uint64_t fixedBytes = outPixels * (4 + 4 + (opaque ? 0 : 8) + (o.rawPath.empty() ? 0 : 12)) +
@@ -133,10 +153,28 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         tiling.range = model.range;
         // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
         constexpr int kProbe = 128;
-        const std::size_t perPixel =
-            workingBytes(kProbe, kProbe) / (kProbe * kProbe) + (3 + 3 * model.scale * model.scale) * 8;
+        const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(model.scale) * model.scale) * 8;
+        const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
         const std::size_t budget = std::min(kRunBudgetBytes, std::size_t(allowed - fixedBytes));
         tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
+        // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
+        // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles
+        // while they can shrink: a model whose smallest run does not fit fails here with a reason
+        // instead of being killed by the system halfway.
+        for (;;) {
+            const TileSize tile = chooseTileSize(input.width, input.height, tiling);
+            const int runWidth = std::min(tile.width + 2 * tiling.halo, input.width);
+            const int runHeight = std::min(tile.height + 2 * tiling.halo, input.height);
+            const std::size_t need =
+                workingBytes(runHeight, runWidth) + std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
+            if (need <= budget) break;
+            if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
+                throw QiroError(model.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
+                                std::to_string(runHeight) + " pixels, the smallest this picture allows, needs about " +
+                                megabytes(need) + " of working memory, more than the " + megabytes(budget) +
+                                " allowed");
+            tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        }
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.

@@ -19,6 +19,10 @@ struct DriverHooks {
 // Returns the exit code: 0 on success, 1 on any failure. `args` excludes the program name.
 int runQiro(const std::vector<std::string>& args, std::ostream& out, const DriverHooks& hooks);
 
+// The pixel budget of one run's result (so an input may have this divided by the model's scale
+// squared); a larger picture is refused from its header, before it is decoded. Stated in --help.
+inline constexpr std::uint64_t kMaxResultPixels = imaging::kMaxPixels;
+
 // The memory the engine allows itself: three quarters of the machine's physical memory.
 std::size_t allowedMemoryBytes();
 

@@ -70,7 +70,7 @@ struct Header {
     bool hasMasks = false;
 };
 
-Header parseHeader(std::span<const std::uint8_t> b, const std::string& name) {
+Header parseHeader(std::span<const std::uint8_t> b, const std::string& name, const DecodeLimits& limits) {
     if (b.size() < 18) fail(name, "damaged BMP data (file is truncated)");
     Header h;
     h.pixelOffset = u32At(b, 10);
@@ -102,7 +102,7 @@ Header parseHeader(std::span<const std::uint8_t> b, const std::string& name) {
         h.height = -h.height;
     }
     if (h.width <= 0 || h.height <= 0) fail(name, "damaged BMP data (invalid size)");
-    checkDimensions(std::uint64_t(h.width), std::uint64_t(h.height), name);
+    checkDimensions(std::uint64_t(h.width), std::uint64_t(h.height), name, limits.maxPixels);
 
     h.paletteOffset = 14 + infoSize;
     const bool bitfields = h.compression == kBitfields || h.compression == kAlphaBitfields;
@@ -114,7 +114,9 @@ Header parseHeader(std::span<const std::uint8_t> b, const std::string& name) {
             if (b.size() < maskAt + 4 * std::size_t(maskCount))
                 fail(name, "damaged BMP data (file is truncated)");
             h.paletteOffset += 4 * std::size_t(maskCount);
-        } else if (infoSize < 52) {
+        } else if (infoSize < 40 + 4 * std::uint32_t(maskCount)) {
+            // The masks live inside the header here (V2 has three, V3 and later four): a header
+            // too short for all of them ends before the masks we would read.
             fail(name, "damaged BMP data (bit masks missing)");
         }
         for (int i = 0; i < maskCount; ++i) h.masks[i] = u32At(b, maskAt + 4 * std::size_t(i));
@@ -141,11 +143,26 @@ Palette readPalette(std::span<const std::uint8_t> b, const Header& h, const std:
     return palette;
 }
 
+std::uint64_t rowStride(const Header& h) {
+    return ((std::uint64_t(h.width) * std::uint64_t(h.bitsPerPixel) + 31) / 32) * 4;
+}
+
+// Refuses a file that cannot hold the pixels its header declares, before the picture is
+// allocated: uncompressed rows must all be there; a run-length code of 2 bytes paints at most 255
+// pixels, and the codes that skip (end of row, move the pen) are allowed a factor of two on that.
+void checkPixelDataPresent(std::span<const std::uint8_t> b, const Header& h, const std::string& name) {
+    if (h.pixelOffset > b.size()) fail(name, "damaged BMP data (file is truncated)");
+    const std::uint64_t present = b.size() - h.pixelOffset;
+    if (h.compression == kRle8 || h.compression == kRle4) {
+        detail::checkPlausibleSize(std::uint64_t(h.width), std::uint64_t(h.height), present, 256, name, "BMP");
+        return;
+    }
+    if (rowStride(h) * std::uint64_t(h.height) > present) fail(name, "damaged BMP data (file is truncated)");
+}
+
 void decodeUncompressed(std::span<const std::uint8_t> b, const Header& h, const Palette& palette,
                         Image& image, const std::string& name) {
-    const std::uint64_t stride = ((std::uint64_t(h.width) * std::uint64_t(h.bitsPerPixel) + 31) / 32) * 4;
-    if (h.pixelOffset > b.size() || stride * std::uint64_t(h.height) > b.size() - h.pixelOffset)
-        fail(name, "damaged BMP data (file is truncated)");
+    const std::uint64_t stride = rowStride(h);
 
     Channel channels[4];
     if (h.hasMasks) {
@@ -274,8 +291,8 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 namespace detail {
 
-Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name) {
-    const Header h = parseHeader(bytes, name);
+Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    const Header h = parseHeader(bytes, name, limits);
     switch (h.compression) {
         case kRgb:
             if (h.bitsPerPixel != 1 && h.bitsPerPixel != 2 && h.bitsPerPixel != 4 && h.bitsPerPixel != 8 &&
@@ -295,6 +312,7 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name) {
             fail(name, "unsupported BMP compression " + std::to_string(h.compression));
     }
     const Palette palette = readPalette(bytes, h, name);
+    checkPixelDataPresent(bytes, h, name);
     Image image(int(h.width), int(h.height));
     if (h.compression == kRle8 || h.compression == kRle4)
         decodeRle(bytes, h, palette, image, name);

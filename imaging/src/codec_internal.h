@@ -14,18 +14,27 @@ namespace imaging::detail {
 [[noreturn]] void fail(const std::string& name, const std::string& reason);
 
 // Throws unless width x height is a picture we are willing to allocate (both sides positive, each
-// at most kMaxSide, the product at most kMaxPixels). Called before any pixel buffer exists.
-void checkDimensions(std::uint64_t width, std::uint64_t height, const std::string& name);
+// at most kMaxSide, the product at most kMaxPixels and `maxPixels`). Called before any pixel
+// buffer exists.
+void checkDimensions(std::uint64_t width, std::uint64_t height, const std::string& name,
+                     std::uint64_t maxPixels = kMaxPixels);
+
+// Throws "<name>: damaged <format> data (too little data for WxH pixels)" unless `dataBytes`
+// bytes, each coding at most `pixelsPerByte` pixels, could fill a width x height picture; pictures
+// up to kFreePixels always pass. Decoders call it before allocating, with the bytes that carry
+// pixels (not comments or other padding a file can add at will).
+void checkPlausibleSize(std::uint64_t width, std::uint64_t height, std::uint64_t dataBytes,
+                        std::uint64_t pixelsPerByte, const std::string& name, const char* format);
 
 // The decoders, one per format. Each takes the whole file and returns 8-bit RGBA, or throws
 // ImageError naming `name`.
-Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodeWebP(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name);
-Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name);
+Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodeWebP(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
+Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
 
 std::vector<std::uint8_t> encodeBmp(const Image& image);
 std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name);

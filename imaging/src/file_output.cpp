@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,16 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether `path` may be replaced: it is missing or a regular file (after symbolic links). Renaming
+// over anything else would swap a device, a FIFO or a socket (say /dev/null, when run as root) for
+// a plain file. Fills `existing` and `exists`; fails naming the path otherwise.
+void checkMissingOrRegular(const std::string& path, struct stat& existing, bool& exists) {
+    exists = ::stat(path.c_str(), &existing) == 0;
+    if (!exists) return;
+    if (S_ISDIR(existing.st_mode)) detail::fail(path, std::strerror(EISDIR));
+    if (!S_ISREG(existing.st_mode)) detail::fail(path, "not a regular file");
+}
+
 // Removes the temporary file unless the rename went through.
 class TemporaryFile {
   public:
@@ -65,11 +76,12 @@ class TemporaryFile {
 void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
     if (path.empty() || path.back() == '/') detail::fail(path, "not a file name");
     struct stat existing {};
-    const bool replacing = ::stat(path.c_str(), &existing) == 0;
-    if (replacing && S_ISDIR(existing.st_mode)) detail::fail(path, std::strerror(EISDIR));
+    bool replacing = false;
+    checkMissingOrRegular(path, existing, replacing);
 
-    // Hidden name in the same folder, so the rename stays within one file system.
-    std::string pattern = folderOf(path) + "/." + fileNameOf(path) + ".XXXXXX";
+    // Hidden name in the same folder, so the rename stays within one file system; the name is cut
+    // so that ".", it and ".XXXXXX" stay within the file system's limit on a name.
+    std::string pattern = folderOf(path) + "/." + fileNameOf(path).substr(0, NAME_MAX - 8) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkstemp(buffer.data());
@@ -89,6 +101,9 @@ void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
         }
         done += std::size_t(n);
     }
+    // fsync before the rename: after a crash or power cut the name holds the old file or the whole
+    // new one, never a renamed file whose data never reached the disk.
+    if (::fsync(fd) != 0) detail::fail(path, std::strerror(errno));
     // close() can report a delayed write error (e.g. a full disk on NFS).
     const int closeResult = ::close(fd);
     temp.fd() = -1;

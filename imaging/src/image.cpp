@@ -28,11 +28,22 @@ void setPixelLimitForTesting(std::uint64_t limit) { g_pixelLimit.store(std::min(
 
 void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
 
-void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name) {
-    if (w == 0 || h == 0)
-        fail(name, "picture has no pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-    if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > g_pixelLimit.load())
-        fail(name, "picture too large (" + std::to_string(w) + "x" + std::to_string(h) + " pixels)");
+void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name, std::uint64_t maxPixels) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w == 0 || h == 0) fail(name, "picture has no pixels (" + size + ")");
+    const std::uint64_t limit = std::min(maxPixels, g_pixelLimit.load());
+    if (w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) || w * h > limit)
+        throw PictureTooLarge(name + ": picture too large (" + size + " pixels, more than the " +
+                                  std::to_string(limit) + " allowed)",
+                              w, h);
+}
+
+void checkPlausibleSize(std::uint64_t w, std::uint64_t h, std::uint64_t dataBytes, std::uint64_t pixelsPerByte,
+                        const std::string& name, const char* format) {
+    // Sides are at most kMaxSide (2^20) and the ratios at most 2^16, so nothing here overflows.
+    if (w * h <= kFreePixels || w * h <= dataBytes * pixelsPerByte) return;
+    fail(name, std::string("damaged ") + format + " data (too little data for " + std::to_string(w) + "x" +
+                   std::to_string(h) + " pixels)");
 }
 
 void checkConsistent(const Image& image, const std::string& name) {

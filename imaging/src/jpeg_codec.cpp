@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,20 @@ void onJpegError(j_common_ptr cinfo) {
 }
 
 // Warnings are mostly harmless (extra bytes between markers), but libjpeg also reports a
-// file that ends early as a warning and fills the rest with grey; that we treat as an error.
+// file that ends early, or a scan whose data stops at a marker before the picture is complete, as
+// a warning and fills the rest with grey; both we treat as errors.
 void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
         err->truncated = true;
         std::strcpy(err->message, "file is truncated");
+        std::longjmp(err->jump, 1);
+    }
+    if (code == JWRN_HIT_MARKER) {
+        err->truncated = true;
+        std::strcpy(err->message, "premature end of data segment");
         std::longjmp(err->jump, 1);
     }
 }
@@ -69,8 +78,9 @@ struct JpegReadContext {
     Image image;
     std::vector<std::uint8_t> cmykRow;
     std::vector<std::uint8_t> exif;
-    std::string sizeError;
+    std::exception_ptr sizeError;
     const std::string* name = nullptr;
+    std::uint64_t maxPixels = kMaxPixels;
     bool created = false;
     ~JpegReadContext() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -78,25 +88,63 @@ struct JpegReadContext {
 };
 
 // Huffman-coded JPEG spends at least one bit per 8x8 block of its full-resolution component
-// (the DC code); a file that declares far more blocks than it has bits is refused before the
-// picture (and libjpeg's coefficient buffers) are allocated. Arithmetic coding can go below
-// that, so it is not checked.
-constexpr std::uint64_t kMaxPixelsPerByte = 2048;  // 512 at one bit per block, times four
+// (the DC code); a file that declares far more blocks than it has bits of coded data is refused
+// before the picture (and libjpeg's coefficient buffers) are allocated. Arithmetic coding can go
+// below a bit per block, and its decoder silently reads zeros where the data ends, so only a looser
+// bound holds there; a flat colour, its best real case, stays well inside it.
+constexpr std::uint64_t kMaxPixelsPerByte = 2048;        // 512 at one bit per block, times four
+constexpr std::uint64_t kMaxPixelsPerArithByte = 16384;  // eight times that
 
-bool prepareJpegPixels(JpegReadContext& ctx, std::size_t fileBytes) {
+bool isRestartMarker(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+// Bytes of entropy-coded data in the file: the scans' data without their headers, restart markers,
+// comments or application segments, which a file can add at will to look big enough.
+std::uint64_t entropyCodedBytes(std::span<const std::uint8_t> b) {
+    std::uint64_t total = 0;
+    std::size_t at = 2;  // after SOI
+    while (b.size() - at >= 4 && at < b.size()) {
+        if (b[at] != 0xFF) return total;  // not a marker: damaged, libjpeg will say how
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) return total;
+        if (marker == 0x01 || isRestartMarker(marker)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        at += 2 + ((std::size_t(b[at + 2]) << 8) | b[at + 3]);
+        if (marker != 0xDA) continue;
+        // The scan's data runs to the next marker; 0xFF 0x00 is a stuffed data byte.
+        while (at < b.size()) {
+            if (b[at] == 0xFF && at + 1 < b.size() && b[at + 1] != 0) {
+                if (!isRestartMarker(b[at + 1])) break;
+                at += 2;
+                continue;
+            }
+            ++total;
+            ++at;
+        }
+    }
+    return total;
+}
+
+bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes) {
     try {
-        detail::checkDimensions(ctx.cinfo.output_width, ctx.cinfo.output_height, *ctx.name);
-        const std::uint64_t pixels = std::uint64_t(ctx.cinfo.output_width) * ctx.cinfo.output_height;
-        if (!ctx.cinfo.arith_code && pixels > std::uint64_t(fileBytes) * kMaxPixelsPerByte)
-            detail::fail(*ctx.name, "damaged JPEG data (too little data for " +
-                                        std::to_string(ctx.cinfo.output_width) + "x" +
-                                        std::to_string(ctx.cinfo.output_height) + " pixels)");
+        detail::checkDimensions(ctx.cinfo.output_width, ctx.cinfo.output_height, *ctx.name, ctx.maxPixels);
+        detail::checkPlausibleSize(ctx.cinfo.output_width, ctx.cinfo.output_height, entropyCodedBytes(bytes),
+                                   ctx.cinfo.arith_code ? kMaxPixelsPerArithByte : kMaxPixelsPerByte, *ctx.name,
+                                   "JPEG");
         ctx.image = Image(int(ctx.cinfo.output_width), int(ctx.cinfo.output_height));
         if (ctx.cinfo.out_color_space == JCS_CMYK)
             ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);
         return true;
+    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
+        ctx.sizeError = std::current_exception();
+        return false;
     } catch (const std::exception& e) {
-        ctx.sizeError = e.what();
+        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
         return false;
     }
 }
@@ -140,7 +188,7 @@ int runJpegRead(JpegReadContext& ctx, std::span<const std::uint8_t> bytes) {
     const J_COLOR_SPACE in = ctx.cinfo.jpeg_color_space;
     ctx.cinfo.out_color_space = (in == JCS_CMYK || in == JCS_YCCK) ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_calc_output_dimensions(&ctx.cinfo);
-    if (!prepareJpegPixels(ctx, bytes.size())) return 2;
+    if (!prepareJpegPixels(ctx, bytes)) return 2;
     jpeg_start_decompress(&ctx.cinfo);
     const bool inverted = ctx.cinfo.saw_Adobe_marker;
     while (ctx.cinfo.output_scanline < ctx.cinfo.output_height) {
@@ -200,16 +248,17 @@ void installErrorManager(jpeg_error_mgr* base, JpegErrorManager& err) {
 
 namespace detail {
 
-Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     JpegReadContext ctx;
     ctx.name = &name;
+    ctx.maxPixels = limits.maxPixels;
     installErrorManager(&ctx.err.base, ctx.err);
     ctx.cinfo.err = &ctx.err.base;
     ctx.progress = {};
     ctx.progress.progress_monitor = onJpegProgress;
     const int result = runJpegRead(ctx, bytes);
     if (result == 1) fail(name, std::string("damaged JPEG data (") + ctx.err.message + ")");
-    if (result == 2) throw ImageError(ctx.sizeError);
+    if (result == 2) std::rethrow_exception(ctx.sizeError);
     return applyExifOrientation(std::move(ctx.image), exifOrientation(ctx.exif));
 }
 

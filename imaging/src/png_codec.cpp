@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ struct PngReadContext {
     Image image;
     std::vector<png_bytep> rows;
     const std::string* name = nullptr;
-    std::string sizeError;
+    std::uint64_t maxPixels = kMaxPixels;
+    std::exception_ptr sizeError;
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -68,7 +70,7 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
 // ctx.sizeError set) rather than throwing, because it runs between setjmp and libpng calls.
 bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPerPixel) {
     try {
-        detail::checkDimensions(w, h, *ctx.name);
+        detail::checkDimensions(w, h, *ctx.name, ctx.maxPixels);
         const std::uint64_t rawBytes =
             std::uint64_t(h) * ((std::uint64_t(w) * std::uint64_t(bitsPerPixel) + 7) / 8);
         if (rawBytes > imageDataBytes(ctx.bytes) * kMaxDeflateRatio + 4096)
@@ -78,8 +80,11 @@ bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPe
         ctx.rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.row(int(y));
         return true;
+    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
+        ctx.sizeError = std::current_exception();
+        return false;
     } catch (const std::exception& e) {
-        ctx.sizeError = e.what();
+        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
         return false;
     }
 }
@@ -189,8 +194,9 @@ std::vector<std::uint8_t> packRows(const Image& image, const PngOptions& options
 
 namespace detail {
 
-Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     PngReadContext ctx;
+    ctx.maxPixels = limits.maxPixels;
     ctx.bytes = bytes;
     ctx.name = &name;
     PngReadHandles h;
@@ -200,7 +206,7 @@ Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (!h.info) fail(name, "out of memory");
     const int result = runPngRead(h, ctx);
     if (result == 1) fail(name, "damaged PNG data (" + ctx.error + ")");
-    if (result == 2) throw ImageError(ctx.sizeError);
+    if (result == 2) std::rethrow_exception(ctx.sizeError);
     return std::move(ctx.image);
 }
 

@@ -63,7 +63,9 @@ class FileDescriptor {
 };
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever if none comes; the
+    // type check below then refuses it. Regular files ignore the flag.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) detail::fail(path, std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) detail::fail(path, std::strerror(errno));
@@ -104,32 +106,32 @@ Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extens
     return Format::Unknown;
 }
 
-Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     if (bytes.empty()) detail::fail(name, "empty file");
     switch (sniffFormat(bytes, name)) {
         case Format::Png:
-            return detail::decodePng(bytes, name);
+            return detail::decodePng(bytes, name, limits);
         case Format::Bmp:
-            return detail::decodeBmp(bytes, name);
+            return detail::decodeBmp(bytes, name, limits);
         case Format::Jpeg:
-            return detail::decodeJpeg(bytes, name);
+            return detail::decodeJpeg(bytes, name, limits);
         case Format::WebP:
-            return detail::decodeWebP(bytes, name);
+            return detail::decodeWebP(bytes, name, limits);
         case Format::Tiff:
-            return detail::decodeTiff(bytes, name);
+            return detail::decodeTiff(bytes, name, limits);
         case Format::Tga:
-            return detail::decodeTga(bytes, name);
+            return detail::decodeTga(bytes, name, limits);
         case Format::Psd:
-            return detail::decodePsd(bytes, name);
+            return detail::decodePsd(bytes, name, limits);
         case Format::Unknown:
             break;
     }
     detail::fail(name, "not a supported picture format");
 }
 
-Image readImage(const std::string& path) {
+Image readImage(const std::string& path, const DecodeLimits& limits) {
     const std::vector<std::uint8_t> bytes = readWholeFile(path);
-    return decodeImage(bytes, path);
+    return decodeImage(bytes, path, limits);
 }
 
 }  // namespace imaging

@@ -1,9 +1,8 @@
-// TGA and PSD (the flattened composite) through stb_image. The implementation is compiled
-// here, restricted to these two formats and to memory input.
+// TGA through stb_image. The implementation is compiled here, restricted to this format and to
+// memory input.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -68,10 +67,9 @@ const stbi_io_callbacks kCallbacks = {StbSource::read, StbSource::skip, StbSourc
 // Whether the file is big enough to hold w x h pixels at all. stb_image allocates the whole
 // picture before it reads the pixel data, so this keeps a small hostile file from making it
 // reserve a huge one. Raw TGA needs every byte; run-length TGA packs at most 128 pixels in a
-// packet of at least 2 bytes; PSD's PackBits rows hold at most 128 bytes per 2 of input.
-bool plausibleSize(std::span<const std::uint8_t> b, bool tga, int w, int h) {
+// packet of at least 2 bytes.
+bool plausibleSize(std::span<const std::uint8_t> b, int w, int h) {
     const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
-    if (!tga) return pixels <= std::uint64_t(b.size()) * 64;
     if (b.size() < 18) return false;
     const int type = b[2], bitsPerPixel = b[16];
     if (type == 1 || type == 2 || type == 3) {
@@ -84,7 +82,8 @@ bool plausibleSize(std::span<const std::uint8_t> b, bool tga, int w, int h) {
     return pixels <= std::uint64_t(b.size()) * 128;
 }
 
-Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name, const char* format) {
+Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name, const char* format,
+                    const DecodeLimits& limits) {
     auto damaged = [&](const char* reason) {
         detail::fail(name, std::string("damaged ") + format + " data (" + reason + ")");
     };
@@ -92,8 +91,8 @@ Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name
     // Size first, so our own limit applies before stb_image allocates anything.
     StbSource probe{bytes};
     if (!stbi_info_from_callbacks(&kCallbacks, &probe, &w, &h, &comp)) damaged(stbi_failure_reason());
-    detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), name);
-    if (!plausibleSize(bytes, std::string_view(format) == "TGA", w, h)) damaged("file is truncated");
+    detail::checkDimensions(std::uint64_t(w), std::uint64_t(h), name, limits.maxPixels);
+    if (!plausibleSize(bytes, w, h)) damaged("file is truncated");
 
     StbSource source{bytes};
     std::unique_ptr<stbi_uc, StbFree> pixels(
@@ -110,12 +109,8 @@ Image decodeWithStb(std::span<const std::uint8_t> bytes, const std::string& name
 
 namespace detail {
 
-Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name) {
-    return decodeWithStb(bytes, name, "TGA");
-}
-
-Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name) {
-    return decodeWithStb(bytes, name, "PSD");
+Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
+    return decodeWithStb(bytes, name, "TGA", limits);
 }
 
 }  // namespace detail

@@ -127,11 +127,40 @@ bool readCommonLayout(TIFF* tif, std::uint32_t w, std::uint32_t h, Image& image)
     return true;
 }
 
+// Bytes of strip or tile data that lie inside the file (libtiff takes offsets and counts from the
+// directory, or estimates the counts when they are missing).
+std::uint64_t pixelDataInFile(TIFF* tif, std::uint64_t fileSize) {
+    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count && total < fileSize; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset < fileSize) total += std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+    }
+    return std::min(total, fileSize);
+}
+
+// Refuses a directory whose strips or tiles could not hold the picture, before it is allocated:
+// uncompressed data must all be there; the codecs TIFF uses expand at most about 1400 times (LZW,
+// deflate) or, for blank fax rows, a few thousand: 4096 is allowed.
+void checkPixelDataPresent(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint64_t fileSize,
+                           const std::string& name) {
+    std::uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t decoded =
+        (std::uint64_t(w) * std::max<std::uint64_t>(bits, 1) * std::max<std::uint64_t>(samples, 1) + 7) / 8 * h;
+    const std::uint64_t ratio = compression == COMPRESSION_NONE ? 1 : 4096;
+    if (std::uint64_t(w) * h > kFreePixels && decoded > pixelDataInFile(tif, fileSize) * ratio)
+        fail(name, "damaged TIFF data (too little data for " + std::to_string(w) + "x" + std::to_string(h) +
+                       " pixels)");
+}
+
 }  // namespace
 
 namespace detail {
 
-Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     TiffSource source{bytes, 0, {}};
     TiffOptions options;
     if (!options.opts) fail(name, "out of memory");
@@ -152,7 +181,8 @@ Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name) {
     std::uint32_t w = 0, h = 0;
     TIFFGetField(handle.tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(handle.tif, TIFFTAG_IMAGELENGTH, &h);
-    checkDimensions(w, h, name);
+    checkDimensions(w, h, name, limits.maxPixels);
+    checkPixelDataPresent(handle.tif, w, h, bytes.size(), name);
 
     Image image(static_cast<int>(w), static_cast<int>(h));
     if (readCommonLayout(handle.tif, w, h, image)) {

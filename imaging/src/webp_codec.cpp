@@ -112,7 +112,7 @@ void setWebPLibraryNamesForTesting(const char* decoderSoname, const char* demuxS
     g_demuxLibrary.store(demuxSoname);
 }
 
-Image decodeWebP(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image decodeWebP(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits) {
     const char* soname = g_decoderLibrary.load();
     SharedLibrary lib(soname);
     requireLoaded(lib, soname, name);
@@ -122,8 +122,14 @@ Image decodeWebP(std::span<const std::uint8_t> bytes, const std::string& name) {
     const VP8StatusCode status = getFeatures(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION);
     if (status == VP8_STATUS_NOT_ENOUGH_DATA) fail(name, "damaged WebP data (file is truncated)");
     if (status != VP8_STATUS_OK) fail(name, "damaged WebP data");
-    checkDimensions(std::uint64_t(std::max(features.width, 0)), std::uint64_t(std::max(features.height, 0)),
-                    name);
+    const std::uint64_t width = std::uint64_t(std::max(features.width, 0));
+    const std::uint64_t height = std::uint64_t(std::max(features.height, 0));
+    checkDimensions(width, height, name, limits.maxPixels);
+    // Lossless codes may spend no bits at all on a pixel (a code with one symbol), so nothing but
+    // this bound stops 30 bytes from declaring a 16384 x 16384 picture. A flat colour, the best
+    // real case, takes about 23,000 pixels per byte lossless and 600 lossy.
+    const bool lossless = features.format == 2;
+    checkPlausibleSize(width, height, bytes.size(), lossless ? 32768 : 4096, name, "WebP");
     if (features.has_animation) return decodeFirstFrame(bytes, features, name);
     return decodeStill(lib, bytes, features, name);
 }

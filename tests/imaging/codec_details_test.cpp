@@ -1,7 +1,13 @@
 // Behaviours of single codecs that the fixture table does not reach.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "codec_internal.h"
 #include "exif_orientation.h"
@@ -162,6 +168,134 @@ TEST(JpegReader, RefusesEndlessScans) {
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("more than 1000 scans"), std::string::npos) << e.what();
     }
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// Opening a FIFO for reading waits for a writer; the picture reader (which the window uses too)
+// must refuse it at once instead.
+TEST(ReadImage, RefusesAFifoWithoutWaitingForAWriter) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            readImage(fifo);
+        } catch (const ImageError& e) {
+            return e.what();
+        }
+        return "decoded";
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the blocked open so the test ends, then report the hang.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        reading.wait();
+        FAIL() << "readImage waited on a FIFO";
+    }
+    EXPECT_EQ(reading.get(), fifo + ": not a regular file");
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// The writers rename a finished file over the target; over a FIFO or a device (as root, /dev/null)
+// that would replace it with a plain file for everyone, so such a target is refused.
+TEST(WriteFileAtomically, RefusesATargetThatIsNotARegularFile) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Image image = test::randomImage(4, 4, 3, true);
+    try {
+        writePng(image, fifo);
+        ADD_FAILURE() << "wrote over a FIFO";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()), fifo + ": not a regular file");
+    }
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// The temporary name adds a suffix; names up to the file system's limit must still work.
+TEST(WriteFileAtomically, NamesOfTheLongestLengthWork) {
+    test::ScratchDir dir;
+    const Image image = test::randomImage(4, 4, 5, true);
+    for (std::size_t length : {248u, 255u}) {
+        const std::string path = dir.file(std::string(length - 4, 'n') + ".png");
+        writePng(image, path);
+        EXPECT_EQ(readImage(path).pixels, image.pixels) << length;
+    }
+}
+
+}  // namespace
+}  // namespace imaging
+
+namespace imaging {
+namespace {
+
+// A 1x1 RGB + alpha document, uncompressed, whose composite pixel is stored as `rgba`.
+std::vector<std::uint8_t> psdPixel(std::array<std::uint8_t, 4> rgba) {
+    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4,  // version, channels
+                                   0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3,                 // 1x1, 8 bits, RGB
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                 // empty sections
+                                   0, 0};                                              // raw
+    b.insert(b.end(), rgba.begin(), rgba.end());
+    return b;
+}
+
+// Photoshop blends a translucent composite over white and readers take the white back out. A stored
+// colour darker than that white allows (other writers, damage) made the float result negative, and
+// converting it to a byte is undefined behaviour: it is clamped to 0 now.
+TEST(PsdReader, WhiteMatteIsRemovedAndClampedToTheByteRange) {
+    struct Case {
+        std::array<std::uint8_t, 4> stored;
+        std::array<std::uint8_t, 4> expected;
+    };
+    for (const Case& c : {Case{{200, 255, 127, 128}, {145, 255, 0, 128}},  // (v - 127) / (128/255), truncated
+                          Case{{0, 10, 126, 128}, {0, 0, 0, 128}},         // darker than the white allows
+                          Case{{0, 0, 0, 1}, {0, 0, 0, 1}},
+                          Case{{90, 80, 70, 255}, {90, 80, 70, 255}},  // opaque: as stored
+                          Case{{90, 80, 70, 0}, {90, 80, 70, 0}}}) {
+        const Image image = decodeImage(psdPixel(c.stored), "matte.psd");
+        ASSERT_EQ(image.width, 1);
+        EXPECT_EQ((std::array<std::uint8_t, 4>{image.pixels[0], image.pixels[1], image.pixels[2], image.pixels[3]}),
+                  c.expected)
+            << int(c.stored[0]) << "," << int(c.stored[1]) << "," << int(c.stored[2]) << "," << int(c.stored[3]);
+    }
+}
+
+TEST(PsdReader, RunLengthRowsAndMissingChannels) {
+    // 3x2, three channels, PackBits: red repeats 200, green is literal, blue is 7 then 9s.
+    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3,
+                                   0,   8,   0,   3,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    b.insert(b.end(), 12, 0);  // row byte counts (not needed to decode)
+    for (std::uint8_t v : {0xFB, 200}) b.push_back(v);                  // 6 x 200
+    for (std::uint8_t v : {5, 1, 2, 3, 4, 5, 6}) b.push_back(v);        // 6 literals
+    for (std::uint8_t v : {0, 7, 0x80, 0xFC, 9}) b.push_back(v);        // 7, a no-op, 5 x 9
+    const Image image = decodeImage(b, "rle.psd");
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + 8),
+              (std::vector<std::uint8_t>{200, 1, 7, 255, 200, 2, 9, 255}));
+    EXPECT_EQ(image.at(2, 1)[1], 6);
+    // Cut inside the packed data: refused, not padded.
+    b.resize(b.size() - 2);
+    EXPECT_THROW(decodeImage(b, "rle.psd"), ImageError);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // "failed" lines with exit code 1, the device probe, --convert and --raw.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +44,25 @@ std::string enginePath() {
     return std::string(bin ? bin : "../build/app") + "/qiro";
 }
 
-EngineRun runEngine(const std::vector<std::string>& args) {
+// Resource limits for the engine's process, in bytes (0 = none). `addressSpace` keeps a test of a
+// run which must be refused from taking the machine's memory when the refusal is missing;
+// `fileSize` makes writes fail the way a full disk does.
+struct ChildLimits {
+    std::uint64_t addressSpace = 0;
+    std::uint64_t fileSize = 0;
+};
+
+EngineRun runEngine(const std::vector<std::string>& args, const ChildLimits& limits = {}) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     const std::string program = enginePath();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto& [resource, bytes] : {std::pair{RLIMIT_AS, limits.addressSpace}, {RLIMIT_FSIZE, limits.fileSize}})
+            if (bytes > 0) {
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(resource, &limit);
+            }
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
@@ -245,6 +261,80 @@ TEST_F(EngineCli, DeviceProbeListsTheCpuAndFailsWithoutLoadingAModel) {
     EXPECT_FALSE(fs::exists("test.png"));
 }
 
+// The result is renamed over -o; over a FIFO or a device (as root, /dev/null) that would replace it
+// with a plain file. Such an output is refused before any work, in both kinds of run.
+TEST_F(EngineCli, OutputThatIsNotARegularFileIsRefusedBeforeAnyWork) {
+    const std::string fifo = path("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--convert", "-i", path("in.png"), "-o", fifo}, modelRun(path("in.png"), fifo)}) {
+        const EngineRun run = runEngine(args);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.output, "failed: " + fifo + ": not a regular file\n");
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_folder)) ++entries;
+    EXPECT_EQ(entries, 3) << "in.png, models and the FIFO only";
+}
+
+// Killed by the file-size limit, the engine left its hidden temporary file beside the output. The
+// signal is ignored now, so the write fails, the file is removed and the reason is printed.
+TEST_F(EngineCli, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    imaging::writePng(gradientPicture(200, 150), path("big.png"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--convert", "-i", path("big.png"), "-o",
+                                                                          path("out.png")},
+                                                 modelRun(path("big.png"), path("out.png"))}) {
+        const EngineRun run = runEngine(args, ChildLimits{0, 4096});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        ASSERT_FALSE(run.lines().empty()) << "killed without a word";
+        EXPECT_EQ(run.lines().back(), "failed: " + path("out.png") + ": write error: File too large");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"big.png", "in.png", "models"}));
+    }
+}
+
+// A run killed outright (SIGKILL, as the application does to an engine that does not stop) cannot
+// remove its temporary file; the next run in that folder removes the files of processes that are
+// gone, and only those.
+TEST_F(EngineCli, NextRunRemovesTheTemporariesOfKilledRuns) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = ".out.png.qiro-" + std::to_string(gone) + "-a1b2c3";
+    const std::string otherStale = ".sysimg.123456.png.qiro-" + std::to_string(gone) + "-Zz09xY";
+    const std::string live = ".out.png.qiro-" + std::to_string(::getpid()) + "-a1b2c3";
+    const std::string foreign = ".out.png.qiro-notours";
+    for (const std::string& name : {stale, otherStale, live, foreign}) testing::writeText(path(name), "partial");
+    const EngineRun run = runEngine(modelRun(path("in.png"), path("out.png")));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(path(stale)));
+    EXPECT_FALSE(fs::exists(path(otherStale)));
+    EXPECT_TRUE(fs::exists(path(live))) << "a process still running may be writing it";
+    EXPECT_TRUE(fs::exists(path(foreign)));
+}
+
+// An output folder that takes no new file was reported only after the whole run; it is tried first.
+TEST_F(EngineCli, UnwritableOutputFolderFailsBeforeTheRun) {
+    const EngineRun run = runEngine(modelRun(path("in.png"), "/proc/norvale-out.png"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    ASSERT_EQ(run.lines().size(), 1u) << "no work may start: " << run.output;
+    EXPECT_EQ(run.lines()[0].rfind("failed: /proc/norvale-out.png: cannot create a file in that folder", 0), 0u)
+        << run.output;
+}
+
+// Names up to the file system's limit work although the temporary name adds a suffix.
+TEST_F(EngineCli, OutputNamesOfTheLongestLengthWork) {
+    for (std::size_t length : {248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".png";
+        const EngineRun run = runEngine({"--convert", "-i", path("in.png"), "-o", path(name)});
+        EXPECT_EQ(run.exitCode, 0) << length << ": " << run.output;
+        EXPECT_TRUE(fs::exists(path(name))) << length;
+    }
+}
+
 TEST_F(EngineCli, HelpPrintsUsage) {
     const EngineRun run = runEngine({"--help"});
     EXPECT_EQ(run.exitCode, 0);
@@ -361,7 +451,37 @@ TEST_F(EngineCli, ResultTooLargeFailsBeforeAnyWork) {
     EXPECT_EQ(run.output.find('%'), std::string::npos) << "no work may start: " << run.output;
     EXPECT_NE(run.output.find("failed: the result would be 20800x20800 pixels"), std::string::npos)
         << run.output;
+    // Refused from the header, before the picture is decoded: the message gives its declared size.
+    EXPECT_NE(run.output.find("big.png is 2600x2600"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+// A small, valid model file with a branch nothing reads: 1024 channels upsampled 64 times, 17 GB of
+// working memory for even a 32 x 32 picture. The plan is checked against the budget before anything
+// is allocated, so the run fails with a reason instead of being killed by the system. Both executors:
+// an unpadded conv sends the graph to the general one.
+TEST_F(EngineCli, ModelPastTheMemoryBudgetFailsWithAReason) {
+    imaging::writePng(gradientPicture(32, 32), path("small.png"));
+    for (const std::string pad : {"zero", "none"}) {
+        testing::TestModel greedy(1, 1, pad == "none" ? "halo=1" : "");  // no derived halo without padding
+        const std::string wide = greedy.conv(greedy.input(), 1, 3, 1024, pad);
+        greedy.op("upsample", {greedy.op("upsample", {wide}, "factor=8")}, "factor=8");
+        greedy.setOutput(greedy.conv(greedy.input(), 3, 3, 3));
+        greedy.write(models(), "greedy-" + pad);
+        const EngineRun run =
+            runEngine({"-i", path("small.png"), "-t", "0", "-o", path("out.png"), "-g", "0", "-m", models(), "-n",
+                       "greedy-" + pad},
+                      ChildLimits{std::uint64_t(6) << 30, 0});
+        EXPECT_EQ(run.exitCode, 1) << pad << ": " << run.output;
+        ASSERT_FALSE(run.lines().empty()) << pad;
+        EXPECT_EQ(run.lines().back().rfind("failed: " + models() + "/greedy-" + pad + ".param: a run of 32x32 pixels",
+                                           0),
+                  0u)
+            << pad << ": " << run.output;
+        EXPECT_NE(run.output.find("of working memory, more than the"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('%'), std::string::npos) << "no work may start: " << run.output;
+        EXPECT_FALSE(fs::exists(path("out.png")));
+    }
 }
 
 }  // namespace

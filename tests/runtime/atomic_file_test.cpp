@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,72 @@ TEST(AtomicFileTest, TwoWritersForOneTargetGetDistinctTemporaryFiles) {
     EXPECT_EQ(readFile(dir.file("t")), "1");
     second.commit();
     EXPECT_EQ(readFile(dir.file("t")), "2");
+}
+
+}  // namespace
+
+namespace {
+
+// Renaming over a device or a FIFO would replace it with a plain file (as root, /dev/null for
+// every program); such a target is refused before anything is written, directly or through a link.
+TEST(AtomicFileTest, RefusesATargetThatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("pipe"), dir.file("link"));
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    for (const Case& c : {Case{dir.file("pipe"), dir.file("pipe") + ": not a regular file"},
+                          Case{dir.file("link"), dir.file("link") + ": not a regular file"},
+                          Case{dir.file("folder"), dir.file("folder") + ": Is a directory"}}) {
+        try {
+            AtomicFile file(c.target);
+            ADD_FAILURE() << "opened " << c.target;
+        } catch (const PackError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"folder", "link", "pipe"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed outright leaves its temporary file; the next writer of that target removes the
+// ones whose process is gone, and keeps those of processes still running and anything else.
+TEST(AtomicFileTest, NextWriterRemovesTheTemporariesOfKilledWriters) {
+    ScratchDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = "gen.bin.tmp-" + std::to_string(gone) + "-7";
+    const std::string live = "gen.bin.tmp-" + std::to_string(::getpid()) + "-100";
+    const std::string otherTarget = "gen.param.tmp-" + std::to_string(gone) + "-7";
+    const std::string notOurs = "gen.bin.tmp-notes";
+    for (const std::string& name : {stale, live, otherTarget, notOurs}) writeFile(dir.file(name), "partial");
+    AtomicFile file(dir.file("gen.bin"));
+    file.write("new", 3);
+    file.commit();
+    std::vector<std::string> kept = {"gen.bin", live, otherTarget, notOurs};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folderEntries(dir.path()), kept);
+}
+
+TEST(AtomicFileTest, NamesOfTheLongestLengthWork) {
+    ScratchDir dir;
+    for (std::size_t length : {240u, 248u, 255u}) {
+        const std::string target = dir.file(std::string(length, 'n'));
+        AtomicFile file(target);
+        file.write("x", 1);
+        file.commit();
+        EXPECT_EQ(readFile(target), "x") << length;
+    }
 }
 
 }  // namespace

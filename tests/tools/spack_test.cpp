@@ -1,5 +1,10 @@
 // The spack command: create, list, extract, and what it says when something is wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -167,6 +172,104 @@ TEST(SpackTest, ExtractOfAMissingOrShortEntryWritesNoOutputFile) {
     EXPECT_EQ(cut.err, "spack: " + archive + ": Stream read error\n");
     EXPECT_EQ(readFile(dir.file("out")), "old output");
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a", "cut.spa", "out"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpackTest, ExtractRefusesAnOutputThatIsNotARegularFile) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    ASSERT_EQ(runSpack({"create", archive, dir.file("a")}).code, spack::kExitOk);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result result = runSpack({"extract", archive, "a", fifo});
+    EXPECT_EQ(result.code, spack::kExitFailure);
+    EXPECT_EQ(result.err, "spack: " + fifo + ": not a regular file\n");
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a", "pipe", "x.spa"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk while packing: the message names the archive the user asked for, not the temporary
+// file being written, and nothing is left behind.
+TEST(SpackTest, CreateOnAFullDiskNamesTheArchive) {
+    ScratchDir dir;
+    writeFile(dir.file("big"), patternBytes(20000, 3));
+    const std::string archive = dir.file("Data.spa");
+    Result result;
+    {
+        testing_support::FileSizeLimit limit(4096);
+        result = runSpack({"create", archive, dir.file("big")});
+    }
+    EXPECT_EQ(result.code, spack::kExitFailure);
+    EXPECT_EQ(result.err, "spack: " + archive + ": File too large\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"big"});
+}
+
+// The program itself under a file-size limit: it was stopped by SIGXFSZ with its temporary file
+// left beside the archive; now the write fails and everything is cleaned up.
+TEST(SpackTest, ProgramPastTheFileSizeLimitFailsCleanly) {
+    ScratchDir dir;
+    writeFile(dir.file("big"), patternBytes(20000, 4));
+    const std::string archive = dir.file("Data.spa");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::execl(SPACK_PROGRAM, SPACK_PROGRAM, "create", archive.c_str(), dir.file("big").c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, spack::kExitFailure);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"big"});
+}
+
+// Names up to the file system's limit work although the temporary name adds a suffix.
+TEST(SpackTest, ExtractsToANameOfTheLongestLength) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    ASSERT_EQ(runSpack({"create", archive, dir.file("a")}).code, spack::kExitOk);
+    for (std::size_t length : {248u, 255u}) {
+        const std::string output = dir.file(std::string(length, 'o'));
+        const Result result = runSpack({"extract", archive, "a", output});
+        EXPECT_EQ(result.code, spack::kExitOk) << length << ": " << result.err;
+        EXPECT_EQ(readFile(output), "abc") << length;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Entry names come from the archive: printed raw, a name could forge lines of the listing or send
+// terminal escapes. Control characters and the backslash are escaped.
+TEST(SpackTest, ListEscapesControlCharactersInNames) {
+    ScratchDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::string archive = dir.file("x.spa");
+    {
+        runtime::TPacker packer(archive);
+        packer.AddFile(dir.file("a"), "qiro\t999\nforged");
+        packer.AddFile(dir.file("a"), "\x1b[31mred\x7f");
+        packer.AddFile(dir.file("a"), "back\\slash é.bin");
+        packer.Close();
+    }
+    const Result result = runSpack({"list", archive});
+    EXPECT_EQ(result.code, spack::kExitOk) << result.err;
+    EXPECT_EQ(result.out, "qiro\\x09999\\x0aforged\t3\n"
+                          "\\x1b[31mred\\x7f\t3\n"
+                          "back\\\\slash é.bin\t3\n");
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ bool writeAll(int fd, const void* data, size_t size) {
 class TempFile {
   public:
     explicit TempFile(const std::string& finalPath) : m_final(finalPath) {
+        // The rename would replace a device or a FIFO at that name with a plain file.
+        struct stat existing {};
+        if (::stat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+            throw ModelcError(finalPath + ": not a regular file");
         std::string pattern = finalPath + ".tmp-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');

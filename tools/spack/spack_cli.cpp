@@ -18,7 +18,8 @@ constexpr std::string_view kUsage =
     "create   packs the files into a new archive; NAME is the entry name (default: the file's\n"
     "         base name). The archive is written under a temporary name and appears only when\n"
     "         every file was packed.\n"
-    "list     prints one line per entry: its name, a tab and its size in bytes.\n"
+    "list     prints one line per entry: its name (control characters as \\xNN), a tab and\n"
+    "         its size in bytes.\n"
     "extract  writes the first entry called NAME (letter case ignored) to OUTFILE.\n";
 
 // Messages with a fixed text ("Corrupted file") do not name the archive; add it for the user.
@@ -38,10 +39,16 @@ int create(const std::vector<std::string>& arguments, std::ostream& err) {
     for (std::size_t i = 2; i < arguments.size(); ++i) items.push_back(parsePackItem(arguments[i]));
 
     runtime::AtomicFile output(arguments[1]);
-    {
+    try {
         runtime::TPacker packer(output.temporaryPath());
         for (const PackItem& item : items) packer.AddFile(item.sourcePath, item.entryName);
         packer.Close();
+    } catch (const runtime::PackError& error) {
+        // The packer writes the temporary file and names it; the user knows the archive's name.
+        const std::string what = error.what();
+        const std::string& temporary = output.temporaryPath();
+        if (what.rfind(temporary + ":", 0) == 0) throw runtime::PackError(arguments[1] + what.substr(temporary.size()));
+        throw;
     }
     output.commit();
     return kExitOk;
@@ -51,7 +58,7 @@ int list(const std::vector<std::string>& arguments, std::ostream& out) try {
     runtime::TUnpacker archive(arguments[1]);
     for (std::int32_t i = 0; i < archive.entryCount(); ++i) {
         const runtime::EntryInfo info = archive.GetEntryInfo(i);
-        out << info.name << '\t' << info.size << '\n';
+        out << printableName(info.name) << '\t' << info.size << '\n';
     }
     return kExitOk;
 } catch (const runtime::PackError& error) {
@@ -86,6 +93,20 @@ int extract(const std::vector<std::string>& arguments, std::ostream& err) {
 }
 
 }  // namespace
+
+std::string printableName(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            out += c == '\\' ? "\\\\" : std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 PackItem parsePackItem(std::string_view argument) {
     const std::size_t equals = argument.rfind('=');

@@ -1,7 +1,7 @@
 // The spack command: writes, lists and extracts SPack archives.
 //
 //   spack create OUT.spa FILE[=NAME]...   pack files (NAME defaults to the file's base name)
-//   spack list ARCHIVE                    one line per entry: name, a tab, size in bytes
+//   spack list ARCHIVE                    one line per entry: name (escaped), a tab, size in bytes
 //   spack extract ARCHIVE NAME OUTFILE    write one entry (NAME ignores letter case) to OUTFILE
 #pragma once
 
@@ -23,6 +23,11 @@ struct PackItem {
     std::string entryName;
 };
 PackItem parsePackItem(std::string_view argument);
+
+// An entry name as `list` prints it: control characters (a line break, a tab, the escape that
+// starts a terminal sequence) as \xNN and a backslash as \\, so that an archive cannot forge lines
+// of the listing or drive the terminal. Other bytes are printed as they are.
+std::string printableName(std::string_view name);
 
 // Runs the command given by `arguments` (without the program name). Output goes to `out`,
 // messages to `err`; returns the exit code. Nothing is thrown.

@@ -34,10 +34,23 @@ class ImageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The picture's header declares more pixels than the limits allow; thrown before decoding, with
+// the declared size for callers that word their own message.
+class PictureTooLarge : public ImageError {
+  public:
+    PictureTooLarge(const std::string& message, std::uint64_t width, std::uint64_t height)
+        : ImageError(message), width(width), height(height) {}
+    std::uint64_t width;
+    std::uint64_t height;
+};
+
 // Largest picture any decoder or constructor accepts (width * height), checked before allocating.
 inline constexpr std::uint64_t kMaxPixels = 400'000'000;
 // Largest side accepted.
 inline constexpr int kMaxSide = 1 << 20;
+// Pixels any file may declare whatever its size (4 MB decoded): the plausibility bounds of the
+// decoders only apply above it, so tiny flat pictures in any coding still open.
+inline constexpr std::uint64_t kFreePixels = 1 << 20;
 
 enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 
@@ -45,16 +58,26 @@ enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 // extension hint says ".tga". The extension only breaks ties.
 Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint);
 
-// Decodes a whole file into RGBA. Throws ImageError naming the file on any failure.
+// What a caller allows one decode to cost. The picture's size is checked against it from the
+// header, before any pixel buffer exists.
+struct DecodeLimits {
+    std::uint64_t maxPixels = kMaxPixels;  // width * height; above kMaxPixels counts as kMaxPixels
+};
+
+// Decodes a whole file into RGBA. Throws ImageError naming the file on any failure, including a
+// picture above `limits` ("picture too large (WxH pixels, more than the N allowed)") and a header
+// declaring a picture that the file's data could not plausibly fill ("too little data for WxH
+// pixels"; every format has its own bound of pixels per byte, and any file may declare a picture
+// of up to kFreePixels).
 // Supported: PNG (all colour types and depths, interlaced, tRNS; 16-bit scaled to 8), BMP
 // (1/2/4/8/16/24/32-bit, RLE4/RLE8, BITFIELDS, OS/2 and V4/V5 headers, both row orders),
 // JPEG (baseline, progressive, greyscale, CMYK/YCCK incl. Adobe-inverted; Exif orientation
 // applied), WebP (libwebp.so.7 loaded at run time; animations give their first frame), TIFF
 // (first page, any layout libtiff's RGBA reader knows), TGA (raw and RLE, both origins) and PSD
 // (the flattened composite).
-Image readImage(const std::string& path);
+Image readImage(const std::string& path, const DecodeLimits& limits = {});
 // Decodes bytes already in memory; `name` is used in messages and its extension as the tie-breaker.
-Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name);
+Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits = {});
 
 struct PngOptions {
     int colorType = 6;  // 2 = RGB (alpha dropped), 6 = RGBA

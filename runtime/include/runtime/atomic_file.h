@@ -9,13 +9,15 @@
 
 namespace runtime {
 
-// Writes to a new, exclusively created file beside the target ("<target>.tmp-<pid>-<n>") and
-// renames it over the target on commit(). Until then the target is untouched; a writer that is
-// destroyed without commit() (an exception, a full disk) removes its temporary file.
+// Writes to a new, exclusively created file beside the target ("<target>.tmp-<pid>-<n>", the
+// target's name cut to fit the file system's limit) and renames it over the target on commit().
+// Until then the target is untouched; a writer that is destroyed without commit() (an exception, a
+// full disk) removes its temporary file, and the next writer of that target removes those of
+// processes that were killed before they could.
 class AtomicFile : public ByteSink {
   public:
     // Creates the temporary file with `mode` (the umask applies). Throws PackError naming the
-    // target when its folder cannot be written.
+    // target when its folder cannot be written or the target exists and is not a regular file.
     explicit AtomicFile(std::string targetPath, mode_t mode = 0644);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
