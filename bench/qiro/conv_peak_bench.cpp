@@ -14,30 +14,40 @@
 
 namespace {
 
-void BM_Conv3x3Peak(benchmark::State& state) {
+// `inputType` is the number format of the source and the weights: f32, or bf16 with float32 sums
+// and result as the engine runs its large convs on processors with native bf16.
+void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
     const int size = int(state.range(0));
     const int block = qiro::cpu::blockSize();
     using dnnl::memory;
     dnnl::engine engine(dnnl::engine::kind::cpu, 0);
     dnnl::stream stream(engine);
-    const auto tag = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
-    const memory::desc src({1, 64, size, size}, memory::data_type::f32, tag);
-    const memory::desc dst({1, 64, size, size}, memory::data_type::f32, tag);
-    const memory::desc weights({64, 64, 3, 3}, memory::data_type::f32, memory::format_tag::any);
+    const bool f32 = inputType == memory::data_type::f32;
+    const auto blocked = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
+    const memory::desc src({1, 64, size, size}, inputType, f32 ? blocked : memory::format_tag::any);
+    const memory::desc dst({1, 64, size, size}, memory::data_type::f32, f32 ? blocked : memory::format_tag::any);
+    const memory::desc weights({64, 64, 3, 3}, inputType, memory::format_tag::any);
     const memory::desc bias({64}, memory::data_type::f32, memory::format_tag::a);
     dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
                                          dnnl::algorithm::convolution_direct, src, weights, bias, dst, {1, 1},
                                          {1, 1}, {1, 1});
     dnnl::convolution_forward::primitive_desc pd(desc, engine);
     dnnl::convolution_forward conv(pd);
-    memory srcMem(src, engine), dstMem(dst, engine), weightMem(pd.weights_desc(), engine),
+    memory srcMem(pd.src_desc(), engine), dstMem(pd.dst_desc(), engine), weightMem(pd.weights_desc(), engine),
         biasMem(bias, engine);
+    // Random values, written in float32 and reordered into whatever format the primitive wants.
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (memory* m : {&srcMem, &weightMem, &biasMem}) {
-        float* p = static_cast<float*>(m->get_data_handle());
-        for (std::size_t i = 0; i < m->get_desc().get_size() / sizeof(float); ++i) p[i] = value(rng);
-    }
+    auto fill = [&](memory& target, const memory::dims& dims, memory::format_tag plainTag) {
+        memory plain(memory::desc(dims, memory::data_type::f32, plainTag), engine);
+        float* p = static_cast<float*>(plain.get_data_handle());
+        for (std::size_t i = 0; i < plain.get_desc().get_size() / sizeof(float); ++i) p[i] = value(rng);
+        dnnl::reorder(plain, target).execute(stream, plain, target);
+        stream.wait();
+    };
+    fill(srcMem, {1, 64, size, size}, memory::format_tag::nchw);
+    fill(weightMem, {64, 64, 3, 3}, memory::format_tag::oihw);
+    fill(biasMem, {64}, memory::format_tag::a);
     for (auto _ : state) {
         conv.execute(stream, {{DNNL_ARG_SRC, srcMem},
                               {DNNL_ARG_WEIGHTS, weightMem},
@@ -50,7 +60,11 @@ void BM_Conv3x3Peak(benchmark::State& state) {
         benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(pd.impl_info_str());
 }
+
+void BM_Conv3x3Peak(benchmark::State& state) { convPeak(state, dnnl::memory::data_type::f32); }
+void BM_Conv3x3PeakBf16(benchmark::State& state) { convPeak(state, dnnl::memory::data_type::bf16); }
 BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3PeakBf16)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string modelsFolder() {
     const char* env = std::getenv("NORVALE_MODELS");
