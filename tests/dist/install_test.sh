@@ -20,7 +20,7 @@ prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 
 for file in bin/norvale share/norvale/Data.spa share/norvale/lang/DE.txt share/norvale/lang/EN.txt \
-            share/norvale/guide/EN.html share/norvale/guide/DE.html share/norvale/test-images/photo-cat.png \
+            share/norvale/guide/EN.html share/norvale/guide/DE.html share/norvale/guide/model-licences.txt share/norvale/test-images/photo-cat.png \
             share/applications/norvale.desktop share/icons/hicolor/48x48/apps/norvale.png \
             share/icons/hicolor/256x256/apps/norvale.png; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"

@@ -33,7 +33,8 @@ const char* const kCredits =
     "waifu2x CUNet model weights (nagadomi) - MIT\n"
     "Real-CUGAN model weights (bilibili) - MIT\n"
     "Real-ESRGAN x4plus model weights (Xintao Wang) - BSD-3-Clause\n"
-    "Anime4K CNN model weights (bloc97) via @websr/websr - MIT\n";
+    "Anime4K CNN model weights (bloc97) via @websr/websr - MIT\n"
+    "The licence texts of the model weights: guide/model-licences.txt\n";
 
 }  // namespace
 
