@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,28 +46,26 @@ std::string TestModel::op(const std::string& name, const std::vector<std::string
     return out;
 }
 
-std::string TestModel::paramText() const {
-    std::string text =
-        "qiro-param 1\n# made by the engine's tests\n" + m_modelLine + "\ninput " + m_input + " channels=3\n";
-    for (const std::string& line : m_lines) text += line + "\n";
-    text += "output " + m_output + "\n";
-    return text;
+qiro::ModelWriter TestModel::writer() const {
+    qiro::ModelWriter writer;
+    writer.addLine("# made by the engine's tests");
+    writer.addLine(m_modelLine);
+    writer.addLine("input " + m_input + " channels=3");
+    for (const std::string& line : m_lines) writer.addLine(line);
+    writer.addLine("output " + m_output);
+    writer.addWeights(m_weights);
+    return writer;
 }
 
+std::string TestModel::paramText() const { return writer().paramText(); }
+
 std::vector<std::uint8_t> TestModel::binBytes() const {
-    std::vector<std::uint8_t> bytes(24 + m_weights.size() * 4, 0);
-    std::memcpy(bytes.data(), "QIROBIN\0", 8);
-    const std::uint32_t version = 1;
-    std::memcpy(bytes.data() + 8, &version, 4);
-    const std::uint64_t n = m_weights.size();
-    std::memcpy(bytes.data() + 16, &n, 8);
-    std::memcpy(bytes.data() + 24, m_weights.data(), m_weights.size() * 4);
-    return bytes;
+    const std::string bytes = writer().binBytes();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 void TestModel::write(const std::string& folder, const std::string& name) const {
-    writeText(folder + "/" + name + ".param", paramText());
-    writeBytes(folder + "/" + name + ".bin", binBytes());
+    writer().write(folder, name);
 }
 
 TestModel deepTestModel(std::uint32_t seed) {

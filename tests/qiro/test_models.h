@@ -1,11 +1,13 @@
-// Synthetic models for the engine's tests, written in the real model file format with seeded
-// random weights, so the tests need none of the published networks.
+// Synthetic models for the engine's tests, with seeded random weights, written by the engine's own
+// model writer, so the tests need none of the published networks.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "qiro/model_writer.h"
 
 namespace qiro::testing {
 
@@ -30,11 +32,12 @@ class TestModel {
     const std::vector<float>& weights() const { return m_weights; }
     // The .bin bytes: header and weights.
     std::vector<std::uint8_t> binBytes() const;
-    // Writes <folder>/<name>.param and .bin.
+    // Writes <folder>/<name>.param and .bin (ModelWriter::write: checked by the loader).
     void write(const std::string& folder, const std::string& name) const;
 
   private:
     std::string fresh();
+    qiro::ModelWriter writer() const;
 
     std::string m_modelLine;
     std::string m_input = "x";
