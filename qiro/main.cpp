@@ -15,8 +15,6 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, -1);
     std::vector<std::string> args(argv + 1, argv + argc);
     qiro::DriverHooks hooks;
-#ifdef QIRO_WITH_INPAINT
     hooks.inpaint = qiro::runInpaintModel;
-#endif
     return qiro::runQiro(args, std::cout, hooks);
 }
