@@ -1,5 +1,5 @@
 // Work-folder provisioning from a real archive written by TPacker, and the developer pack command.
-#include "runtime/provision.h"
+#include "engine/provision.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,8 +20,11 @@
 #include "runtime/packer.h"
 #include "runtime/provision_manifest.h"
 
-namespace runtime {
+namespace engine {
 namespace {
+
+// The archive and the extraction record come from the packer library.
+using namespace runtime;
 
 using engine_test::modeOf;
 using engine_test::readAll;
@@ -400,4 +403,4 @@ TEST(WriteDeveloperArchive, StopsAtTheFirstMissingSourceKeepingTheEntriesBefore)
 }
 
 }  // namespace
-}  // namespace runtime
+}  // namespace engine

@@ -12,9 +12,9 @@
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
 #include "engine/model_runners.h"
+#include "engine/provision.h"
 #include "engine_test_support.h"
 #include "imaging/image.h"
-#include "runtime/provision.h"
 
 namespace engine {
 namespace {
@@ -45,7 +45,7 @@ class RealEngineTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!QFile::exists(builtArchive())) return;
         temp = std::make_unique<engine_test::ScopedTempFolder>();
-        runtime::ProvisionWorkFolder(builtArchive());
+        engine::ProvisionWorkFolder(builtArchive());
     }
     static void TearDownTestSuite() { temp.reset(); }
 
@@ -79,7 +79,7 @@ std::unique_ptr<engine_test::ScopedTempFolder> RealEngineTest::temp;
 
 TEST_F(RealEngineTest, ProvisionedWorkFolderHoldsTheEngineAndEveryModel) {
     const QString work = temp->path() + QStringLiteral("/QIRO");
-    for (const char* name : runtime::kRequiredFiles) {
+    for (const char* name : engine::kRequiredFiles) {
         const QString path = (std::string_view(name) == "qiro" ? work : work + QStringLiteral("/models")) +
                              QLatin1Char('/') + QLatin1String(name);
         EXPECT_GT(QFileInfo(path).size(), 0) << name;

@@ -22,8 +22,8 @@
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
 #include "engine/method_catalogue.h"
+#include "engine/provision.h"
 #include "i18n/translator.h"
-#include "runtime/provision.h"
 #include "runtime/settings.h"
 #include "ui/about_form.h"
 #include "ui/error_report.h"
@@ -498,7 +498,7 @@ void TForm1::Timer1Timer() {
     m_timer1->stop();
 }
 
-void TForm1::Button2Click() { runtime::WriteDeveloperArchive(); }
+void TForm1::Button2Click() { engine::WriteDeveloperArchive(); }
 
 void TForm1::SpeedButton5Click() {
     if (!m_langForm) return;

@@ -1,6 +1,5 @@
 // Work-folder provisioning: the engine and its model files are extracted from the archive
-// Data.spa that ships with the application (engine::DataFolder) into the work folder
-// (engine/folders.h).
+// Data.spa that ships with the application (DataFolder) into the work folder (folders.h).
 //
 //   <work folder>/qiro                 the engine, mode 0755
 //   <work folder>/models/<model>.param every model of models/manifest.txt, two files each, mode 0644
@@ -19,7 +18,7 @@
 
 #include "models/manifest.h"
 
-namespace runtime {
+namespace engine {
 
 // The required files, in the order in which they are checked and extracted (models/manifest.txt).
 // The engine belongs in the work folder, every other name in the models folder.
@@ -54,4 +53,4 @@ inline constexpr const char* kDeveloperArchive = "Data7.spa";
 // runtime::PackError; the entries written before it stay in the archive.
 void WriteDeveloperArchive();
 
-}  // namespace runtime
+}  // namespace engine
