@@ -15,6 +15,7 @@
 #include "engine/provision.h"
 #include "engine_test_support.h"
 #include "imaging/image.h"
+#include "test_support/test_pictures.h"
 
 namespace engine {
 namespace {
@@ -22,22 +23,6 @@ namespace {
 QString builtArchive() {
     const char* bin = std::getenv("NORVALE_BIN");
     return bin ? QString::fromLocal8Bit(bin) + QStringLiteral("/Data.spa") : QString();
-}
-
-// A picture with edges and gradients, so the models have something to work on.
-imaging::Image pattern(int width, int height) {
-    imaging::Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            const bool square = ((x / 8) + (y / 8)) % 2 == 0;
-            p[0] = std::uint8_t(square ? 230 : x * 255 / std::max(1, width - 1));
-            p[1] = std::uint8_t(square ? 40 : y * 255 / std::max(1, height - 1));
-            p[2] = std::uint8_t((x * y) % 256);
-            p[3] = 255;
-        }
-    }
-    return image;
 }
 
 class RealEngineTest : public ::testing::Test {
@@ -50,7 +35,8 @@ class RealEngineTest : public ::testing::Test {
     static void TearDownTestSuite() { temp.reset(); }
 
     void SetUp() override {
-        if (!temp) GTEST_SKIP() << "no built Data.spa at " << builtArchive().toStdString();
+        // The build made the archive before this test: without it nothing here can be checked.
+        if (!temp) GTEST_FAIL() << "no built Data.spa at " << builtArchive().toStdString();
         host.tile = 128;
     }
     void TearDown() override {
@@ -61,7 +47,7 @@ class RealEngineTest : public ::testing::Test {
 
     QString writeSource(int width, int height) const {
         const QString path = temp->path() + QStringLiteral("/source-%1x%2.png").arg(width).arg(height);
-        imaging::writePng(pattern(width, height), QFile::encodeName(path).toStdString());
+        imaging::writePng(test_support::testPicture(width, height), QFile::encodeName(path).toStdString());
         return path;
     }
 

@@ -16,6 +16,7 @@
 #include "qiro/model_file.h"
 #include "qiro/model_loader.h"
 #include "test_models.h"
+#include "test_support/temp_folder.h"
 
 namespace qiro {
 namespace {
@@ -50,9 +51,8 @@ std::string readFile(const std::string& path) {
 
 class ModelWriterTest : public ::testing::Test {
   protected:
-    void SetUp() override { m_folder = testing::makeTempFolder(); }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string m_folder;
+    test_support::TempFolder m_temp;
+    std::string m_folder = m_temp.path().string();
 };
 
 struct RoundTrip {

@@ -1,7 +1,6 @@
 #include "test_models.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -99,13 +98,6 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 void writeText(const std::string& path, const std::string& text) {
     writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
-std::string makeTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qiro-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
 }
 
 }  // namespace qiro::testing

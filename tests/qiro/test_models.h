@@ -55,7 +55,5 @@ TestModel deepTestModel(std::uint32_t seed = 7);
 // Writes bytes to a file (tests make their fixtures with it).
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);
-// A fresh private folder under the system's temporary folder, removed by the caller.
-std::string makeTempFolder();
 
 }  // namespace qiro::testing

@@ -68,7 +68,8 @@ class WorkflowsEndToEndTest : public QObject {
 };
 
 void WorkflowsEndToEndTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QSKIP("no built Data.spa beside the application");
+    // The build made the archive before this test: without it nothing here can be checked.
+    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
     m_temp = std::make_unique<ScopedTempFolder>();
     engine::ProvisionWorkFolder(builtArchive());
     m_pictures = m_temp->path() + QStringLiteral("/pictures");

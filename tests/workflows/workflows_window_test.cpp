@@ -74,7 +74,8 @@ class WorkflowsWindowTest : public QObject {
 };
 
 void WorkflowsWindowTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QSKIP("no built Data.spa beside the application");
+    // The build made the archive before this test: without it nothing here can be checked.
+    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
     m_temp = std::make_unique<ScopedTempFolder>();
     engine::ProvisionWorkFolder(builtArchive());
     ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
