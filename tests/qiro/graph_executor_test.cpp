@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "qiro/cpu/graph_executor.h"
 #include "qiro/error.h"
@@ -124,6 +125,15 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(m.op("crop", {a, m.input()}, "x=0 y=0"));
              return m;
          }},
+        {"relu of a valid conv, 1x1 conv after it", [] {
+             TestModel m(1, 1, "halo=4");
+             const std::string p = m.op("reflect", {m.input()}, "pad=1");
+             const std::string a = conv(m, p, 3, 3, 8, "pad=none");
+             const std::string r = m.op("relu", {a});
+             const std::string b = conv(m, r, 1, 8, 3, "pad=zero");
+             m.setOutput(m.op("crop", {b, m.input()}, "x=0 y=0"));
+             return m;
+         }},
         {"graph of the fixed-grid ops", [] { return testing::deepTestModel(); }},
     };
     return table;
@@ -174,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(GraphTable, GraphVsReference, ::testing::Range<std::siz
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// A new op in the registry needs its row in the table above: the graph executor runs every op that
+// has a reference implementation.
+TEST(GraphVsReference, EveryRegisteredOpHasACase) {
+    std::set<OpKind> covered;
+    for (const GraphCase& c : cases())
+        for (const Layer& layer : loadTestModel(c.build()).layers) covered.insert(layer.op);
+    for (const OpSpec& op : registeredOps())
+        if (op.reference) EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+}
 
 TEST(BlockedExecutor, TakesOnlyFixedGridGraphs) {
     EXPECT_TRUE(cpu::blockedExecutorSupports(loadTestModel(testing::deepTestModel())));
