@@ -21,19 +21,8 @@ namespace {
 
 using testing::TestModel;
 
-Model loadTestModel(const TestModel& t) {
-    Model m = parseParam(t.paramText(), "case.param");
-    m.weights = t.weights();
-    return m;
-}
-
-Tensor randomInput(int h, int w, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
-    Tensor t(3, h, w);
-    for (float& v : t.data) v = value(rng);
-    return t;
-}
+using testing::loadTestModel;
+using testing::randomInput;
 
 std::string conv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
     return m.weighted("conv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
@@ -159,15 +148,7 @@ TEST_P(GraphVsReference, AgreesWithinTolerance) {
         ASSERT_EQ(got.height, want.height) << c.name;
         ASSERT_EQ(got.width, want.width) << c.name;
         ASSERT_EQ(got.height, size.height * model.scale) << c.name;
-        float worst = 0;
-        std::size_t worstAt = 0;
-        for (std::size_t i = 0; i < want.data.size(); ++i) {
-            const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
-            if (!(err <= worst)) {
-                worst = err;
-                worstAt = i;
-            }
-        }
+        const auto [worst, worstAt] = testing::worstSample(got, want);
         EXPECT_LE(worst, 1e-4f) << "case \"" << c.name << "\" at " << size.height << "x" << size.width
                                 << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
                                 << want.data[worstAt];

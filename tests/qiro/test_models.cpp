@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "qiro/model_loader.h"
+
 namespace qiro::testing {
 
 TestModel::TestModel(int scale, int range, std::string extraModelKeys, std::uint32_t seed) : m_rng(seed) {
@@ -88,6 +90,29 @@ TestModel deepTestModel(std::uint32_t seed) {
     const std::string out = m.op("clamp", {sum2}, "min=-0.5 max=1.5");
     m.setOutput(out);
     return m;
+}
+
+Model loadTestModel(const TestModel& t) {
+    Model m = parseParam(t.paramText(), "case.param");
+    m.weights = t.weights();
+    return m;
+}
+
+Tensor randomInput(int height, int width, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
+    Tensor t(3, height, width);
+    for (float& v : t.data) v = value(rng);
+    return t;
+}
+
+WorstSample worstSample(const Tensor& got, const Tensor& want) {
+    WorstSample worst;
+    for (std::size_t i = 0; i < want.data.size(); ++i) {
+        const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
+        if (!(err <= worst.error)) worst = {err, i};
+    }
+    return worst;
 }
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "qiro/graph.h"
 #include "qiro/model_writer.h"
+#include "qiro/tensor.h"
 
 namespace qiro::testing {
 
@@ -51,6 +53,21 @@ class TestModel {
 // A deep scale-2 network touching most ops (convs of every size and padding, concat, add, mul,
 // clamp, crelu, upsample, d2s, bilinear2x): receptive radius 6 input pixels.
 TestModel deepTestModel(std::uint32_t seed = 7);
+
+// The model as the loader reads it ("case.param" in messages), its weights taken from memory: for
+// the executor tables, which need no files.
+Model loadTestModel(const TestModel& t);
+
+// A 3-channel input tensor, values uniform in [-1, 1.5) drawn from `seed`.
+Tensor randomInput(int height, int width, std::uint32_t seed);
+
+// Where a fast executor's output is farthest from the reference's: the sample and its error
+// relative to 1 + |reference| (NaN counts as the worst).
+struct WorstSample {
+    float error = 0;
+    std::size_t index = 0;
+};
+WorstSample worstSample(const Tensor& got, const Tensor& want);
 
 // Writes bytes to a file (tests make their fixtures with it).
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
