@@ -6,13 +6,7 @@ function(norvale_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests")
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
-  endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "NORVALE_BIN=${NORVALE_OUTPUT_DIR};NORVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};NORVALE_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
+  _norvale_register_test(${name} "${T_TIMEOUT}" "${T_LABELS}")
 endfunction()
 
 # norvale_add_qtest(<name> SOURCES <files...> LIBS <targets...>): a QtTest executable, same conventions.
@@ -20,11 +14,18 @@ function(norvale_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests" AUTOMOC ON)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  _norvale_register_test(${name} "${T_TIMEOUT}" "${T_LABELS}")
+endfunction()
+
+# The conventions both share: output folder, working folder, timeout (600 s unless given), labels,
+# environment.
+function(_norvale_register_test name timeout labels)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests")
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+  if(NOT timeout)
+    set(timeout 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
     ENVIRONMENT "NORVALE_BIN=${NORVALE_OUTPUT_DIR};NORVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};NORVALE_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen")
 endfunction()

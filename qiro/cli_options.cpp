@@ -1,4 +1,4 @@
-#include "qiro/cli_options.h"
+#include "cli_options.h"
 
 #include <charconv>
 #include <set>

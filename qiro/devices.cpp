@@ -1,4 +1,4 @@
-#include "qiro/devices.h"
+#include "devices.h"
 
 #include <omp.h>
 

@@ -1,4 +1,4 @@
-#include "qiro/heap_setup.h"
+#include "heap_setup.h"
 
 #include <malloc.h>
 #include <unistd.h>

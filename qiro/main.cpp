@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qiro/heap_setup.h"
+#include "heap_setup.h"
 #include "qiro/picture_io.h"
 #include "qiro/run_driver.h"
 
@@ -12,8 +12,6 @@ int main(int argc, char** argv) {
     qiro::installTemporaryFileCleanup();
     std::vector<std::string> args(argv + 1, argv + argc);
     qiro::DriverHooks hooks;
-#ifdef QIRO_WITH_INPAINT
     hooks.inpaint = qiro::runInpaintModel;
-#endif
     return qiro::runQiro(args, std::cout, hooks);
 }

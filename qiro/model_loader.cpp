@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qiro/error.h"
+#include "qiro/model_file.h"
 #include "qiro/op_registry.h"
 
 namespace qiro {
@@ -126,10 +127,13 @@ class ParamParser {
     }
 
     void readHeader(const Statement& st) {
-        if (st.words[0] != "qiro-param") throw QiroError(m_file + ": not a qiro model file (bad magic)");
+        if (st.words[0] != model_file::kParamMagic)
+            throw QiroError(m_file + ": not a qiro model file (bad magic)");
         if (st.words.size() != 2 || !st.keys.empty()) failAt(st.line, "malformed header");
-        if (st.words[1] != "1")
-            failAt(st.line, "unsupported format version " + st.words[1] + " (this engine reads version 1)");
+        const std::string version = std::to_string(model_file::kParamVersion);
+        if (st.words[1] != version)
+            failAt(st.line, "unsupported format version " + st.words[1] + " (this engine reads version " +
+                                version + ")");
     }
 
     void readModelLine(const Statement& st) {
@@ -264,39 +268,25 @@ std::uint64_t requiredWeightCount(const Model& model) {
 
 namespace {
 
-// IEEE half to float, exact for every value (subnormals included).
-float halfToFloat(std::uint16_t h) {
-    const std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
-    const int exponent = (h >> 10) & 0x1f;
-    const std::uint32_t mantissa = h & 0x3ff;
-    float magnitude;
-    if (exponent == 0)
-        magnitude = std::ldexp(float(mantissa), -24);
-    else if (exponent == 31)
-        magnitude = mantissa ? NAN : INFINITY;
-    else
-        magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(magnitude) | sign;
-    return std::bit_cast<float>(bits);
-}
-
 // Version 2 body: blocks of (uint32 type, uint32 count, values) until every weight is read.
 void readBlocks(const std::string& path, const std::string& bytes, std::size_t pos, std::vector<float>& out) {
     std::size_t filled = 0;
     while (filled < out.size()) {
-        if (bytes.size() - pos < 8)
+        if (bytes.size() - pos < model_file::kBlockHeaderBytes)
             throw QiroError(path + ": truncated (a block header is missing after " + std::to_string(filled) +
                             " weights)");
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
         const std::uint32_t type = readU32(p);
         const std::uint64_t count = readU32(p + 4);
-        pos += 8;
-        if (type > 1) throw QiroError(path + ": damaged (unknown block type " + std::to_string(type) + ")");
+        pos += model_file::kBlockHeaderBytes;
+        const bool isFloat = type == std::uint32_t(model_file::BlockType::Float32);
+        if (!isFloat && type != std::uint32_t(model_file::BlockType::Half))
+            throw QiroError(path + ": damaged (unknown block type " + std::to_string(type) + ")");
         if (count == 0 || count > out.size() - filled)
             throw QiroError(path + ": damaged (a block of " + std::to_string(count) + " weights does not fit)");
-        const std::uint64_t size = type == 0 ? count * 4 : (count * 2 + 3) / 4 * 4;
+        const std::uint64_t size = isFloat ? count * 4 : (count * 2 + 3) / 4 * 4;
         if (bytes.size() - pos < size) throw QiroError(path + ": truncated (a block ends early)");
-        if (type == 0) {
+        if (isFloat) {
             std::memcpy(out.data() + filled, bytes.data() + pos, std::size_t(count) * 4);
         } else {
             for (std::uint64_t i = 0; i < count; ++i) {
@@ -314,77 +304,92 @@ void readBlocks(const std::string& path, const std::string& bytes, std::size_t p
 
 }  // namespace
 
-void loadWeights(Model& model, const std::string& path) {
+namespace {
+
+// Reads the file at `path`; messages name it `shown`.
+void readWeights(Model& model, const std::string& path, const std::string& shown) {
+    using namespace model_file;
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw QiroError(path + ": missing");
-    if (!fs::is_regular_file(status)) throw QiroError(path + ": not a regular file");
+    if (ec || !fs::exists(status)) throw QiroError(shown + ": missing");
+    if (!fs::is_regular_file(status)) throw QiroError(shown + ": not a regular file");
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw QiroError(path + ": cannot read its size");
+    if (ec) throw QiroError(shown + ": cannot read its size");
     const std::uint64_t expected = requiredWeightCount(model);
     // Version 2 stores half floats in blocks: never more than 8 bytes a weight plus the header.
-    if (size > 24 + 8 * expected + 8)
-        throw QiroError(path + ": " + std::to_string(size) + " bytes, far more than the " +
+    if (size > kBinHeaderBytes + 8 * expected + 8)
+        throw QiroError(shown + ": " + std::to_string(size) + " bytes, far more than the " +
                         std::to_string(expected) + " weights of " + model.paramPath + " need");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw QiroError(path + ": cannot open");
+    if (!in) throw QiroError(shown + ": cannot open");
     std::string bytes(std::size_t(size), '\0');
-    if (size && !in.read(bytes.data(), std::streamsize(size))) throw QiroError(path + ": read error");
+    if (size && !in.read(bytes.data(), std::streamsize(size))) throw QiroError(shown + ": read error");
     const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (size < 24)
-        throw QiroError(path + ": truncated (expected " + std::to_string(24 + 4 * expected) + " bytes, found " +
-                        std::to_string(size) + ")");
-    if (std::memcmp(header, "QIROBIN\0", 8) != 0)
-        throw QiroError(path + ": not a qiro weight file (bad magic)");
-    const std::uint32_t version = readU32(header + 8);
-    if (version != 1 && version != 2)
-        throw QiroError(path + ": unsupported format version " + std::to_string(version) +
-                        " (this engine reads versions 1 and 2)");
-    if (readU32(header + 12) != 0) throw QiroError(path + ": damaged header (reserved field is not 0)");
-    const std::uint64_t n = readU64(header + 16);
+    if (size < kBinHeaderBytes)
+        throw QiroError(shown + ": truncated (expected " + std::to_string(kBinHeaderBytes + 4 * expected) +
+                        " bytes, found " + std::to_string(size) + ")");
+    if (std::memcmp(header, kBinMagic.data(), kBinMagic.size()) != 0)
+        throw QiroError(shown + ": not a qiro weight file (bad magic)");
+    const std::uint32_t version = readU32(header + kBinVersionOffset);
+    if (version != kBinVersionFloat && version != kBinVersionBlocks)
+        throw QiroError(shown + ": unsupported format version " + std::to_string(version) +
+                        " (this engine reads versions " + std::to_string(kBinVersionFloat) + " and " +
+                        std::to_string(kBinVersionBlocks) + ")");
+    if (readU32(header + kBinReservedOffset) != 0)
+        throw QiroError(shown + ": damaged header (reserved field is not 0)");
+    const std::uint64_t n = readU64(header + kBinCountOffset);
     if (n != expected)
-        throw QiroError(path + ": holds " + std::to_string(n) + " weights but " + model.paramPath +
+        throw QiroError(shown + ": holds " + std::to_string(n) + " weights but " + model.paramPath +
                         " needs " + std::to_string(expected));
     model.weights.resize(std::size_t(n));
-    if (version == 1) {
-        const std::uint64_t expectedBytes = 24 + 4 * n;
+    if (version == kBinVersionFloat) {
+        const std::uint64_t expectedBytes = kBinHeaderBytes + 4 * n;
         if (size < expectedBytes)
-            throw QiroError(path + ": truncated (expected " + std::to_string(expectedBytes) + " bytes, found " +
-                            std::to_string(size) + ")");
+            throw QiroError(shown + ": truncated (expected " + std::to_string(expectedBytes) +
+                            " bytes, found " + std::to_string(size) + ")");
         if (size > expectedBytes)
-            throw QiroError(path + ": " + std::to_string(size - expectedBytes) +
+            throw QiroError(shown + ": " + std::to_string(size - expectedBytes) +
                             " bytes after the weights (expected " + std::to_string(expectedBytes) +
                             " bytes, found " + std::to_string(size) + ")");
-        if (n) std::memcpy(model.weights.data(), bytes.data() + 24, std::size_t(n) * 4);
+        if (n) std::memcpy(model.weights.data(), bytes.data() + kBinHeaderBytes, std::size_t(n) * 4);
     } else {
-        readBlocks(path, bytes, 24, model.weights);
+        readBlocks(shown, bytes, kBinHeaderBytes, model.weights);
     }
     for (std::size_t i = 0; i < model.weights.size(); ++i)
         if (!std::isfinite(model.weights[i]))
-            throw QiroError(path + ": damaged (weight " + std::to_string(i) + " is not a finite number)");
-    model.binPath = path;
+            throw QiroError(shown + ": damaged (weight " + std::to_string(i) + " is not a finite number)");
+    model.binPath = shown;
+}
+
+}  // namespace
+
+void loadWeights(Model& model, const std::string& path) { readWeights(model, path, path); }
+
+Model loadModelFiles(const std::string& paramPath, const std::string& binPath, const std::string& paramName,
+                     const std::string& binName) {
+    std::error_code ec;
+    const auto status = fs::status(paramPath, ec);
+    if (ec || !fs::exists(status)) throw QiroError(paramName + ": missing");
+    if (!fs::is_regular_file(status)) throw QiroError(paramName + ": not a regular file");
+    const std::uintmax_t size = fs::file_size(paramPath, ec);
+    if (ec) throw QiroError(paramName + ": cannot read its size");
+    if (size > kMaxParamBytes) throw QiroError(paramName + ": too large for a model description");
+    std::ifstream in(paramPath, std::ios::binary);
+    if (!in) throw QiroError(paramName + ": cannot open");
+    std::string text(std::size_t(size), '\0');
+    if (size && !in.read(text.data(), std::streamsize(size))) throw QiroError(paramName + ": read error");
+    Model model = parseParam(text, paramName);
+    model.paramPath = paramName;
+    readWeights(model, binPath, binName);
+    return model;
 }
 
 Model loadModel(const std::string& folder, const std::string& name) {
     if (!isValidModelName(name))
         throw QiroError("invalid model name \"" + name + "\" (letters, digits, '_' and '-' only)");
     const std::string base = (fs::path(folder) / name).string();
-    const std::string paramPath = base + ".param";
-    std::error_code ec;
-    const auto status = fs::status(paramPath, ec);
-    if (ec || !fs::exists(status)) throw QiroError(paramPath + ": missing");
-    if (!fs::is_regular_file(status)) throw QiroError(paramPath + ": not a regular file");
-    const std::uintmax_t size = fs::file_size(paramPath, ec);
-    if (ec) throw QiroError(paramPath + ": cannot read its size");
-    if (size > kMaxParamBytes) throw QiroError(paramPath + ": too large for a model description");
-    std::ifstream in(paramPath, std::ios::binary);
-    if (!in) throw QiroError(paramPath + ": cannot open");
-    std::string text(std::size_t(size), '\0');
-    if (size && !in.read(text.data(), std::streamsize(size))) throw QiroError(paramPath + ": read error");
-    Model model = parseParam(text, paramPath);
+    Model model = loadModelFiles(base + ".param", base + ".bin", base + ".param", base + ".bin");
     model.name = name;
-    model.paramPath = paramPath;
-    loadWeights(model, base + ".bin");
     return model;
 }
 

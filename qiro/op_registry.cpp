@@ -409,6 +409,8 @@ const std::array<OpSpec, 18> kOps = {{
 
 }  // namespace
 
+std::span<const OpSpec> registeredOps() { return kOps; }
+
 const OpSpec* findOp(std::string_view name) {
     for (const OpSpec& op : kOps)
         if (op.name == name) return &op;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <new>
 
-#include "qiro/cli_options.h"
+#include "cli_options.h"
+#include "devices.h"
 #include "qiro/cpu/cpu_executor.h"
 #include "qiro/cpu/graph_executor.h"
-#include "qiro/devices.h"
 #include "qiro/error.h"
 #include "qiro/model_loader.h"
 #include "qiro/picture_io.h"

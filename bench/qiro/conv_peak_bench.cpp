@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "models/manifest.h"
 #include "qiro/cpu/cpu_executor.h"
 #include "qiro/model_loader.h"
 
@@ -98,13 +99,14 @@ void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
 }
 
 const int registered = [] {
-    for (const char* name :
-         {"gen", "pho2", "pho3", "pho4", "type", "cartoon", "cart2", "cart3", "cart4", "jpg1", "gif4"})
-        benchmark::RegisterBenchmark(("BM_Model/" + std::string(name)).c_str(), BM_ModelInProcess,
-                                     std::string(name))
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
+    // The networks: every model converted from a recipe.
+    for (const manifest::Model& shipped : manifest::kModels)
+        if (shipped.converted)
+            benchmark::RegisterBenchmark(("BM_Model/" + std::string(shipped.name)).c_str(), BM_ModelInProcess,
+                                         std::string(shipped.name))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
     return 0;
 }();
 

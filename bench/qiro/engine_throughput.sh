@@ -13,7 +13,9 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 shift || true
 models=("$@")
-((${#models[@]})) || models=(gen pho2 type pho3 pho4 cartoon cart2 cart3 cart4 jpg1 gif4)
+# By default the networks: every model of the manifest converted from a recipe.
+((${#models[@]})) || mapfile -t models < <(awk '!/^#/ && $5 == "recipe" { print $1 }' \
+  "$(dirname "$0")/../../models/manifest.txt")
 qiro="$build/app/qiro"
 modeldir="$build/models"
 work=$(mktemp -d)

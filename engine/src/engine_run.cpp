@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/folders.h"
 #include "engine_process.h"
+#include "models/manifest.h"
 
 namespace engine {
 namespace {
@@ -24,16 +25,9 @@ bool isBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' ' || c
 }  // namespace
 
 QString ModelOption(const QString& model) {
-    struct Entry {
-        const char* model;
-        const char* option;
-    };
-    static constexpr Entry kOptions[] = {
-        {"type", " -s 8"}, {"gif4", " -s 4"},    {"jpg1", " -s 1"},
-        {"gen", " -s 4"},  {"cartoon", " -s 4"}, {"inp", " -s 1"},
-    };
-    for (const Entry& entry : kOptions) {
-        if (model == QLatin1String(entry.model)) return QLatin1String(entry.option);
+    for (const manifest::Model& entry : manifest::kModels) {
+        if (entry.sendsScale && model == QLatin1String(entry.name))
+            return QStringLiteral(" -s %1").arg(entry.outputScale);
     }
     return {};
 }

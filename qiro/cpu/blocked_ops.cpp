@@ -1,4 +1,4 @@
-#include "qiro/cpu/blocked_ops.h"
+#include "cpu/blocked_ops.h"
 
 #include <algorithm>
 #include <cstring>

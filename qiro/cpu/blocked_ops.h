@@ -2,7 +2,7 @@
 // Every function writes the whole output, padding lanes included (as zeros).
 #pragma once
 
-#include "qiro/cpu/blocked_layout.h"
+#include "cpu/blocked_layout.h"
 #include "qiro/tensor.h"
 
 namespace qiro::cpu {

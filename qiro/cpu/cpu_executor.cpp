@@ -10,9 +10,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "qiro/cpu/blocked_layout.h"
-#include "qiro/cpu/blocked_ops.h"
-#include "qiro/cpu/upsample_folding.h"
+#include "cpu/blocked_layout.h"
+#include "cpu/blocked_ops.h"
+#include "cpu/upsample_folding.h"
 #include "qiro/error.h"
 #include "qiro/op_registry.h"
 

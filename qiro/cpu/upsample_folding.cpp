@@ -1,4 +1,4 @@
-#include "qiro/cpu/upsample_folding.h"
+#include "cpu/upsample_folding.h"
 
 #include <vector>
 

@@ -1,6 +1,9 @@
 // The method lists, the zoom list and the scale tables as data.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "engine/engine_run.h"
 #include "engine/method_catalogue.h"
 
@@ -60,6 +63,18 @@ TEST(MethodCatalogue, ModelScalesAgreeWithTheScaleSentToTheEngine) {
     EXPECT_EQ(OutputScale(QStringLiteral("jpg1")), 1);
     EXPECT_EQ(OutputScale(QStringLiteral("pho3")), 4);
     EXPECT_EQ(OutputScale(QStringLiteral("Gen")), 0);
+}
+
+TEST(MethodCatalogue, EveryModelWithItsOutputScale) {
+    const std::map<std::string, int> expected = {
+        {"cartoon", 4}, {"gen", 4},  {"type", 8}, {"cart2", 4}, {"cart3", 4}, {"cart4", 4},
+        {"pho2", 4},    {"pho3", 4}, {"pho4", 4}, {"jpg1", 1},  {"gif4", 4},  {"inp", 1},
+    };
+    std::map<std::string, int> models;
+    for (const ModelInfo& info : kModels) models[info.name] = info.outputScale;
+    EXPECT_EQ(models, expected);
+    for (const auto& [name, scale] : expected)
+        EXPECT_EQ(OutputScale(QString::fromStdString(name)), scale) << name;
 }
 
 TEST(UpscaleShrinkFactor, Table) {

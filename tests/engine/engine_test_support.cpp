@@ -10,33 +10,8 @@
 #include <cstdlib>
 
 namespace engine_test {
-namespace {
-const char* const kVariables[3] = {"TEMP", "TMP", "TMPDIR"};
-}
-
-ScopedTempFolder::ScopedTempFolder() {
-    EXPECT_TRUE(m_dir.isValid());
-    m_path = m_dir.path();
-    for (int i = 0; i < 3; ++i) {
-        if (const char* value = std::getenv(kVariables[i])) m_saved[i] = QByteArray(value);
-        ::unsetenv(kVariables[i]);
-    }
-    ::chmod(QFile::encodeName(m_path).constData(), 0700);
-    ::setenv("TEMP", QFile::encodeName(m_path).constData(), 1);
-}
-
-ScopedTempFolder::~ScopedTempFolder() {
-    for (int i = 0; i < 3; ++i) {
-        if (m_saved[i]) {
-            ::setenv(kVariables[i], m_saved[i]->constData(), 1);
-        } else {
-            ::unsetenv(kVariables[i]);
-        }
-    }
-}
-
 QString ScopedTempFolder::makeWorkFolder() const {
-    const QString work = m_path + QStringLiteral("/QIRO");
+    const QString work = path() + QStringLiteral("/QIRO");
     ::mkdir(QFile::encodeName(work).constData(), 0700);
     ::mkdir(QFile::encodeName(work + QStringLiteral("/models")).constData(), 0700);
     return work;

@@ -4,26 +4,18 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
-#include <optional>
 #include <string>
+
+#include "test_support/temp_environment.h"
 
 namespace engine_test {
 
-// Points TEMP at a fresh private folder for the life of the object (TMP and TMPDIR cleared), so
-// WorkFolder() and TempImageName() land inside it; restores the environment afterwards.
-class ScopedTempFolder {
+// The suites' temporary folder as TEMP (test_support/temp_environment.h), so WorkFolder() and
+// TempImageName() land inside it.
+class ScopedTempFolder : public test_support::ScopedTempFolder {
   public:
-    ScopedTempFolder();
-    ~ScopedTempFolder();
-    const QString& path() const { return m_path; }
     // <path>/QIRO and <path>/QIRO/models, created with mode 0700.
     QString makeWorkFolder() const;
-
-  private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    std::optional<QByteArray> m_saved[3];
 };
 
 // Writes `body` after a "#!/bin/sh" line to `path` with mode `mode`.

@@ -1,5 +1,5 @@
 // Work-folder provisioning from a real archive written by TPacker, and the developer pack command.
-#include "runtime/provision.h"
+#include "engine/provision.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,8 +20,11 @@
 #include "runtime/packer.h"
 #include "runtime/provision_manifest.h"
 
-namespace runtime {
+namespace engine {
 namespace {
+
+// The archive and the extraction record come from the packer library.
+using namespace runtime;
 
 using engine_test::modeOf;
 using engine_test::readAll;
@@ -336,6 +339,31 @@ void inFolder(const QString& folder, Body body) {
     body();
 }
 
+// The lists come from models/manifest.txt through the build; these are the orders the start-up
+// check and the developer pack command keep.
+TEST(ProvisionLists, RequiredFilesInCheckOrder) {
+    const std::vector<std::string> expected = {
+        "gen.param", "gen.bin",       "jpg1.param",  "jpg1.bin",  "gif4.param",  "gif4.bin",    "type.param",
+        "type.bin",  "cartoon.param", "cartoon.bin", "qiro",      "cart2.bin",   "cart3.bin",   "cart4.bin",
+        "inp.bin",   "pho2.bin",      "pho3.bin",    "pho4.bin",  "cart2.param", "cart3.param", "cart4.param",
+        "inp.param", "pho2.param",    "pho3.param",  "pho4.param"};
+    EXPECT_EQ(std::vector<std::string>(kRequiredFiles.begin(), kRequiredFiles.end()), expected);
+    EXPECT_STREQ(kEngineEntry, "qiro");
+}
+
+TEST(ProvisionLists, DeveloperPackEntriesInArchiveOrder) {
+    std::vector<std::pair<std::string, std::string>> expected = {{"qiro", "qiro"}};
+    for (const char* extension : {".bin", ".param"}) {
+        for (const char* name : {"type", "cartoon", "gen", "gif4", "jpg1"})
+            expected.emplace_back(std::string("mod1/") + name + extension, std::string(name) + extension);
+        for (const char* name : {"cart2", "cart3", "cart4", "inp", "pho2", "pho3", "pho4"})
+            expected.emplace_back(std::string("mod2/") + name + extension, std::string(name) + extension);
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [source, entry] : kDeveloperPackEntries) entries.emplace_back(source, entry);
+    EXPECT_EQ(entries, expected);
+}
+
 TEST(WriteDeveloperArchive, PacksTheListedFilesInOrder) {
     engine_test::ScopedTempFolder temp;
     QDir(temp.path()).mkpath("mod1");
@@ -375,4 +403,4 @@ TEST(WriteDeveloperArchive, StopsAtTheFirstMissingSourceKeepingTheEntriesBefore)
 }
 
 }  // namespace
-}  // namespace runtime
+}  // namespace engine

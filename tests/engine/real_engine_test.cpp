@@ -12,9 +12,10 @@
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
 #include "engine/model_runners.h"
+#include "engine/provision.h"
 #include "engine_test_support.h"
 #include "imaging/image.h"
-#include "runtime/provision.h"
+#include "test_support/test_pictures.h"
 
 namespace engine {
 namespace {
@@ -24,33 +25,18 @@ QString builtArchive() {
     return bin ? QString::fromLocal8Bit(bin) + QStringLiteral("/Data.spa") : QString();
 }
 
-// A picture with edges and gradients, so the models have something to work on.
-imaging::Image pattern(int width, int height) {
-    imaging::Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            const bool square = ((x / 8) + (y / 8)) % 2 == 0;
-            p[0] = std::uint8_t(square ? 230 : x * 255 / std::max(1, width - 1));
-            p[1] = std::uint8_t(square ? 40 : y * 255 / std::max(1, height - 1));
-            p[2] = std::uint8_t((x * y) % 256);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 class RealEngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!QFile::exists(builtArchive())) return;
         temp = std::make_unique<engine_test::ScopedTempFolder>();
-        runtime::ProvisionWorkFolder(builtArchive());
+        engine::ProvisionWorkFolder(builtArchive());
     }
     static void TearDownTestSuite() { temp.reset(); }
 
     void SetUp() override {
-        if (!temp) GTEST_SKIP() << "no built Data.spa at " << builtArchive().toStdString();
+        // The build made the archive before this test: without it nothing here can be checked.
+        if (!temp) GTEST_FAIL() << "no built Data.spa at " << builtArchive().toStdString();
         host.tile = 128;
     }
     void TearDown() override {
@@ -61,7 +47,7 @@ class RealEngineTest : public ::testing::Test {
 
     QString writeSource(int width, int height) const {
         const QString path = temp->path() + QStringLiteral("/source-%1x%2.png").arg(width).arg(height);
-        imaging::writePng(pattern(width, height), QFile::encodeName(path).toStdString());
+        imaging::writePng(test_support::testPicture(width, height), QFile::encodeName(path).toStdString());
         return path;
     }
 
@@ -79,7 +65,7 @@ std::unique_ptr<engine_test::ScopedTempFolder> RealEngineTest::temp;
 
 TEST_F(RealEngineTest, ProvisionedWorkFolderHoldsTheEngineAndEveryModel) {
     const QString work = temp->path() + QStringLiteral("/QIRO");
-    for (const char* name : runtime::kRequiredFiles) {
+    for (const char* name : engine::kRequiredFiles) {
         const QString path = (std::string_view(name) == "qiro" ? work : work + QStringLiteral("/models")) +
                              QLatin1Char('/') + QLatin1String(name);
         EXPECT_GT(QFileInfo(path).size(), 0) << name;

@@ -10,32 +10,19 @@
 #include "engine/model_runners.h"
 #include "engine_test_support.h"
 #include "imaging/image.h"
+#include "test_support/test_pictures.h"
 
 namespace engine {
 namespace {
 
 using engine_test::installStandInEngine;
 
-imaging::Image pattern(int width, int height) {
-    imaging::Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            p[0] = std::uint8_t(x * 7);
-            p[1] = std::uint8_t(y * 11);
-            p[2] = std::uint8_t((x + y) * 5);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 class RunnersTest : public ::testing::Test {
   protected:
     void SetUp() override {
         work = temp.makeWorkFolder();
         source = temp.path() + QStringLiteral("/source.png");
-        imaging::writePng(pattern(41, 29), QFile::encodeName(source).toStdString());
+        imaging::writePng(test_support::testPicture(41, 29), QFile::encodeName(source).toStdString());
         ranMarker = temp.path() + QStringLiteral("/engine-ran");
     }
     QStringList sysimgFiles() const {
@@ -72,7 +59,7 @@ TEST_F(RunnersTest, FailedUpscaleRunGivesNoImageAndDeletesNothing) {
 TEST_F(RunnersTest, JpegArtifactsReturnsWhatTheEngineReturnsWhateverSoftSays) {
     installStandInEngine(work,
                          QStringLiteral("[ \"$in\" = \"$TEMP/source.png\" ] || exit 1\ncp \"$in\" \"$out\""));
-    const imaging::Image expected = pattern(41, 29);
+    const imaging::Image expected = test_support::testPicture(41, 29);
     for (bool soft : {false, true}) {
         const MaybeImage result = RunNoiseMethod(host, QStringLiteral("3) JPEG Artifacts"), soft, source);
         ASSERT_TRUE(result.has_value()) << soft;
@@ -98,7 +85,8 @@ TEST_F(RunnersTest, ASourceSmallerThanTheShrinkFactorIsRefusedBeforeTheEngineRun
     };
     for (const TooSmallCase& c : cases) {
         const QString tiny = temp.path() + QStringLiteral("/tiny.png");
-        imaging::writePng(pattern(c.width, c.height), QFile::encodeName(tiny).toStdString());
+        imaging::writePng(test_support::testPicture(c.width, c.height),
+                          QFile::encodeName(tiny).toStdString());
         try {
             RunNoiseMethod(host, QLatin1String(c.entry), c.soft, tiny);
             ADD_FAILURE() << c.entry << ": no error raised";
@@ -138,14 +126,14 @@ TEST_F(RunnersTest, AnUnreadableSourceRaisesTheImageError) {
 }
 
 TEST(ShrinkImage, IntegerDivisionOfTheSizes) {
-    const imaging::Image source = pattern(1001, 750);
+    const imaging::Image source = test_support::testPicture(1001, 750);
     const std::tuple<int, int, int> cases[] = {{4, 250, 187}, {2, 500, 375}, {1, 1001, 750}, {0, 0, 0}};
     for (const auto& [factor, width, height] : cases) {
         const imaging::Image small = ShrinkImage(source, factor);
         EXPECT_EQ(small.width, width) << factor;
         EXPECT_EQ(small.height, height) << factor;
     }
-    EXPECT_TRUE(ShrinkImage(pattern(3, 3), 4).empty());
+    EXPECT_TRUE(ShrinkImage(test_support::testPicture(3, 3), 4).empty());
 }
 
 TEST(SoftBlend, MixesTheEnlargedSourceInAtJustUnderHalf) {

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <functional>
 
+#include "i18n/caption_catalogue.h"
+
 using i18n::TextKey;
 using i18n::Translator;
 
@@ -372,6 +374,37 @@ class TranslatorTest : public QObject {
         delete label;
         // Only the address is used as a key here; it is never dereferenced.
         QVERIFY(translator.sourceCaption(address).isNull());
+    }
+
+    void captionCatalogueListsEachTextOnceSkippingNamedSubtrees() {
+        WindowTree tree;
+        tree.gpuCheck->setObjectName(QStringLiteral("GpuCheck"));
+        const QList<i18n::CaptionEntry> entries =
+            i18n::collectCaptions(&tree.window, {QStringLiteral("Nothing to save"), QStringLiteral("Help")},
+                                  {QStringLiteral("GpuCheck")});
+        QStringList texts;
+        for (const i18n::CaptionEntry& entry : entries) {
+            texts.append(entry.text);
+            QCOMPARE(entry.key, TextKey(entry.text));
+        }
+        QCOMPARE(texts.count(QStringLiteral("Help")), 1);
+        QVERIFY(texts.contains(QStringLiteral("Norvale AI Upscale and Denoise")));
+        QVERIFY(texts.contains(QStringLiteral("Graphics device")));
+        QVERIFY(!texts.contains(QStringLiteral("Software renderer")));  // below GpuCheck
+        QVERIFY(!texts.contains(QStringLiteral("Photograph")));         // an edit has no caption
+        QVERIFY(!texts.contains(QString()));
+        QCOMPARE(entries.last().text, QStringLiteral("Nothing to save"));
+        QCOMPARE(entries.last().where, QStringLiteral("message"));
+
+        writeLanguage(QStringLiteral("DE"), {{QStringLiteral("Help"), QStringLiteral("Hilfe")},
+                                             {QStringLiteral("Nothing to save"), QStringLiteral("Nichts")}});
+        QStringList missing;
+        for (const i18n::CaptionEntry& entry :
+             i18n::untranslatedCaptions(entries, langFolder() + QStringLiteral("/DE.txt")))
+            missing.append(entry.text);
+        QCOMPARE(missing.size(), entries.size() - 2);
+        QVERIFY(!missing.contains(QStringLiteral("Help")));
+        QVERIFY(missing.contains(QStringLiteral("Graphics device")));
     }
 
     void applicationTranslatorReadsLangInTheCurrentDirectory() {

@@ -8,27 +8,12 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "test_support/temp_folder.h"
 
 namespace imaging::test {
 
-// A fresh folder under the system temporary folder, removed with everything in it at the end.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() / ("norvale-imaging-" + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
+// The suites' one temporary folder (file(name), path()).
+using ScratchDir = test_support::TempFolder;
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -240,6 +240,25 @@ TEST_F(KerasImport, WriteIntoAMissingFolderFailsNamingTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("no/such/folder")));
 }
 
+TEST(ModelBuilderWrite, AModelTheEngineWouldRefuseIsNotWritten) {
+    // The builder checks names and channels, not ops or their keys: the engine's loader reads the
+    // files back before they are put in place.
+    modeltest::TempDir dir;
+    modelc::ModelBuilder b(1, 255, 0);
+    b.input("x");
+    b.layer("blur", "y", {"x"}, "radius=2");
+    b.output("y");
+    try {
+        b.write(dir.path(), "net");
+        FAIL() << "written";
+    } catch (const modelc::ModelcError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path("net.param") + ": line 4: unknown op blur"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 struct Damage {
     const char* label;
     std::function<void(KerasImport&)> apply;

@@ -3,7 +3,7 @@
 // TensorFlow.js (run in Node with the package's own layer classes) for the ESRGAN family, and an
 // Anime4K forward pass written independently from the weight layout, with clamp-to-edge borders.
 // The converted files are evaluated twice: by a plain float64 evaluator of the model format, and
-// by the engine itself (its --raw float output and its 8-bit PNG) when the engine is built.
+// by the engine itself (its --raw float output and its 8-bit PNG).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,9 +13,8 @@
 
 #include "run_process.h"
 #include "test_files.h"
-#ifdef NORVALE_QIRO
+#include "test_support/test_pictures.h"
 #include "imaging/image.h"
-#endif
 
 namespace {
 
@@ -52,19 +51,13 @@ int toByte(float v, int range) {
     return static_cast<int>(std::nearbyint(s));
 }
 
-// A deterministic test picture: gradients, a checkerboard of hard edges, seeded noise.
+// The RGB bytes of the test picture (test_support/test_pictures.h).
 std::vector<uint8_t> makePicture(int w, int h) {
-    std::vector<uint8_t> rgb(3ull * w * h);
-    uint32_t state = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            int noise = static_cast<int>(state >> 27) - 16;
-            uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            p[0] = static_cast<uint8_t>(std::clamp(255 * x / (w - 1) + noise, 0, 255));
-            p[1] = static_cast<uint8_t>(255 * y / (h - 1));
-            p[2] = ((x / 5 + y / 5) % 2) ? 235 : 20;
-        }
+    const imaging::Image picture = test_support::testPicture(w, h);
+    std::vector<uint8_t> rgb;
+    rgb.reserve(3ull * w * h);
+    for (size_t i = 0; i < picture.pixels.size(); i += 4)
+        rgb.insert(rgb.end(), picture.pixels.begin() + i, picture.pixels.begin() + i + 3);
     return rgb;
 }
 
@@ -146,7 +139,6 @@ TEST_P(Agreement, ConvertedFilesMatchTheReference) {
     EXPECT_LT(diff, 0.002) << c.model;
 }
 
-#ifdef NORVALE_QIRO
 TEST_P(Agreement, EngineMatchesTheReference) {
     const Case& c = GetParam();
     imaging::Image in(c.width, c.height);
@@ -207,7 +199,6 @@ TEST(TiledRun, DeepModelHaloKeepsTilesWithinOneGreyLevel) {
     RecordProperty("max_8bit_diff", worst);
     EXPECT_LE(worst, 1);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Models, Agreement,
                          testing::Values(Case{"gen", 1, 16, 12}, Case{"type", 1, 12, 10},

@@ -10,30 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_folder.h"
+
 namespace modeltest {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
+// The suites' one temporary folder, naming its files by path(name).
+class TempDir : public test_support::TempFolder {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvale-models-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot create a temporary folder");
-        m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
     std::string path(const std::string& name = "") const {
-        return name.empty() ? m_path : m_path + "/" + name;
+        return name.empty() ? TempFolder::path().string() : file(name);
     }
-
-  private:
-    std::string m_path;
 };
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

@@ -22,6 +22,8 @@
 #include "qiro/raw_output.h"
 #include "qiro/reference_ops.h"
 #include "test_models.h"
+#include "test_support/temp_folder.h"
+#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
@@ -86,29 +88,22 @@ EngineRun runEngine(const std::vector<std::string>& args, const ChildLimits& lim
     return run;
 }
 
+// The test picture, its left half transparent when asked.
 imaging::Image gradientPicture(int w, int h, bool withTransparency = false) {
-    imaging::Image p(w, h);
+    imaging::Image p = test_support::testPicture(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* px = p.at(x, y);
-            px[0] = std::uint8_t(x * 7 + y);
-            px[1] = std::uint8_t((x ^ y) * 5);
-            px[2] = std::uint8_t(255 - y * 3);
-            px[3] = withTransparency && x < w / 2 ? 0 : 255;
-        }
+        for (int x = 0; x < w / 2 && withTransparency; ++x) p.at(x, y)[3] = 0;
     return p;
 }
 
 class EngineCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_folder = testing::makeTempFolder();
         fs::create_directory(models());
         m_model = testing::deepTestModel();
         m_model.write(models(), "deep");
         imaging::writePng(gradientPicture(40, 30), path("in.png"));
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
   public:
     std::string path(const std::string& name) const { return m_folder + "/" + name; }
@@ -130,7 +125,8 @@ class EngineCli : public ::testing::Test {
         return result;
     }
 
-    std::string m_folder;
+    test_support::TempFolder m_temp;
+    std::string m_folder = m_temp.path().string();
     testing::TestModel m_model;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "qiro/cpu/graph_executor.h"
 #include "qiro/error.h"
@@ -20,19 +21,8 @@ namespace {
 
 using testing::TestModel;
 
-Model loadTestModel(const TestModel& t) {
-    Model m = parseParam(t.paramText(), "case.param");
-    m.weights = t.weights();
-    return m;
-}
-
-Tensor randomInput(int h, int w, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
-    Tensor t(3, h, w);
-    for (float& v : t.data) v = value(rng);
-    return t;
-}
+using testing::loadTestModel;
+using testing::randomInput;
 
 std::string conv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
     return m.weighted("conv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
@@ -124,6 +114,15 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(m.op("crop", {a, m.input()}, "x=0 y=0"));
              return m;
          }},
+        {"relu of a valid conv, 1x1 conv after it", [] {
+             TestModel m(1, 1, "halo=4");
+             const std::string p = m.op("reflect", {m.input()}, "pad=1");
+             const std::string a = conv(m, p, 3, 3, 8, "pad=none");
+             const std::string r = m.op("relu", {a});
+             const std::string b = conv(m, r, 1, 8, 3, "pad=zero");
+             m.setOutput(m.op("crop", {b, m.input()}, "x=0 y=0"));
+             return m;
+         }},
         {"graph of the fixed-grid ops", [] { return testing::deepTestModel(); }},
     };
     return table;
@@ -149,15 +148,7 @@ TEST_P(GraphVsReference, AgreesWithinTolerance) {
         ASSERT_EQ(got.height, want.height) << c.name;
         ASSERT_EQ(got.width, want.width) << c.name;
         ASSERT_EQ(got.height, size.height * model.scale) << c.name;
-        float worst = 0;
-        std::size_t worstAt = 0;
-        for (std::size_t i = 0; i < want.data.size(); ++i) {
-            const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
-            if (!(err <= worst)) {
-                worst = err;
-                worstAt = i;
-            }
-        }
+        const auto [worst, worstAt] = testing::worstSample(got, want);
         EXPECT_LE(worst, 1e-4f) << "case \"" << c.name << "\" at " << size.height << "x" << size.width
                                 << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
                                 << want.data[worstAt];
@@ -174,6 +165,16 @@ INSTANTIATE_TEST_SUITE_P(GraphTable, GraphVsReference, ::testing::Range<std::siz
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// A new op in the registry needs its row in the table above: the graph executor runs every op that
+// has a reference implementation.
+TEST(GraphVsReference, EveryRegisteredOpHasACase) {
+    std::set<OpKind> covered;
+    for (const GraphCase& c : cases())
+        for (const Layer& layer : loadTestModel(c.build()).layers) covered.insert(layer.op);
+    for (const OpSpec& op : registeredOps())
+        if (op.reference) EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+}
 
 TEST(BlockedExecutor, TakesOnlyFixedGridGraphs) {
     EXPECT_TRUE(cpu::blockedExecutorSupports(loadTestModel(testing::deepTestModel())));

@@ -11,6 +11,7 @@
 #include "qiro/error.h"
 #include "qiro/receptive_field.h"
 #include "test_models.h"
+#include "test_support/temp_folder.h"
 
 namespace qiro {
 namespace {
@@ -28,12 +29,10 @@ TestModel smallModel() {
 
 class ModelFiles : public ::testing::Test {
   protected:
-    void SetUp() override { m_folder = testing::makeTempFolder(); }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string path(const std::string& file) const { return m_folder + "/" + file; }
 
-    std::string m_folder;
+    test_support::TempFolder m_temp;
+    std::string m_folder = m_temp.path().string();
 };
 
 TEST_F(ModelFiles, ValidModelLoadsWithItsShapesAndWeights) {

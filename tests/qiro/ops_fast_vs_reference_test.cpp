@@ -22,19 +22,8 @@ struct OpCase {
     float tolerance;  // on |fast - reference| / (1 + |reference|)
 };
 
-Model loadTestModel(const TestModel& t) {
-    Model m = parseParam(t.paramText(), "case.param");
-    m.weights = t.weights();
-    return m;
-}
-
-Tensor randomInput(int h, int w, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
-    Tensor t(3, h, w);
-    for (float& v : t.data) v = value(rng);
-    return t;
-}
+using testing::loadTestModel;
+using testing::randomInput;
 
 // Single op after a conv that lifts the picture to `channels` channels.
 TestModel withLift(int channels, const std::function<std::string(TestModel&, const std::string&)>& body,
@@ -290,15 +279,7 @@ TEST_P(FastVsReference, AgreesWithinTolerance) {
         ASSERT_EQ(got.channels, want.channels) << c.name;
         ASSERT_EQ(got.height, want.height) << c.name;
         ASSERT_EQ(got.width, want.width) << c.name;
-        float worst = 0;
-        std::size_t worstAt = 0;
-        for (std::size_t i = 0; i < want.data.size(); ++i) {
-            const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
-            if (!(err <= worst)) {
-                worst = err;
-                worstAt = i;
-            }
-        }
+        const auto [worst, worstAt] = testing::worstSample(got, want);
         EXPECT_LE(worst, c.tolerance)
             << "case \"" << c.name << "\" at " << size.height << "x" << size.width << ": sample " << worstAt
             << " is " << got.data[worstAt] << ", reference " << want.data[worstAt];

@@ -1,6 +1,6 @@
-// The first-generation converted models (when the build has made them in
-// <build>/models-first-generation): the blocked fast executor agrees with the reference ops on each,
-// and tiled runs agree with whole-picture runs. The shipped networks are checked against an
+// The first-generation converted models (made by this build in <build>/models-first-generation):
+// the blocked fast executor agrees with the reference ops on each, and tiled runs agree with
+// whole-picture runs. The shipped networks are checked against an
 // independent evaluator in tests/models/published_agreement_test.cpp.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "qiro/picture_io.h"
 #include "qiro/receptive_field.h"
 #include "qiro/tiler.h"
+#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
@@ -27,20 +28,6 @@ bool haveModel(const std::string& name) {
     return std::filesystem::exists(modelsFolder() + "/" + name + ".bin");
 }
 
-imaging::Image photoLikePicture(int w, int h) {
-    imaging::Image p(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* px = p.at(x, y);
-            const double r = std::hypot(x - w * 0.4, y - h * 0.6);
-            px[0] = std::uint8_t(127 + 120 * std::sin(r / 5.0));
-            px[1] = std::uint8_t((x * 255) / w);
-            px[2] = std::uint8_t(((x / 6 + y / 6) % 2) ? 230 : 30);
-            px[3] = 255;
-        }
-    return p;
-}
-
 struct ModelCase {
     const char* name;
     int size;  // side of the test picture for the reference comparison
@@ -50,9 +37,10 @@ class RealModel : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(RealModel, FastExecutorAgreesWithTheReferenceOps) {
     const ModelCase c = GetParam();
-    if (!haveModel(c.name)) GTEST_SKIP() << "model " << c.name << " not converted in " << modelsFolder();
+    // The build converted the models before this test: a missing one is a failure.
+    ASSERT_TRUE(haveModel(c.name)) << "model " << c.name << " not converted in " << modelsFolder();
     const Model model = loadModel(modelsFolder(), c.name);
-    const imaging::Image picture = photoLikePicture(c.size + 3, c.size);
+    const imaging::Image picture = test_support::testPicture(c.size + 3, c.size);
     const Tensor input = pictureToTensor(picture, 0, 0, picture.width, picture.height, model.range);
     const Tensor want = makeReferenceExecutor(model)->run(input);
     const Tensor got = cpu::CpuExecutor(model).run(input);
@@ -97,10 +85,10 @@ TEST(RealModelTiling, TileSizeDoesNotChangeTheResult) {
                                            {"gen", 120, 90, {32, 64}}};
     for (const TilingCase& c : cases) {
         const char* name = c.name;
-        if (!haveModel(name)) GTEST_SKIP() << "model " << name << " not converted";
+        ASSERT_TRUE(haveModel(name)) << "model " << name << " not converted in " << modelsFolder();
         const Model model = loadModel(modelsFolder(), name);
         cpu::CpuExecutor executor(model);
-        const imaging::Image input = photoLikePicture(c.width, c.height);
+        const imaging::Image input = test_support::testPicture(c.width, c.height);
         auto run = [&](int tile) {
             TilingOptions o;
             o.tile = tile;

@@ -1,10 +1,10 @@
 #include "test_models.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "qiro/model_loader.h"
 
 namespace qiro::testing {
 
@@ -47,28 +47,26 @@ std::string TestModel::op(const std::string& name, const std::vector<std::string
     return out;
 }
 
-std::string TestModel::paramText() const {
-    std::string text =
-        "qiro-param 1\n# made by the engine's tests\n" + m_modelLine + "\ninput " + m_input + " channels=3\n";
-    for (const std::string& line : m_lines) text += line + "\n";
-    text += "output " + m_output + "\n";
-    return text;
+qiro::ModelWriter TestModel::writer() const {
+    qiro::ModelWriter writer;
+    writer.addLine("# made by the engine's tests");
+    writer.addLine(m_modelLine);
+    writer.addLine("input " + m_input + " channels=3");
+    for (const std::string& line : m_lines) writer.addLine(line);
+    writer.addLine("output " + m_output);
+    writer.addWeights(m_weights);
+    return writer;
 }
 
+std::string TestModel::paramText() const { return writer().paramText(); }
+
 std::vector<std::uint8_t> TestModel::binBytes() const {
-    std::vector<std::uint8_t> bytes(24 + m_weights.size() * 4, 0);
-    std::memcpy(bytes.data(), "QIROBIN\0", 8);
-    const std::uint32_t version = 1;
-    std::memcpy(bytes.data() + 8, &version, 4);
-    const std::uint64_t n = m_weights.size();
-    std::memcpy(bytes.data() + 16, &n, 8);
-    std::memcpy(bytes.data() + 24, m_weights.data(), m_weights.size() * 4);
-    return bytes;
+    const std::string bytes = writer().binBytes();
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 void TestModel::write(const std::string& folder, const std::string& name) const {
-    writeText(folder + "/" + name + ".param", paramText());
-    writeBytes(folder + "/" + name + ".bin", binBytes());
+    writer().write(folder, name);
 }
 
 TestModel deepTestModel(std::uint32_t seed) {
@@ -94,6 +92,29 @@ TestModel deepTestModel(std::uint32_t seed) {
     return m;
 }
 
+Model loadTestModel(const TestModel& t) {
+    Model m = parseParam(t.paramText(), "case.param");
+    m.weights = t.weights();
+    return m;
+}
+
+Tensor randomInput(int height, int width, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.5f);
+    Tensor t(3, height, width);
+    for (float& v : t.data) v = value(rng);
+    return t;
+}
+
+WorstSample worstSample(const Tensor& got, const Tensor& want) {
+    WorstSample worst;
+    for (std::size_t i = 0; i < want.data.size(); ++i) {
+        const float err = std::fabs(got.data[i] - want.data[i]) / (1.0f + std::fabs(want.data[i]));
+        if (!(err <= worst.error)) worst = {err, i};
+    }
+    return worst;
+}
+
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -102,13 +123,6 @@ void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 void writeText(const std::string& path, const std::string& text) {
     writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
-std::string makeTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qiro-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
 }
 
 }  // namespace qiro::testing

@@ -1,11 +1,15 @@
-// Synthetic models for the engine's tests, written in the real model file format with seeded
-// random weights, so the tests need none of the published networks.
+// Synthetic models for the engine's tests, with seeded random weights, written by the engine's own
+// model writer, so the tests need none of the published networks.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "qiro/graph.h"
+#include "qiro/model_writer.h"
+#include "qiro/tensor.h"
 
 namespace qiro::testing {
 
@@ -30,11 +34,12 @@ class TestModel {
     const std::vector<float>& weights() const { return m_weights; }
     // The .bin bytes: header and weights.
     std::vector<std::uint8_t> binBytes() const;
-    // Writes <folder>/<name>.param and .bin.
+    // Writes <folder>/<name>.param and .bin (ModelWriter::write: checked by the loader).
     void write(const std::string& folder, const std::string& name) const;
 
   private:
     std::string fresh();
+    qiro::ModelWriter writer() const;
 
     std::string m_modelLine;
     std::string m_input = "x";
@@ -49,10 +54,23 @@ class TestModel {
 // clamp, crelu, upsample, d2s, bilinear2x): receptive radius 6 input pixels.
 TestModel deepTestModel(std::uint32_t seed = 7);
 
+// The model as the loader reads it ("case.param" in messages), its weights taken from memory: for
+// the executor tables, which need no files.
+Model loadTestModel(const TestModel& t);
+
+// A 3-channel input tensor, values uniform in [-1, 1.5) drawn from `seed`.
+Tensor randomInput(int height, int width, std::uint32_t seed);
+
+// Where a fast executor's output is farthest from the reference's: the sample and its error
+// relative to 1 + |reference| (NaN counts as the worst).
+struct WorstSample {
+    float error = 0;
+    std::size_t index = 0;
+};
+WorstSample worstSample(const Tensor& got, const Tensor& want);
+
 // Writes bytes to a file (tests make their fixtures with it).
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void writeText(const std::string& path, const std::string& text);
-// A fresh private folder under the system's temporary folder, removed by the caller.
-std::string makeTempFolder();
 
 }  // namespace qiro::testing

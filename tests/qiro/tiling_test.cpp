@@ -11,25 +11,10 @@
 #include "qiro/receptive_field.h"
 #include "qiro/tiler.h"
 #include "test_models.h"
+#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
-
-// A picture with smooth gradients, hard edges and noise, so every part of the network matters.
-imaging::Image testPicture(int w, int h) {
-    imaging::Image p(w, h);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            std::uint8_t* px = p.at(x, y);
-            px[0] = std::uint8_t((x * 255) / std::max(1, w - 1));
-            px[1] = std::uint8_t(((x / 9 + y / 7) % 2) * 200 + 20);
-            px[2] = std::uint8_t(state >> 24);
-            px[3] = 255;
-        }
-    return p;
-}
 
 Model deepModel() {
     const testing::TestModel t = testing::deepTestModel();
@@ -63,7 +48,7 @@ int maxDifference(const imaging::Image& a, const imaging::Image& b) {
 TEST(Tiling, ResultDoesNotDependOnTheTileSize) {
     const Model model = deepModel();
     cpu::CpuExecutor executor(model);
-    const imaging::Image input = testPicture(150, 131);
+    const imaging::Image input = test_support::testPicture(150, 131);
     const imaging::Image whole = runWithTile(executor, model, input, 0);
     // The whole-picture run itself agrees with the reference ops.
     auto reference = makeReferenceExecutor(model);
@@ -85,7 +70,7 @@ TEST(Tiling, TooSmallAHaloShowsSeams) {
     Model model = deepModel();
     model.halo = 1;
     cpu::CpuExecutor executor(model);
-    const imaging::Image input = testPicture(100, 90);
+    const imaging::Image input = test_support::testPicture(100, 90);
     EXPECT_GT(maxDifference(runWithTile(executor, model, input, 0), runWithTile(executor, model, input, 32)),
               1);
 }
@@ -94,7 +79,7 @@ TEST(Tiling, ProgressRisesToExactlyOneHundred) {
     const Model model = deepModel();
     cpu::CpuExecutor executor(model);
     std::vector<double> progress;
-    runWithTile(executor, model, testPicture(100, 70), 32, &progress);
+    runWithTile(executor, model, test_support::testPicture(100, 70), 32, &progress);
     ASSERT_EQ(progress.size(), 12u);  // 4 x 3 tiles
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
     EXPECT_DOUBLE_EQ(progress.back(), 100.0);
@@ -152,7 +137,7 @@ class ScarceMemoryExecutor : public Executor {
 TEST(Tiling, TileThatRunsOutOfMemoryIsSplitAndRetried) {
     const Model model = deepModel();
     cpu::CpuExecutor executor(model);
-    const imaging::Image input = testPicture(120, 100);
+    const imaging::Image input = test_support::testPicture(120, 100);
     const imaging::Image whole = runWithTile(executor, model, input, 0);
     ScarceMemoryExecutor scarce(executor, 60 * 60);
     std::vector<double> progress;
@@ -184,7 +169,7 @@ TEST(Tiling, EveryTileRunHasTheSameSizeSoPrimitivesAreReused) {
     const Model model = deepModel();
     cpu::CpuExecutor executor(model);
     RecordingExecutor recording(executor);
-    const imaging::Image input = testPicture(150, 131);
+    const imaging::Image input = test_support::testPicture(150, 131);
     const imaging::Image tiled = runWithTile(recording, model, input, 32);
     ASSERT_EQ(recording.sizes.size(), 25u);  // 5 x 5 tiles, the last row and column partial
     const int side = 32 + 2 * tileHalo(model);

@@ -210,6 +210,10 @@ void Form1ShellTest::toolbarLayoutFollowsLanguage() {
         QCOMPARE(buttons[i]->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         QVERIFY(buttons[i]->autoRaise());
     }
+    // The hand-on buttons the workflows connect, by member.
+    QCOMPARE(window.saveButton(), buttons[1]);
+    QCOMPARE(window.quickSaveButton(), buttons[2]);
+    QCOMPARE(window.copyButton(), buttons[3]);
 
     window.setLanguageCode(QStringLiteral("DE"));
     i18n::Translate(QStringLiteral("DE"), &window);

@@ -69,42 +69,6 @@ bool Controls::busy() const {
            !button13->isEnabled() && stopButton->isEnabled();
 }
 
-ScopedTempFolder::ScopedTempFolder() {
-    const char* names[3] = {"TEMP", "TMP", "TMPDIR"};
-    for (int i = 0; i < 3; ++i)
-        if (qEnvironmentVariableIsSet(names[i])) m_saved[i] = qgetenv(names[i]);
-    QFile::setPermissions(m_dir.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("TEMP", QFile::encodeName(m_dir.path()));
-    qunsetenv("TMP");
-    qunsetenv("TMPDIR");
-}
-
-ScopedTempFolder::~ScopedTempFolder() {
-    const char* names[3] = {"TEMP", "TMP", "TMPDIR"};
-    for (int i = 0; i < 3; ++i) {
-        if (m_saved[i])
-            qputenv(names[i], *m_saved[i]);
-        else
-            qunsetenv(names[i]);
-    }
-}
-
-imaging::Image pattern(int width, int height) {
-    imaging::Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = image.at(x, y);
-            const bool square = ((x / 4) + (y / 4)) % 2 == 0;
-            p[0] = std::uint8_t(square ? 230 : x * 255 / std::max(1, width - 1));
-            p[1] = std::uint8_t(square ? 40 : y * 255 / std::max(1, height - 1));
-            p[2] = std::uint8_t((x * 7 + y * 13) % 256);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 void writePicture(const imaging::Image& image, const QString& path) {
     imaging::writePng(image, QFile::encodeName(path).toStdString());
 }

@@ -19,6 +19,8 @@
 
 #include "engine/engine_host.h"
 #include "imaging/image.h"
+#include "test_support/temp_environment.h"
+#include "test_support/test_pictures.h"
 #include "workflows/batch.h"
 #include "workflows/busy_state.h"
 #include "workflows/repaint_editor.h"
@@ -88,20 +90,11 @@ struct Controls {
     bool busy() const;
 };
 
-// Points TEMP at a fresh private folder for the life of the object (TMP and TMPDIR cleared).
-class ScopedTempFolder {
-  public:
-    ScopedTempFolder();
-    ~ScopedTempFolder();
-    QString path() const { return m_dir.path(); }
+// The suites' temporary folder as TEMP (test_support/temp_environment.h).
+using test_support::ScopedTempFolder;
 
-  private:
-    QTemporaryDir m_dir;
-    std::optional<QByteArray> m_saved[3];
-};
-
-// A picture with edges and gradients, opaque.
-imaging::Image pattern(int width, int height);
+// The suites' test picture (test_support/test_pictures.h).
+inline imaging::Image pattern(int width, int height) { return test_support::testPicture(width, height); }
 // Writes `image` as PNG to `path` (default options).
 void writePicture(const imaging::Image& image, const QString& path);
 imaging::Image readPicture(const QString& path);

@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "runtime/provision.h"
+#include "engine/provision.h"
 #include "workflow_test_support.h"
 #include "workflows/bitmaps.h"
 #include "workflows/repaint_editor.h"
@@ -68,9 +68,10 @@ class WorkflowsEndToEndTest : public QObject {
 };
 
 void WorkflowsEndToEndTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QSKIP("no built Data.spa beside the application");
+    // The build made the archive before this test: without it nothing here can be checked.
+    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
     m_temp = std::make_unique<ScopedTempFolder>();
-    runtime::ProvisionWorkFolder(builtArchive());
+    engine::ProvisionWorkFolder(builtArchive());
     m_pictures = m_temp->path() + QStringLiteral("/pictures");
     QVERIFY(QDir().mkpath(m_pictures));
 }

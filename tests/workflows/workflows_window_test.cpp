@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "runtime/provision.h"
+#include "engine/provision.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "ui/workflow_wiring.h"
@@ -74,9 +74,10 @@ class WorkflowsWindowTest : public QObject {
 };
 
 void WorkflowsWindowTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QSKIP("no built Data.spa beside the application");
+    // The build made the archive before this test: without it nothing here can be checked.
+    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
     m_temp = std::make_unique<ScopedTempFolder>();
-    runtime::ProvisionWorkFolder(builtArchive());
+    engine::ProvisionWorkFolder(builtArchive());
     ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
 }
 

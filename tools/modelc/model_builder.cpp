@@ -1,91 +1,13 @@
 #include "model_builder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "modelc_error.h"
+#include "qiro/error.h"
 
 namespace modelc {
 
 namespace {
-
-// Writes all bytes to fd; false on any short write.
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A file created under a unique temporary name beside its final path; renamed into place by
-// commit(), removed by the destructor otherwise, so a failed run never leaves a partial file.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& finalPath) : m_final(finalPath) {
-        // The rename would replace a device or a FIFO at that name with a plain file.
-        struct stat existing {};
-        if (::stat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            throw ModelcError(finalPath + ": not a regular file");
-        std::string pattern = finalPath + ".tmp-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0) throw ModelcError(finalPath + ": cannot create file: " + std::strerror(errno));
-        m_temp = buf.data();
-    }
-    ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_committed) ::unlink(m_temp.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void put(const void* data, size_t size) {
-        if (!writeAll(m_fd, data, size))
-            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
-    }
-    // Flushes and closes; the rename is separate so both files are complete before either appears.
-    void finish() {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_fd = -1;
-            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
-        }
-        m_fd = -1;
-        // mkstemp creates 0600; model files are read by whoever runs the engine.
-        ::chmod(m_temp.c_str(), 0644);
-    }
-    void commit() {
-        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
-            throw ModelcError(m_final + ": cannot rename into place: " + std::strerror(errno));
-        m_committed = true;
-    }
-
-  private:
-    std::string m_final;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
-};
-
-void putU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void putU64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 
 int parseFactor(const std::string& keys) {
     auto pos = keys.find("factor=");
@@ -98,49 +20,6 @@ int parseFactor(const std::string& keys) {
 
 }  // namespace
 
-std::uint16_t floatToHalf(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
-    const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127 + 15;
-    uint32_t mantissa = bits & 0x7fffff;
-    if (((bits >> 23) & 0xff) == 0xff) return sign | 0x7c00 | (mantissa ? 0x200 : 0);
-    if (exponent >= 31) return sign | 0x7c00;
-    if (exponent <= 0) {
-        if (exponent < -10) return sign;
-        mantissa |= 0x800000;
-        const int shift = 14 - exponent;
-        uint32_t half = mantissa >> shift;
-        const uint32_t rest = mantissa & ((1u << shift) - 1);
-        const uint32_t midpoint = 1u << (shift - 1);
-        if (rest > midpoint || (rest == midpoint && (half & 1))) ++half;
-        return sign | static_cast<uint16_t>(half);
-    }
-    uint32_t half = (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
-    const uint32_t rest = mantissa & 0x1fff;
-    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;  // may carry into the exponent: right
-    return sign | static_cast<uint16_t>(half);
-}
-
-float halfToFloat(std::uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
-    const int exponent = (h >> 10) & 0x1f;
-    const uint32_t mantissa = h & 0x3ff;
-    float magnitude;
-    if (exponent == 0)
-        magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31)
-        magnitude = mantissa ? NAN : INFINITY;
-    else
-        magnitude = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-    uint32_t bits;
-    std::memcpy(&bits, &magnitude, 4);
-    bits |= sign;
-    float out;
-    std::memcpy(&out, &bits, 4);
-    return out;
-}
-
 std::string formatFloat(float v) {
     // Shortest text that reads back to the same float (std::to_chars guarantees the round trip).
     char buf[64];
@@ -151,7 +30,7 @@ std::string formatFloat(float v) {
 ModelBuilder::ModelBuilder(int scale, int range, int halo) : m_scale(scale), m_range(range), m_halo(halo) {
     std::string line = "model scale=" + std::to_string(scale) + " range=" + std::to_string(range);
     if (halo > 0) line += " halo=" + std::to_string(halo);
-    m_lines.push_back(line);
+    m_file.addLine(line);
 }
 
 void ModelBuilder::define(const std::string& name, int channels) {
@@ -174,7 +53,7 @@ int ModelBuilder::channels(const std::string& name) const {
 void ModelBuilder::input(const std::string& name) {
     if (!m_tensors.empty()) throw ModelcError("the input must be declared first");
     define(name, 3);
-    m_lines.push_back("input " + name + " channels=3");
+    m_file.addLine("input " + name + " channels=3");
 }
 
 void ModelBuilder::conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
@@ -193,10 +72,9 @@ void ModelBuilder::conv(const std::string& out, const std::string& in, int k, in
     std::string line = "conv " + out + " " + in + " k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
                        " cout=" + std::to_string(cout) + " pad=" + (pad == Padding::Zero ? "zero" : "edge");
     if (fuseRelu) line += " act=relu";
-    m_lines.push_back(line);
-    m_weights.insert(m_weights.end(), oihw.begin(), oihw.end());
-    m_weights.insert(m_weights.end(), bias.begin(), bias.end());
-    m_blocks.emplace_back(oihw.size() + bias.size(), false);
+    m_file.addLine(line);
+    m_file.addWeights(oihw);
+    m_file.addWeights(bias);
     ++m_convs;
 }
 
@@ -204,15 +82,9 @@ void ModelBuilder::weighted(const std::string& op, const std::string& out, const
                             const std::string& keys, int channelsOut, const std::vector<WeightBlock>& blocks) {
     require(in);
     define(out, channelsOut);
-    m_lines.push_back(op + " " + out + " " + in + (keys.empty() ? "" : " " + keys));
-    for (const WeightBlock& b : blocks) {
-        if (b.values.empty()) continue;
-        m_weights.insert(m_weights.end(), b.values.begin(), b.values.end());
-        if (!m_blocks.empty() && m_blocks.back().second == b.half)
-            m_blocks.back().first += b.values.size();
-        else
-            m_blocks.emplace_back(b.values.size(), b.half);
-    }
+    m_file.addLine(op + " " + out + " " + in + (keys.empty() ? "" : " " + keys));
+    for (const WeightBlock& b : blocks)
+        m_file.addWeights(b.values, b.half ? qiro::WeightStorage::Half : qiro::WeightStorage::Float32);
     if (op == "conv" || op == "deconv") ++m_convs;
 }
 
@@ -240,7 +112,7 @@ void ModelBuilder::layer(const std::string& op, const std::string& out, const st
     std::string line = op + " " + out + " ";
     for (size_t i = 0; i < ins.size(); ++i) line += (i ? "," : "") + ins[i];
     if (!keys.empty()) line += " " + keys;
-    m_lines.push_back(line);
+    m_file.addLine(line);
 }
 
 void ModelBuilder::output(const std::string& name) {
@@ -250,70 +122,16 @@ void ModelBuilder::output(const std::string& name) {
                           " channels, not 3");
     if (m_haveOutput) throw ModelcError("the output is declared twice");
     m_haveOutput = true;
-    m_lines.push_back("output " + name);
-}
-
-std::string ModelBuilder::paramText() const {
-    std::string text = "qiro-param 1\n";
-    for (const auto& line : m_lines) text += line + "\n";
-    return text;
+    m_file.addLine("output " + name);
 }
 
 void ModelBuilder::write(const std::string& dir, const std::string& name) const {
     if (!m_haveOutput) throw ModelcError(name + ": the model has no output");
-    std::string base = dir.empty() ? name : dir + "/" + name;
-
-    // Version 1 when every weight is float32 (the layout older engines read); version 2 keeps the
-    // weights that came as half floats in half-float blocks, which halves the archive.
-    bool anyHalf = false;
-    for (const auto& [count, half] : m_blocks) anyHalf = anyHalf || half;
-    std::string header("QIROBIN\0", 8);
-    putU32(header, anyHalf ? 2 : 1);
-    putU32(header, 0);
-    putU64(header, m_weights.size());
-    // The file is little-endian; on a big-endian host each float would need swapping.
-    static_assert(sizeof(float) == 4);
-    uint32_t probe = 1;
-    if (*reinterpret_cast<unsigned char*>(&probe) != 1)
-        throw ModelcError("big-endian hosts are not supported");
-
-    TempFile bin(base + ".bin");
-    bin.put(header.data(), header.size());
-    if (!anyHalf) {
-        bin.put(m_weights.data(), m_weights.size() * sizeof(float));
-    } else {
-        std::size_t at = 0;
-        for (const auto& [count, half] : m_blocks) {
-            for (std::size_t done = 0; done < count;) {
-                const std::size_t n = std::min<std::size_t>(count - done, 0x7fffffff);
-                std::string block;
-                putU32(block, half ? 1 : 0);
-                putU32(block, static_cast<uint32_t>(n));
-                if (half) {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const uint16_t h = floatToHalf(m_weights[at + done + i]);
-                        block.push_back(static_cast<char>(h & 0xff));
-                        block.push_back(static_cast<char>(h >> 8));
-                    }
-                    while (block.size() % 4) block.push_back('\0');
-                } else {
-                    block.append(reinterpret_cast<const char*>(m_weights.data() + at + done), n * sizeof(float));
-                }
-                bin.put(block.data(), block.size());
-                done += n;
-            }
-            at += count;
-        }
+    try {
+        m_file.write(dir, name);
+    } catch (const qiro::QiroError& e) {
+        throw ModelcError(e.what());
     }
-    bin.finish();
-
-    std::string text = paramText();
-    TempFile param(base + ".param");
-    param.put(text.data(), text.size());
-    param.finish();
-
-    bin.commit();
-    param.commit();
 }
 
 }  // namespace modelc

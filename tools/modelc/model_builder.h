@@ -1,11 +1,14 @@
-// Builds one engine model (<name>.param text and <name>.bin weights) layer by layer, in the format
-// described in qiro/model_file.h, and writes both files without ever leaving a half-written one
-// under the final name.
+// Builds one engine model (<name>.param text and <name>.bin weights) layer by layer, checking tensor
+// names and channel counts as it goes; the engine's ModelWriter (qiro/model_writer.h) writes the
+// files.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "qiro/model_file.h"
+#include "qiro/model_writer.h"
 
 namespace modelc {
 
@@ -41,12 +44,13 @@ class ModelBuilder {
     // Number of channels of a tensor defined so far (0 when unknown).
     int channels(const std::string& name) const;
 
-    std::string paramText() const;
-    const std::vector<float>& weights() const { return m_weights; }
+    std::string paramText() const { return m_file.paramText(); }
+    const std::vector<float>& weights() const { return m_file.weights(); }
     int convCount() const { return m_convs; }
 
-    // Writes dir/<name>.param and dir/<name>.bin through temporary names renamed into place.
-    // Throws ModelcError naming the file on any I/O failure.
+    // Writes dir/<name>.param and dir/<name>.bin through temporary names, renamed into place only
+    // once the engine's loader has read them back unchanged. Throws ModelcError naming the file on
+    // any I/O failure and when the loader refuses the model.
     void write(const std::string& dir, const std::string& name) const;
 
   private:
@@ -58,15 +62,13 @@ class ModelBuilder {
     int m_halo;
     int m_convs = 0;
     bool m_haveOutput = false;
-    std::vector<std::string> m_lines;
     std::vector<std::pair<std::string, int>> m_tensors;
-    std::vector<float> m_weights;
-    std::vector<std::pair<std::size_t, bool>> m_blocks;  // runs of m_weights: count, stored as half
+    qiro::ModelWriter m_file;
 };
 
-// IEEE half float conversions; floatToHalf rounds to nearest even.
-std::uint16_t floatToHalf(float v);
-float halfToFloat(std::uint16_t h);
+// IEEE half float conversions, the engine's own (floatToHalf rounds to nearest even).
+using qiro::floatToHalf;
+using qiro::halfToFloat;
 
 // Formats a float so that parsing the text gives back exactly the same float.
 std::string formatFloat(float v);

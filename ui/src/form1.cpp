@@ -22,8 +22,8 @@
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
 #include "engine/method_catalogue.h"
+#include "engine/provision.h"
 #include "i18n/translator.h"
-#include "runtime/provision.h"
 #include "runtime/settings.h"
 #include "ui/about_form.h"
 #include "ui/error_report.h"
@@ -107,17 +107,18 @@ void TForm1::setupToolbar() {
         const char* caption;
         const char* icon;
         void (TForm1::*handler)();
+        QToolButton* TForm1::*member;
     };
     // The handlers of "Save image", "Quick save" and "Copy to clipbrd" belong to the saving
-    // workflow, which connects them itself.
+    // workflow, which connects them itself through their members.
     const ButtonDesign buttons[] = {
-        {"SpeedButton1", "Open image", ":/icons/open.png", &TForm1::SpeedButton1Click},
-        {"SpeedButton3", "Save image", ":/icons/save.png", nullptr},
-        {"SpeedButton4", "Quick save", ":/icons/quicksave.png", nullptr},
-        {"SpeedButton2", "Copy to clipbrd", ":/icons/copy.png", nullptr},
-        {"SpeedButton5", "Language", ":/icons/language.png", &TForm1::SpeedButton5Click},
-        {"SpeedButton6", "Settings", ":/icons/settings.png", &TForm1::SpeedButton6Click},
-        {"SpeedButton7", "Help", ":/icons/help.png", &TForm1::SpeedButton7Click},
+        {"SpeedButton1", "Open image", ":/icons/open.png", &TForm1::SpeedButton1Click, nullptr},
+        {"SpeedButton3", "Save image", ":/icons/save.png", nullptr, &TForm1::m_speedButton3},
+        {"SpeedButton4", "Quick save", ":/icons/quicksave.png", nullptr, &TForm1::m_speedButton4},
+        {"SpeedButton2", "Copy to clipbrd", ":/icons/copy.png", nullptr, &TForm1::m_speedButton2},
+        {"SpeedButton5", "Language", ":/icons/language.png", &TForm1::SpeedButton5Click, nullptr},
+        {"SpeedButton6", "Settings", ":/icons/settings.png", &TForm1::SpeedButton6Click, nullptr},
+        {"SpeedButton7", "Help", ":/icons/help.png", &TForm1::SpeedButton7Click, nullptr},
     };
     for (const ButtonDesign& design : buttons) {
         auto* button = new QToolButton(m_toolbar);
@@ -135,6 +136,7 @@ void TForm1::setupToolbar() {
         button->setFont(captionFont);
         if (design.handler)
             connectGuarded(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
+        if (design.member) this->*design.member = button;
         m_toolButtons.append(button);
     }
     ApplyToolbarLayout();
@@ -498,7 +500,7 @@ void TForm1::Timer1Timer() {
     m_timer1->stop();
 }
 
-void TForm1::Button2Click() { runtime::WriteDeveloperArchive(); }
+void TForm1::Button2Click() { engine::WriteDeveloperArchive(); }
 
 void TForm1::SpeedButton5Click() {
     if (!m_langForm) return;

@@ -5,14 +5,14 @@
 
 #include "engine/folders.h"
 #include "engine/gpu_discovery.h"
-#include "runtime/provision.h"
+#include "engine/provision.h"
 #include "runtime/settings.h"
 
 namespace ui {
 
 StartupEnvironment defaultStartupEnvironment() {
     StartupEnvironment environment;
-    environment.provisionWorkFolder = [] { runtime::ProvisionWorkFolder(); };
+    environment.provisionWorkFolder = [] { engine::ProvisionWorkFolder(); };
     environment.detectGpus = [](engine::EngineHost& host) { engine::DetectGpus(host); };
     environment.settingsPath = QFile::decodeName(runtime::userSettingsPath().c_str());
     environment.legacySettingsPath = engine::AppFolder() + QStringLiteral("/config.txt");

@@ -132,25 +132,19 @@ void WorkflowWiring::connectToolbar() {
         };
     };
     const char* const nothingToSave = "There is nothing to save yet";
-    for (QToolButton* button : m_form.toolbarButtons()) {
-        const QString name = button->objectName();
-        if (name == QStringLiteral("SpeedButton3"))
-            connectGuarded(button, &QToolButton::clicked, this,
-                           whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
-                               workflows::SpeedButton3Click(&m_form, sources);
-                           }));
-        else if (name == QStringLiteral("SpeedButton4"))
-            connectGuarded(button, &QToolButton::clicked, this,
-                           whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
-                               workflows::SpeedButton4Click(sources);
-                           }));
-        else if (name == QStringLiteral("SpeedButton2"))
-            connectGuarded(button, &QToolButton::clicked, this,
-                           whenThereIsAPicture("There is nothing to copy yet",
-                                               [](const workflows::SaveSources& sources) {
-                                                   workflows::SpeedButton2Click(sources);
-                                               }));
-    }
+    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
+                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+                       workflows::SpeedButton3Click(&m_form, sources);
+                   }));
+    connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
+                   whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
+                       workflows::SpeedButton4Click(sources);
+                   }));
+    connectGuarded(
+        m_form.copyButton(), &QToolButton::clicked, this,
+        whenThereIsAPicture("There is nothing to copy yet", [](const workflows::SaveSources& sources) {
+            workflows::SpeedButton2Click(sources);
+        }));
 }
 
 workflows::SaveSources WorkflowWiring::saveSources() const {

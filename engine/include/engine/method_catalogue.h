@@ -10,29 +10,16 @@
 #include <QStringList>
 #include <array>
 #include <optional>
+#include <string_view>
+
+#include "models/manifest.h"
 
 namespace engine {
 
-struct ModelInfo {
-    const char* name;
-    int outputScale;  // how much larger than its input the runners take the engine's result to be
-};
-
-// Every model the application runs.
-inline constexpr std::array<ModelInfo, 12> kModels{{
-    {"cartoon", 4},
-    {"gen", 4},
-    {"type", 8},
-    {"cart2", 4},
-    {"cart3", 4},
-    {"cart4", 4},
-    {"pho2", 4},
-    {"pho3", 4},
-    {"pho4", 4},
-    {"jpg1", 1},
-    {"gif4", 4},
-    {"inp", 1},
-}};
+// Every model the application runs, with its output scale: how much larger than its input the
+// runners take the engine's result to be (models/manifest.txt).
+using ModelInfo = manifest::Model;
+inline constexpr const auto& kModels = manifest::kModels;
 
 // The output scale of `model` (compared exactly), or 0 for a name that is no model.
 int OutputScale(const QString& model);
@@ -79,6 +66,20 @@ inline constexpr std::array<NoiseMethod, 6> kNoiseMethods{{
     {"6) Photo 2", "pho2", NoisePreparation::ShrinkFirst, true},
 }};
 inline constexpr int kDefaultNoiseMethod = 2;  // "3) JPEG Artifacts"
+
+// Every method runs a model of the manifest.
+constexpr bool IsShippedModel(std::string_view name) {
+    for (const ModelInfo& info : kModels)
+        if (name == info.name) return true;
+    return false;
+}
+static_assert([] {
+    for (const UpscaleMethod& method : kUpscaleMethods)
+        if (!IsShippedModel(method.model)) return false;
+    for (const NoiseMethod& method : kNoiseMethods)
+        if (!IsShippedModel(method.model)) return false;
+    return true;
+}(), "a method names a model that models/manifest.txt does not list");
 
 // The zoom list (`ZoomCombo`, `ZoomCombo1`).
 inline constexpr std::array<const char*, 2> kZoomEntries{"x2", "x4"};

@@ -163,6 +163,10 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // --- Controls ---
     QWidget* toolbar() const { return m_toolbar; }
     QList<QToolButton*> toolbarButtons() const { return m_toolButtons; }
+    // The toolbar's hand-on buttons, whose handlers the workflows connect (workflow_wiring.h).
+    QToolButton* saveButton() const { return m_speedButton3; }
+    QToolButton* quickSaveButton() const { return m_speedButton4; }
+    QToolButton* copyButton() const { return m_speedButton2; }
     QTabWidget* pageControl() const { return m_pageControl; }
     UpscalePage* upscalePage() const { return m_tabSheet1; }
     NoisePage* noisePage() const { return m_tabSheet2; }
@@ -235,6 +239,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     QWidget* m_client = nullptr;
     QWidget* m_toolbar = nullptr;
     QList<QToolButton*> m_toolButtons;
+    QToolButton* m_speedButton3 = nullptr;
+    QToolButton* m_speedButton4 = nullptr;
+    QToolButton* m_speedButton2 = nullptr;
     QTabWidget* m_pageControl = nullptr;
     UpscalePage* m_tabSheet1 = nullptr;
     NoisePage* m_tabSheet2 = nullptr;

@@ -1,4 +1,5 @@
-// Pictures the fill tests build at run time.
+// Pictures the fill tests build at run time (test_support/test_pictures.h), and what they do with
+// them: marks in the key colour and errors over the marked pixels.
 #pragma once
 
 #include <cmath>
@@ -7,31 +8,12 @@
 
 #include "imaging/image.h"
 #include "qiro/inpaint/inpaint.h"
+#include "test_support/test_pictures.h"
 
 namespace qiro::inpaint::testing {
 
-struct Rgba {
-    std::uint8_t r, g, b, a;
-};
-
-// Built field by field so the tests need only the picture type, not its library.
-inline imaging::Image makePicture(int width, int height, const std::function<Rgba(int x, int y)>& colour) {
-    imaging::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgba c = colour(x, y);
-            std::uint8_t* p = image.at(x, y);
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
-            p[3] = c.a;
-        }
-    }
-    return image;
-}
+using test_support::makePicture;
+using test_support::Rgba;
 
 // A small deterministic noise in [-amp, amp], so pictures have texture without being random.
 inline int grain(int x, int y, int amp) {

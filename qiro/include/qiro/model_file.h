@@ -63,4 +63,41 @@
 //
 // Tensors whose size only a run decides (after valid or strided convs, crops, mirror padding or
 // global pooling) need halo= on the model line: no receptive radius follows from such a graph.
+//
+// The constants below are the only copy of these facts: the loader (model_loader.h) reads by them
+// and the writer (model_writer.h) writes by them.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qiro::model_file {
+
+// .param: the first line is "<kParamMagic> <kParamVersion>".
+inline constexpr std::string_view kParamMagic = "qiro-param";
+inline constexpr int kParamVersion = 1;
+
+// .bin header: magic, version, reserved word, weight count.
+inline constexpr std::string_view kBinMagic{"QIROBIN\0", 8};
+inline constexpr std::size_t kBinVersionOffset = 8;
+inline constexpr std::size_t kBinReservedOffset = 12;
+inline constexpr std::size_t kBinCountOffset = 16;
+inline constexpr std::size_t kBinHeaderBytes = 24;
+// Version 1: the weights follow as float32. Version 2: blocks of BlockType.
+inline constexpr std::uint32_t kBinVersionFloat = 1;
+inline constexpr std::uint32_t kBinVersionBlocks = 2;
+// A version-2 block: uint32 type, uint32 count, then the values; half floats are padded to 4 bytes.
+inline constexpr std::size_t kBlockHeaderBytes = 8;
+enum class BlockType : std::uint32_t { Float32 = 0, Half = 1 };
+
+}  // namespace qiro::model_file
+
+namespace qiro {
+
+// IEEE half float conversions. floatToHalf rounds to nearest even (values too large become
+// infinity); halfToFloat is exact for every value, subnormals included.
+std::uint16_t floatToHalf(float value);
+float halfToFloat(std::uint16_t half);
+
+}  // namespace qiro

@@ -1,9 +1,8 @@
 // Work-folder provisioning: the engine and its model files are extracted from the archive
-// Data.spa that ships with the application (engine::DataFolder) into the work folder
-// (engine/folders.h).
+// Data.spa that ships with the application (DataFolder) into the work folder (folders.h).
 //
 //   <work folder>/qiro                 the engine, mode 0755
-//   <work folder>/models/<model>.param the twelve models, two files each, mode 0644
+//   <work folder>/models/<model>.param every model of models/manifest.txt, two files each, mode 0644
 //   <work folder>/models/<model>.bin
 //   <work folder>/provisioned.txt      what was extracted (provision_manifest.h)
 //
@@ -16,23 +15,17 @@
 #pragma once
 
 #include <QString>
-#include <array>
-#include <string>
-#include <utility>
 
-namespace runtime {
+#include "models/manifest.h"
 
-// The required files, in the order in which they are checked and extracted. The engine belongs in
-// the work folder, every other name in the models folder.
-inline constexpr std::array<const char*, 25> kRequiredFiles{
-    "gen.param", "gen.bin",       "jpg1.param",  "jpg1.bin",   "gif4.param",  "gif4.bin",    "type.param",
-    "type.bin",  "cartoon.param", "cartoon.bin", "qiro",       "cart2.bin",   "cart3.bin",   "cart4.bin",
-    "inp.bin",   "pho2.bin",      "pho3.bin",    "pho4.bin",   "cart2.param", "cart3.param", "cart4.param",
-    "inp.param", "pho2.param",    "pho3.param",  "pho4.param",
-};
+namespace engine {
+
+// The required files, in the order in which they are checked and extracted (models/manifest.txt).
+// The engine belongs in the work folder, every other name in the models folder.
+inline constexpr const auto& kRequiredFiles = manifest::kRequiredFiles;
 
 // The entry name of the engine in the archive and its file name in the work folder.
-inline constexpr const char* kEngineEntry = "qiro";
+inline constexpr const char* kEngineEntry = manifest::kEngineEntry;
 
 // Makes sure the work folder holds every required file as the archive has it. Creates the work
 // folder and its models folder (mode 0700) when they do not exist, and refuses (EngineError) when
@@ -51,38 +44,13 @@ void ProvisionWorkFolder(const QString& archivePath);
 void ProvisionWorkFolder();
 
 // The developer pack command (the hidden "Packer" button): writes "Data7.spa" in the current
-// folder from files relative to the current folder, in this order (source -> entry name).
-inline constexpr std::array<std::pair<const char*, const char*>, 25> kDeveloperPackEntries{{
-    {"qiro", "qiro"},
-    {"mod1/type.bin", "type.bin"},
-    {"mod1/cartoon.bin", "cartoon.bin"},
-    {"mod1/gen.bin", "gen.bin"},
-    {"mod1/gif4.bin", "gif4.bin"},
-    {"mod1/jpg1.bin", "jpg1.bin"},
-    {"mod2/cart2.bin", "cart2.bin"},
-    {"mod2/cart3.bin", "cart3.bin"},
-    {"mod2/cart4.bin", "cart4.bin"},
-    {"mod2/inp.bin", "inp.bin"},
-    {"mod2/pho2.bin", "pho2.bin"},
-    {"mod2/pho3.bin", "pho3.bin"},
-    {"mod2/pho4.bin", "pho4.bin"},
-    {"mod1/type.param", "type.param"},
-    {"mod1/cartoon.param", "cartoon.param"},
-    {"mod1/gen.param", "gen.param"},
-    {"mod1/gif4.param", "gif4.param"},
-    {"mod1/jpg1.param", "jpg1.param"},
-    {"mod2/cart2.param", "cart2.param"},
-    {"mod2/cart3.param", "cart3.param"},
-    {"mod2/cart4.param", "cart4.param"},
-    {"mod2/inp.param", "inp.param"},
-    {"mod2/pho2.param", "pho2.param"},
-    {"mod2/pho3.param", "pho3.param"},
-    {"mod2/pho4.param", "pho4.param"},
-}};
+// folder from files relative to the current folder, in archive order (source -> entry name): the
+// engine, every .bin, every .param, each model's files from its folder of models/manifest.txt.
+inline constexpr const auto& kDeveloperPackEntries = manifest::kPackEntries;
 inline constexpr const char* kDeveloperArchive = "Data7.spa";
 
 // Writes kDeveloperArchive as above. Stops at the first source that cannot be read, throwing its
 // runtime::PackError; the entries written before it stay in the archive.
 void WriteDeveloperArchive();
 
-}  // namespace runtime
+}  // namespace engine

@@ -13,6 +13,7 @@
 #include "imaging/image.h"
 #include "qiro/inpaint/inpaint.h"
 #include "test_pictures.h"
+#include "test_support/temp_folder.h"
 
 namespace qiro::inpaint {
 namespace {
@@ -31,15 +32,11 @@ struct RunResult {
 class InpaintEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/inpaint-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         fs::create_directory(m_dir / "models");
         for (const char* file : {"inp.param", "inp.bin"}) {
             fs::copy_file(fs::path(QIRO_INP_MODEL_DIR) / file, m_dir / "models" / file);
         }
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // Runs the engine the way the application does; the paths are this test's own temporary names.
     RunResult run(const fs::path& in, const fs::path& out, int tile = 0) {
@@ -68,7 +65,8 @@ class InpaintEngine : public ::testing::Test {
         return picture;
     }
 
-    fs::path m_dir;
+    test_support::TempFolder m_temp;
+    fs::path m_dir = m_temp.path();
 };
 
 TEST_F(InpaintEngine, FillsTheMarksOfABmpAndWritesAPng) {

@@ -31,4 +31,10 @@ void loadWeights(Model& model, const std::string& path);
 // Reads <folder>/<name>.param and <folder>/<name>.bin. Throws QiroError naming the file.
 Model loadModel(const std::string& folder, const std::string& name);
 
+// Reads the .param at `paramPath` and the .bin at `binPath`, naming them `paramName` and `binName`
+// in messages and in the Model (the writer checks files under temporary names and reports the
+// names they are written for). Throws QiroError as loadModel.
+Model loadModelFiles(const std::string& paramPath, const std::string& binPath, const std::string& paramName,
+                     const std::string& binName);
+
 }  // namespace qiro

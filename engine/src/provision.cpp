@@ -1,4 +1,4 @@
-#include "runtime/provision.h"
+#include "engine/provision.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,23 @@
 #include "runtime/packer.h"
 #include "runtime/provision_manifest.h"
 
-namespace runtime {
+namespace engine {
+
+using runtime::ArchiveStamp;
+using runtime::archiveStamp;
+using runtime::AtomicFile;
+using runtime::Crc32Sink;
+using runtime::EntryInfo;
+using runtime::ExtractedFile;
+using runtime::kManifestName;
+using runtime::PackError;
+using runtime::ProvisionManifest;
+using runtime::readManifest;
+using runtime::systemErrorMessage;
+using runtime::TPacker;
+using runtime::TUnpacker;
+using runtime::writeManifest;
+
 namespace {
 
 bool isEngine(const char* name) { return std::string_view(name) == kEngineEntry; }
@@ -55,11 +71,11 @@ std::optional<std::uint64_t> presentSize(const QString& path) {
 void checkOwnFile(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid == ::geteuid()) return;
-    throw engine::EngineError(QStringLiteral("%1: refusing to replace it: it belongs to user %2, not to the "
-                                             "current user %3")
-                                  .arg(path)
-                                  .arg(info.st_uid)
-                                  .arg(::geteuid()));
+    throw EngineError(QStringLiteral("%1: refusing to replace it: it belongs to user %2, not to the "
+                                     "current user %3")
+                          .arg(path)
+                          .arg(info.st_uid)
+                          .arg(::geteuid()));
 }
 
 std::int32_t entryIndex(const TUnpacker& archive, const char* name) {
@@ -111,11 +127,11 @@ bool allCurrent(const ProvisionManifest& manifest, const std::optional<ArchiveSt
 }  // namespace
 
 void ProvisionWorkFolder(const QString& archivePath) {
-    const QString work = engine::WorkFolder();
-    const QString models = engine::ModelsFolder();
+    const QString work = WorkFolder();
+    const QString models = ModelsFolder();
     makeFolder(work);
     makeFolder(models);
-    engine::CheckEngineFilesSafe();
+    CheckEngineFilesSafe();
 
     const std::string manifestPath = local(work) + "/" + kManifestName;
     const ProvisionManifest recorded = readManifest(manifestPath);
@@ -159,7 +175,7 @@ void ProvisionWorkFolder(const QString& archivePath) {
     writeManifest(manifestPath, updated);
 }
 
-void ProvisionWorkFolder() { ProvisionWorkFolder(engine::DataFolder() + QStringLiteral("/Data.spa")); }
+void ProvisionWorkFolder() { ProvisionWorkFolder(DataFolder() + QStringLiteral("/Data.spa")); }
 
 void WriteDeveloperArchive() {
     TPacker packer(kDeveloperArchive);
@@ -167,4 +183,4 @@ void WriteDeveloperArchive() {
     packer.Close();
 }
 
-}  // namespace runtime
+}  // namespace engine

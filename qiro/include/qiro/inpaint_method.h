@@ -1,5 +1,6 @@
 // The entry point of the repaint method, for models whose .param says kind=inpaint. The engine's
-// driver calls it instead of the network executors; qiro_inpaint implements it.
+// driver calls it instead of the network executors; inpaint_method.cpp implements it with the fill
+// of qiro_inpaint.
 #pragma once
 
 #include <functional>

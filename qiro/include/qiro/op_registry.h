@@ -76,6 +76,8 @@ Shape outputShape(const Model& model, const Layer& layer, std::span<const Shape>
 
 // The op of that name, or null.
 const OpSpec* findOp(std::string_view name);
+// Every op of the registry, for tests that must cover each one.
+std::span<const OpSpec> registeredOps();
 const OpSpec& opSpec(OpKind kind);
 
 // Hard limits on what a model file may ask for, checked before anything is allocated.
