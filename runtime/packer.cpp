@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "posix_file.h"
+#include "fileio/posix_file.h"
 
 namespace runtime {
 
@@ -49,7 +49,7 @@ class ReadCache {
     // Copies up to `size` bytes at `offset`; returns how many the file had there.
     std::size_t read(std::uint64_t offset, unsigned char* out, std::size_t size) {
         if (offset < m_start || offset + size > m_start + m_length) {
-            const long long got = detail::readAt(m_fd, m_buffer.data(), m_buffer.size(), offset);
+            const long long got = fileio::readAt(m_fd, m_buffer.data(), m_buffer.size(), offset);
             if (got < 0) throw PackError(systemErrorMessage(m_path, errno));
             m_start = offset;
             m_length = static_cast<std::size_t>(got);
@@ -103,7 +103,7 @@ TPacker::~TPacker() {
 }
 
 void TPacker::writeAll(const char* data, std::size_t size) {
-    if (!detail::writeAll(m_fd, data, size)) throw PackError(systemErrorMessage(m_path, errno));
+    if (!fileio::writeAll(m_fd, data, size)) throw PackError(systemErrorMessage(m_path, errno));
 }
 
 void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName) {
@@ -111,7 +111,7 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
     checkEntryName(entryName);
 
     int openError = 0;
-    detail::UniqueFd source = detail::openRegularFile(sourcePath, openError);
+    fileio::UniqueFd source = fileio::openRegularFile(sourcePath, openError);
     if (!source.valid()) throw PackError(systemErrorMessage(sourcePath, openError));
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) throw PackError(systemErrorMessage(sourcePath, errno));
@@ -136,7 +136,7 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
         while (copied < size) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
-            const long long got = detail::readAt(source.get(), buffer.data(), want, copied);
+            const long long got = fileio::readAt(source.get(), buffer.data(), want, copied);
             if (got < 0) throw PackError(systemErrorMessage(sourcePath, errno));
             // The source shrank while it was copied: the size in the header would be wrong.
             if (got == 0) throw PackError(sourcePath + ": the file changed while it was packed");
@@ -165,14 +165,14 @@ void TPacker::Close() {
 
 TUnpacker::TUnpacker(const std::string& path) : m_path(path) {
     int openError = 0;
-    detail::UniqueFd fd = detail::openRegularFile(path, openError);
+    fileio::UniqueFd fd = fileio::openRegularFile(path, openError);
     if (!fd.valid()) throw PackError(systemErrorMessage(path, openError));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw PackError(systemErrorMessage(path, errno));
     m_fileSize = static_cast<std::uint64_t>(info.st_size);
 
     unsigned char header[kSpackFileHeaderSize] = {};
-    const long long got = detail::readAt(fd.get(), header, sizeof header, 0);
+    const long long got = fileio::readAt(fd.get(), header, sizeof header, 0);
     if (got < 0) throw PackError(systemErrorMessage(path, errno));
     // The signature must be exactly "SPack" (it has no zero byte, so a zero among the first five
     // bytes fails too); version and reserved bytes are not looked at. A file too short to hold
@@ -246,7 +246,7 @@ void TUnpacker::ExtractEntry(std::int32_t index, ByteSink& target) const {
     while (copied < record.size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.size - copied));
-        const long long got = detail::readAt(m_fd, buffer.data(), want, record.dataOffset + copied);
+        const long long got = fileio::readAt(m_fd, buffer.data(), want, record.dataOffset + copied);
         if (got < 0) throw PackError(systemErrorMessage(m_path, errno));
         if (got > 0) target.write(buffer.data(), static_cast<std::size_t>(got));
         // The data runs past the end of the archive; what was there has been handed on.
