@@ -1,82 +1,43 @@
 #include "model_builder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "fileio/atomic_writer.h"
+#include "fileio/file_error.h"
 #include "modelc_error.h"
 
 namespace modelc {
 
 namespace {
 
-// Writes all bytes to fd; false on any short write.
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A file created under a unique temporary name beside its final path; renamed into place by
-// commit(), removed by the destructor otherwise, so a failed run never leaves a partial file.
+// The tree's atomic writer (fileio/atomic_writer.h) with modelc's error: a file under a temporary
+// name beside its final path, renamed into place by commit() and removed otherwise, so a failed
+// run never leaves a partial file. finish() flushes without renaming, so that both files of a
+// model are complete before either appears.
 class TempFile {
   public:
-    explicit TempFile(const std::string& finalPath) : m_final(finalPath) {
-        // The rename would replace a device or a FIFO at that name with a plain file.
-        struct stat existing {};
-        if (::stat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            throw ModelcError(finalPath + ": not a regular file");
-        std::string pattern = finalPath + ".tmp-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0) throw ModelcError(finalPath + ": cannot create file: " + std::strerror(errno));
-        m_temp = buf.data();
+    explicit TempFile(const std::string& finalPath) try : m_file(finalPath) {
+    } catch (const fileio::FileError& error) {
+        throw ModelcError(error.what());
     }
-    ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_committed) ::unlink(m_temp.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    void put(const void* data, size_t size) {
-        if (!writeAll(m_fd, data, size))
-            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
-    }
-    // Flushes and closes; the rename is separate so both files are complete before either appears.
-    void finish() {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_fd = -1;
-            throw ModelcError(m_final + ": write failed: " + std::strerror(errno));
-        }
-        m_fd = -1;
-        // mkstemp creates 0600; model files are read by whoever runs the engine.
-        ::chmod(m_temp.c_str(), 0644);
-    }
-    void commit() {
-        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
-            throw ModelcError(m_final + ": cannot rename into place: " + std::strerror(errno));
-        m_committed = true;
-    }
+    void put(const void* data, size_t size) { guarded([&] { m_file.write(data, size); }); }
+    void finish() { guarded([&] { m_file.finish(); }); }
+    void commit() { guarded([&] { m_file.commit(); }); }
 
   private:
-    std::string m_final;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
+    template <typename Step>
+    static void guarded(Step step) {
+        try {
+            step();
+        } catch (const fileio::FileError& error) {
+            throw ModelcError(error.what());
+        }
+    }
+
+    fileio::AtomicWriter m_file;
 };
 
 void putU32(std::string& out, uint32_t v) {
