@@ -83,31 +83,28 @@ void checkEntryName(std::string_view name) {
 // TPacker
 
 TPacker::TPacker(const std::string& path) : m_path(path) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (m_fd < 0) throw PackError(systemErrorMessage(path, errno));
+    m_fd = fileio::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!m_fd.valid()) throw PackError(systemErrorMessage(path, errno));
     unsigned char header[kSpackFileHeaderSize] = {};
     std::memcpy(header, kSpackSignature, sizeof kSpackSignature);
     header[5] = 1;
     try {
         writeAll(reinterpret_cast<const char*>(header), sizeof header);
     } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
         throw;
     }
     m_length = sizeof header;
 }
 
-TPacker::~TPacker() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+TPacker::~TPacker() = default;
 
 void TPacker::writeAll(const char* data, std::size_t size) {
-    if (!fileio::writeAll(m_fd, data, size)) throw PackError(systemErrorMessage(m_path, errno));
+    if (!fileio::writeAll(m_fd.get(), data, size)) throw PackError(systemErrorMessage(m_path, errno));
 }
 
 void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName) {
-    if (m_fd < 0) throw PackError(m_path + ": the archive is closed");
+    if (!m_fd.valid()) throw PackError(m_path + ": the archive is closed");
     checkEntryName(entryName);
 
     int openError = 0;
@@ -145,8 +142,8 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
         }
     } catch (...) {
         // Cut the half-written entry off so that the entries before it stay readable.
-        if (::ftruncate(m_fd, static_cast<off_t>(entryStart)) == 0) {
-            ::lseek(m_fd, static_cast<off_t>(entryStart), SEEK_SET);
+        if (::ftruncate(m_fd.get(), static_cast<off_t>(entryStart)) == 0) {
+            ::lseek(m_fd.get(), static_cast<off_t>(entryStart), SEEK_SET);
         }
         throw;
     }
@@ -154,10 +151,8 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
 }
 
 void TPacker::Close() {
-    if (m_fd < 0) return;
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) throw PackError(systemErrorMessage(m_path, errno));
+    if (!m_fd.valid()) return;
+    if (m_fd.close() != 0) throw PackError(systemErrorMessage(m_path, errno));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,22 +176,14 @@ TUnpacker::TUnpacker(const std::string& path) : m_path(path) {
         std::memcmp(header, kSpackSignature, sizeof kSpackSignature) != 0) {
         throw PackError("Corrupted file");
     }
-    m_fd = fd.release();
-    try {
-        buildIndex();
-    } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
-        throw;
-    }
+    m_fd = std::move(fd);
+    buildIndex();
 }
 
-TUnpacker::~TUnpacker() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+TUnpacker::~TUnpacker() = default;
 
 void TUnpacker::buildIndex() {
-    ReadCache cache(m_fd, m_path);
+    ReadCache cache(m_fd.get(), m_path);
     std::uint64_t position = kSpackFileHeaderSize;
     unsigned char header[kSpackEntryHeaderSize];
     while (position < m_fileSize) {
@@ -246,7 +233,7 @@ void TUnpacker::ExtractEntry(std::int32_t index, ByteSink& target) const {
     while (copied < record.size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.size - copied));
-        const long long got = fileio::readAt(m_fd, buffer.data(), want, record.dataOffset + copied);
+        const long long got = fileio::readAt(m_fd.get(), buffer.data(), want, record.dataOffset + copied);
         if (got < 0) throw PackError(systemErrorMessage(m_path, errno));
         if (got > 0) target.write(buffer.data(), static_cast<std::size_t>(got));
         // The data runs past the end of the archive; what was there has been handed on.
