@@ -23,7 +23,7 @@ using fileio::FileError;
 using fileio::FileStep;
 using fileio_test::currentUmask;
 using fileio_test::readText;
-using fileio_test::Scratch;
+using fileio_test::ScratchDir;
 using fileio_test::UmaskScope;
 using fileio_test::writeText;
 
@@ -34,7 +34,7 @@ mode_t permissionsOf(const std::string& path) {
 }
 
 TEST(AtomicWriterTest, TargetChangesOnlyAtCommit) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string target = dir.file("picture.png");
     writeText(target, "old");
     AtomicWriter file(target);
@@ -45,13 +45,13 @@ TEST(AtomicWriterTest, TargetChangesOnlyAtCommit) {
     EXPECT_EQ(readText(file.temporaryPath()), "new content") << "finish() leaves a complete file to check";
     file.commit();
     EXPECT_EQ(readText(target), "new content");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.png"});
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), std::vector<std::string>{"picture.png"});
 }
 
 // The umask is applied by the kernel at creation, never read by setting it: other threads may be
 // creating files at the same moment.
 TEST(AtomicWriterTest, NewFileGetsTheUsualPermissionsAndTheUmaskIsLeftAlone) {
-    Scratch dir;
+    ScratchDir dir;
     for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
         SCOPED_TRACE(mask);
         UmaskScope scope(mask);
@@ -63,7 +63,7 @@ TEST(AtomicWriterTest, NewFileGetsTheUsualPermissionsAndTheUmaskIsLeftAlone) {
 }
 
 TEST(AtomicWriterTest, ReplacedFileKeepsItsPermissions) {
-    Scratch dir;
+    ScratchDir dir;
     UmaskScope scope(077);
     for (const mode_t mode : {mode_t(0640), mode_t(0755), mode_t(0604), mode_t(0600)}) {
         SCOPED_TRACE(mode);
@@ -83,7 +83,7 @@ TEST(AtomicWriterTest, ReplacedFileKeepsItsPermissions) {
 }
 
 TEST(AtomicWriterTest, AGivenModeIsUsedLessTheUmaskForNewAndReplacedFiles) {
-    Scratch dir;
+    ScratchDir dir;
     UmaskScope scope(022);
     writeText(dir.file("replaced"), "old");
     ASSERT_EQ(::chmod(dir.file("replaced").c_str(), 0644), 0);
@@ -99,7 +99,7 @@ TEST(AtomicWriterTest, AGivenModeIsUsedLessTheUmaskForNewAndReplacedFiles) {
 // Renaming over a device or a FIFO would replace it with a plain file (as root, /dev/null for
 // every program); such a target is refused before anything is written, directly or through a link.
 TEST(AtomicWriterTest, RefusesATargetThatIsNotARegularFile) {
-    Scratch dir;
+    ScratchDir dir;
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     std::filesystem::create_symlink(dir.file("pipe"), dir.file("link"));
     std::filesystem::create_symlink("/dev/null", dir.file("null"));
@@ -128,11 +128,11 @@ TEST(AtomicWriterTest, RefusesATargetThatIsNotARegularFile) {
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("pipe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link", "null", "pipe"}));
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), (std::vector<std::string>{"folder", "link", "null", "pipe"}));
 }
 
 TEST(AtomicWriterTest, ReplacesASymlinkInsteadOfWritingThroughIt) {
-    Scratch dir;
+    ScratchDir dir;
     writeText(dir.file("elsewhere"), "precious");
     std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("link"));
     fileio::writeFileAtomically(dir.file("link"), "new", 3);
@@ -143,7 +143,7 @@ TEST(AtomicWriterTest, ReplacesASymlinkInsteadOfWritingThroughIt) {
 
 // Every way out but the rename removes the temporary file and leaves the target as it was.
 TEST(AtomicWriterTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string target = dir.file("out.bin");
     writeText(target, "old");
     {
@@ -184,11 +184,11 @@ TEST(AtomicWriterTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
         }
     }
     EXPECT_EQ(readText(target), "old");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.bin", "raced"}));
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), (std::vector<std::string>{"out.bin", "raced"}));
 }
 
 TEST(AtomicWriterTest, MissingFolderFailsAtCreationNamingTheTarget) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string target = dir.file("no/such/file");
     try {
         AtomicWriter file(target);
@@ -198,11 +198,11 @@ TEST(AtomicWriterTest, MissingFolderFailsAtCreationNamingTheTarget) {
         EXPECT_EQ(error.code(), ENOENT);
         EXPECT_EQ(std::string(error.what()), target + ": No such file or directory");
     }
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(fileio_test::entriesOf(dir.path()).empty());
 }
 
 TEST(AtomicWriterTest, TwoWritersForOneTargetGetDistinctHiddenTemporaryFiles) {
-    Scratch dir;
+    ScratchDir dir;
     AtomicWriter first(dir.file("t"));
     AtomicWriter second(dir.file("t"));
     EXPECT_NE(first.temporaryPath(), second.temporaryPath());
@@ -219,7 +219,7 @@ TEST(AtomicWriterTest, TwoWritersForOneTargetGetDistinctHiddenTemporaryFiles) {
 }
 
 TEST(AtomicWriterTest, NamesOfTheLongestLengthWork) {
-    Scratch dir;
+    ScratchDir dir;
     for (std::size_t length : {230u, 240u, 248u, 255u}) {
         const std::string target = dir.file(std::string(length, 'n'));
         fileio::writeFileAtomically(target, "x", 1);
@@ -238,7 +238,7 @@ pid_t goneProcess() {
 // ones whose process is gone (also the visible names earlier versions used), and keeps those of
 // processes still running, those of other targets and anything else.
 TEST(AtomicWriterTest, NextWriterRemovesTheTemporariesOfKilledWriters) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string gone = std::to_string(goneProcess());
     const std::string stale = ".gen.bin.tmp-" + gone + "-7";
     const std::string earlierStale = "gen.bin.tmp-" + gone + "-8";
@@ -249,12 +249,12 @@ TEST(AtomicWriterTest, NextWriterRemovesTheTemporariesOfKilledWriters) {
     fileio::writeFileAtomically(dir.file("gen.bin"), "new", 3);
     std::vector<std::string> kept = {"gen.bin", live, otherTarget, notOurs};
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(dir.entries(), kept);
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), kept);
 }
 
 // Programs whose targets change from run to run sweep the whole folder instead.
 TEST(AtomicWriterTest, FolderSweepRemovesStaleTemporariesOfEveryTarget) {
-    Scratch dir;
+    ScratchDir dir;
     const std::string gone = std::to_string(goneProcess());
     const std::vector<std::string> stale = {".a.png.tmp-" + gone + "-3", ".sysimg.123456.png.qiro-" + gone + "-Zz09xY"};
     const std::vector<std::string> kept = {".a.png.tmp-" + std::to_string(::getpid()) + "-1",
@@ -267,13 +267,13 @@ TEST(AtomicWriterTest, FolderSweepRemovesStaleTemporariesOfEveryTarget) {
     std::vector<std::string> expected = kept;
     expected.push_back(".dir.tmp-" + gone + "-1");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(dir.entries(), expected);
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), expected);
 }
 
 // A program ended by SIGTERM while writing removes its temporary file and still ends by the
 // signal, so that its parent sees why.
 TEST(AtomicWriterTest, EndingSignalsRemoveTheTemporaryFile) {
-    Scratch dir;
+    ScratchDir dir;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         int ready[2];
@@ -292,12 +292,12 @@ TEST(AtomicWriterTest, EndingSignalsRemoveTheTemporaryFile) {
         char go = 0;
         ASSERT_EQ(::read(ready[0], &go, 1), 1);
         ::close(ready[0]);
-        ASSERT_EQ(dir.entries().size(), 1u) << "the temporary file is there while writing";
+        ASSERT_EQ(fileio_test::entriesOf(dir.path()).size(), 1u) << "the temporary file is there while writing";
         ::kill(child, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_TRUE(dir.entries().empty());
+        EXPECT_TRUE(fileio_test::entriesOf(dir.path()).empty());
     }
 }
 

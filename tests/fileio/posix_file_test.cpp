@@ -20,7 +20,7 @@ using fileio::FileError;
 using fileio::FileStep;
 using fileio::readFileLimited;
 using fileio::UniqueFd;
-using fileio_test::Scratch;
+using fileio_test::ScratchDir;
 using fileio_test::writeText;
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -80,7 +80,7 @@ TEST(WriteAllTest, ReportsTheSystemsReason) {
 }
 
 TEST(ReadFileLimitedTest, ReadsFilesUpToTheLimit) {
-    Scratch dir;
+    ScratchDir dir;
     writeText(dir.file("empty"), "");
     writeText(dir.file("ten"), "0123456789");
     EXPECT_EQ(readFileLimited(dir.file("empty"), 0), "");
@@ -93,7 +93,7 @@ TEST(ReadFileLimitedTest, ReadsFilesUpToTheLimit) {
 // None of these may block or allocate more than the limit: a FIFO without a writer would wait
 // forever, a device like /dev/zero never ends.
 TEST(ReadFileLimitedTest, RefusesWhatIsNotABoundedRegularFile) {
-    Scratch dir;
+    ScratchDir dir;
     writeText(dir.file("eleven"), "0123456789A");
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.file("folder"));
@@ -132,7 +132,7 @@ TEST(ReadFileLimitedTest, AFileReportingNoSizeIsStillHeldToTheLimit) {
 }
 
 TEST(OpenRegularFileTest, AnswersWhyAFileCannotBeRead) {
-    Scratch dir;
+    ScratchDir dir;
     writeText(dir.file("plain"), "x");
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     int error = -99;
