@@ -1,12 +1,11 @@
 #include "i18n/language_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <string>
+
+#include "fileio/file_error.h"
+#include "fileio/posix_file.h"
 
 namespace i18n {
 
@@ -30,10 +29,6 @@ QString decodeUtf16(QByteArrayView bytes, bool littleEndian) {
         text.append(QChar(littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second)));
     }
     return text;
-}
-
-[[noreturn]] void throwFileError(const QString& path, int errorNumber) {
-    throw TranslatorError(QFile::encodeName(path).toStdString() + ": " + std::strerror(errorNumber));
 }
 
 }  // namespace
@@ -74,36 +69,18 @@ QString decodeLanguageFile(QByteArrayView bytes) {
 
 Translations readLanguageFile(const QString& path) {
     const QByteArray nativePath = QFile::encodeName(path);
-    // O_NONBLOCK: a FIFO under the file's name must not hang the window.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throwFileError(path, errno);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throwFileError(path, errno);
-    if (S_ISDIR(info.st_mode)) throwFileError(path, EISDIR);
-    if (!S_ISREG(info.st_mode)) throw TranslatorError(nativePath.toStdString() + ": not a regular file");
-    if (info.st_size > kMaxLanguageFileBytes) {
-        throw TranslatorError(nativePath.toStdString() + ": too large for a language file (over " +
-                              std::to_string(kMaxLanguageFileBytes) + " bytes)");
-    }
-
-    QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(path, errno);
+    std::string bytes;
+    try {
+        // A FIFO under the file's name is refused without waiting on it, so it cannot hang the window.
+        bytes = fileio::readFileLimited(nativePath.toStdString(), std::uint64_t(kMaxLanguageFileBytes));
+    } catch (const fileio::FileError& error) {
+        if (error.code() == fileio::kTooLarge) {
+            throw TranslatorError(nativePath.toStdString() + ": too large for a language file (over " +
+                                  std::to_string(kMaxLanguageFileBytes) + " bytes)");
         }
-        if (got == 0) break;
-        done += got;
+        throw TranslatorError(error.what());
     }
-    bytes.truncate(done);
-    return Translations::fromText(decodeLanguageFile(bytes));
+    return Translations::fromText(decodeLanguageFile(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
 }
 
 }  // namespace i18n

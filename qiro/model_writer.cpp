@@ -8,7 +8,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "fileio/atomic_writer.h"
+#include "fileio/file_error.h"
 #include "qiro/error.h"
 #include "qiro/model_file.h"
 #include "qiro/model_loader.h"
@@ -19,68 +22,44 @@ static_assert(std::endian::native == std::endian::little, "model files are littl
 
 namespace {
 
-// Writes all bytes to fd; false on any short write.
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A file created under a unique temporary name beside its final path; renamed into place by
-// commit(), removed by the destructor otherwise, so a failed run never leaves a partial file.
+// One of the two model files, written through the shared atomic writer: renamed into place by
+// commit(), removed otherwise, so a failed run never leaves a partial file. Its errors become
+// QiroErrors naming the final file.
 class TempFile {
   public:
-    explicit TempFile(const std::string& finalPath) : m_final(finalPath) {
-        // The rename would replace a device or a FIFO at that name with a plain file.
-        struct stat existing {};
-        if (::stat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            throw QiroError(finalPath + ": not a regular file");
-        std::string pattern = finalPath + ".tmp-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_fd = ::mkstemp(buf.data());
-        if (m_fd < 0) throw QiroError(finalPath + ": cannot create file: " + std::strerror(errno));
-        m_temp = buf.data();
-    }
-    ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_committed) ::unlink(m_temp.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    explicit TempFile(const std::string& finalPath) : m_final(finalPath), m_writer(guarded(finalPath)) {}
 
-    const std::string& tempPath() const { return m_temp; }
-
+    const std::string& tempPath() const { return m_writer->temporaryPath(); }
     void put(const void* data, size_t size) {
-        if (!writeAll(m_fd, data, size)) throw QiroError(m_final + ": write failed: " + std::strerror(errno));
+        rethrown([&] { m_writer->write(data, size); });
     }
     // Flushes and closes; the rename is separate so both files are complete before either appears.
     void finish() {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_fd = -1;
-            throw QiroError(m_final + ": write failed: " + std::strerror(errno));
-        }
-        m_fd = -1;
-        // mkstemp creates 0600; model files are read by whoever runs the engine.
-        ::chmod(m_temp.c_str(), 0644);
+        rethrown([&] { m_writer->finish(); });
     }
     void commit() {
-        if (::rename(m_temp.c_str(), m_final.c_str()) != 0)
-            throw QiroError(m_final + ": cannot rename into place: " + std::strerror(errno));
-        m_committed = true;
+        rethrown([&] { m_writer->commit(); });
     }
 
   private:
+    static std::unique_ptr<fileio::AtomicWriter> guarded(const std::string& path) {
+        try {
+            return std::make_unique<fileio::AtomicWriter>(path);
+        } catch (const fileio::FileError& e) {
+            throw QiroError(e.what());
+        }
+    }
+    template <class F>
+    void rethrown(F&& step) {
+        try {
+            step();
+        } catch (const fileio::FileError& e) {
+            throw QiroError(e.what());
+        }
+    }
+
     std::string m_final;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
+    std::unique_ptr<fileio::AtomicWriter> m_writer;
 };
 
 void putU32(std::string& out, std::uint32_t v) {

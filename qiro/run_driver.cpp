@@ -116,7 +116,7 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         outHeight > std::uint64_t(imaging::kMaxSide))
         throw resultTooLarge(outWidth, outHeight);
     // Result picture, its PNG encoding, the enlarged alpha and the raw floats, before any tile.
-    const bool opaque = isOpaque(input);
+    const bool opaque = imaging::isOpaque(input);
     const std::uint64_t fixedBytes = outPixels * (4 + 4 + (opaque ? 0 : 8) + (o.rawPath.empty() ? 0 : 12)) +
                                      std::uint64_t(input.pixels.size());
     const std::size_t allowed = allowedMemoryBytes();

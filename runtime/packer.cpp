@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "posix_file.h"
+#include "fileio/posix_file.h"
 
 namespace runtime {
 
@@ -49,7 +49,7 @@ class ReadCache {
     // Copies up to `size` bytes at `offset`; returns how many the file had there.
     std::size_t read(std::uint64_t offset, unsigned char* out, std::size_t size) {
         if (offset < m_start || offset + size > m_start + m_length) {
-            const long long got = detail::readAt(m_fd, m_buffer.data(), m_buffer.size(), offset);
+            const long long got = fileio::readAt(m_fd, m_buffer.data(), m_buffer.size(), offset);
             if (got < 0) throw PackError(systemErrorMessage(m_path, errno));
             m_start = offset;
             m_length = static_cast<std::size_t>(got);
@@ -83,35 +83,32 @@ void checkEntryName(std::string_view name) {
 // TPacker
 
 TPacker::TPacker(const std::string& path) : m_path(path) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (m_fd < 0) throw PackError(systemErrorMessage(path, errno));
+    m_fd = fileio::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!m_fd.valid()) throw PackError(systemErrorMessage(path, errno));
     unsigned char header[kSpackFileHeaderSize] = {};
     std::memcpy(header, kSpackSignature, sizeof kSpackSignature);
     header[5] = 1;
     try {
         writeAll(reinterpret_cast<const char*>(header), sizeof header);
     } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
         throw;
     }
     m_length = sizeof header;
 }
 
-TPacker::~TPacker() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+TPacker::~TPacker() = default;
 
 void TPacker::writeAll(const char* data, std::size_t size) {
-    if (!detail::writeAll(m_fd, data, size)) throw PackError(systemErrorMessage(m_path, errno));
+    if (!fileio::writeAll(m_fd.get(), data, size)) throw PackError(systemErrorMessage(m_path, errno));
 }
 
 void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName) {
-    if (m_fd < 0) throw PackError(m_path + ": the archive is closed");
+    if (!m_fd.valid()) throw PackError(m_path + ": the archive is closed");
     checkEntryName(entryName);
 
     int openError = 0;
-    detail::UniqueFd source = detail::openRegularFile(sourcePath, openError);
+    fileio::UniqueFd source = fileio::openRegularFile(sourcePath, openError);
     if (!source.valid()) throw PackError(systemErrorMessage(sourcePath, openError));
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) throw PackError(systemErrorMessage(sourcePath, errno));
@@ -136,7 +133,7 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
         while (copied < size) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - copied));
-            const long long got = detail::readAt(source.get(), buffer.data(), want, copied);
+            const long long got = fileio::readAt(source.get(), buffer.data(), want, copied);
             if (got < 0) throw PackError(systemErrorMessage(sourcePath, errno));
             // The source shrank while it was copied: the size in the header would be wrong.
             if (got == 0) throw PackError(sourcePath + ": the file changed while it was packed");
@@ -145,8 +142,8 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
         }
     } catch (...) {
         // Cut the half-written entry off so that the entries before it stay readable.
-        if (::ftruncate(m_fd, static_cast<off_t>(entryStart)) == 0) {
-            ::lseek(m_fd, static_cast<off_t>(entryStart), SEEK_SET);
+        if (::ftruncate(m_fd.get(), static_cast<off_t>(entryStart)) == 0) {
+            ::lseek(m_fd.get(), static_cast<off_t>(entryStart), SEEK_SET);
         }
         throw;
     }
@@ -154,10 +151,8 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
 }
 
 void TPacker::Close() {
-    if (m_fd < 0) return;
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) throw PackError(systemErrorMessage(m_path, errno));
+    if (!m_fd.valid()) return;
+    if (m_fd.close() != 0) throw PackError(systemErrorMessage(m_path, errno));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,14 +160,14 @@ void TPacker::Close() {
 
 TUnpacker::TUnpacker(const std::string& path) : m_path(path) {
     int openError = 0;
-    detail::UniqueFd fd = detail::openRegularFile(path, openError);
+    fileio::UniqueFd fd = fileio::openRegularFile(path, openError);
     if (!fd.valid()) throw PackError(systemErrorMessage(path, openError));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw PackError(systemErrorMessage(path, errno));
     m_fileSize = static_cast<std::uint64_t>(info.st_size);
 
     unsigned char header[kSpackFileHeaderSize] = {};
-    const long long got = detail::readAt(fd.get(), header, sizeof header, 0);
+    const long long got = fileio::readAt(fd.get(), header, sizeof header, 0);
     if (got < 0) throw PackError(systemErrorMessage(path, errno));
     // The signature must be exactly "SPack" (it has no zero byte, so a zero among the first five
     // bytes fails too); version and reserved bytes are not looked at. A file too short to hold
@@ -181,22 +176,14 @@ TUnpacker::TUnpacker(const std::string& path) : m_path(path) {
         std::memcmp(header, kSpackSignature, sizeof kSpackSignature) != 0) {
         throw PackError("Corrupted file");
     }
-    m_fd = fd.release();
-    try {
-        buildIndex();
-    } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
-        throw;
-    }
+    m_fd = std::move(fd);
+    buildIndex();
 }
 
-TUnpacker::~TUnpacker() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+TUnpacker::~TUnpacker() = default;
 
 void TUnpacker::buildIndex() {
-    ReadCache cache(m_fd, m_path);
+    ReadCache cache(m_fd.get(), m_path);
     std::uint64_t position = kSpackFileHeaderSize;
     unsigned char header[kSpackEntryHeaderSize];
     while (position < m_fileSize) {
@@ -246,7 +233,7 @@ void TUnpacker::ExtractEntry(std::int32_t index, ByteSink& target) const {
     while (copied < record.size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.size - copied));
-        const long long got = detail::readAt(m_fd, buffer.data(), want, record.dataOffset + copied);
+        const long long got = fileio::readAt(m_fd.get(), buffer.data(), want, record.dataOffset + copied);
         if (got < 0) throw PackError(systemErrorMessage(m_path, errno));
         if (got > 0) target.write(buffer.data(), static_cast<std::size_t>(got));
         // The data runs past the end of the archive; what was there has been handed on.

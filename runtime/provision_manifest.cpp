@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "posix_file.h"
+#include "fileio/posix_file.h"
 #include "runtime/atomic_file.h"
 
 namespace runtime {
@@ -106,17 +106,10 @@ ProvisionManifest parseManifest(std::string_view text) {
 
 ProvisionManifest readManifest(const std::string& path) noexcept {
     try {
-        int error = 0;
-        detail::UniqueFd fd = detail::openRegularFile(path, error);
-        if (!fd.valid()) return {};
-        // One byte more than allowed, to tell a file at the limit from a longer one.
-        std::string text(kMaxManifestBytes + 1, '\0');
-        const long long got = detail::readAt(fd.get(), text.data(), text.size(), 0);
-        if (got < 0 || std::size_t(got) > kMaxManifestBytes) return {};
-        text.resize(std::size_t(got));
+        const std::string text = fileio::readFileLimited(path, kMaxManifestBytes);
         return parseManifest(text);
     } catch (...) {
-        return {};  // only allocation can fail here; no record means "check everything"
+        return {};  // unreadable, too large or out of memory: no record means "check everything"
     }
 }
 

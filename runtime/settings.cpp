@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "posix_file.h"
+#include "fileio/posix_file.h"
 #include "runtime/atomic_file.h"
 #include "runtime/pack_error.h"
 
@@ -75,10 +75,10 @@ Settings parseSettings(std::string_view text) {
 Settings loadSettingsFile(const std::string& path) noexcept {
     try {
         int error = 0;
-        detail::UniqueFd fd = detail::openRegularFile(path, error);
+        fileio::UniqueFd fd = fileio::openRegularFile(path, error);
         if (!fd.valid()) return {};
         std::string text(kMaxSettingsFileBytes, '\0');
-        const long long got = detail::readAt(fd.get(), text.data(), text.size(), 0);
+        const long long got = fileio::readAt(fd.get(), text.data(), text.size(), 0);
         if (got < 0) return {};
         text.resize(static_cast<std::size_t>(got));
         return parseSettings(text);

@@ -322,8 +322,7 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, const std::string& name, co
 }
 
 std::vector<std::uint8_t> encodeBmp(const Image& image) {
-    bool opaque = true;
-    for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 255;
+    const bool opaque = isOpaque(image);
     const int bytesPerPixel = opaque ? 3 : 4;
     // With alpha we write a V4 header with explicit masks, the form readers honour for alpha.
     const std::uint32_t infoSize = opaque ? 40 : 108;

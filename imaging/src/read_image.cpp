@@ -1,8 +1,4 @@
 // Recognising a file by its first bytes and handing it to the right decoder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +6,8 @@
 #include <vector>
 
 #include "codec_internal.h"
+#include "fileio/file_error.h"
+#include "fileio/posix_file.h"
 #include "imaging/image.h"
 
 namespace imaging {
@@ -46,45 +44,6 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
     if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     const int width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
     return width > 0 && height > 0;
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever if none comes; the
-    // type check below then refuses it. Regular files ignore the flag.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) detail::fail(path, std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) detail::fail(path, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) detail::fail(path, std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode)) detail::fail(path, "not a regular file");
-    if (std::uint64_t(st.st_size) > kMaxFileBytes) detail::fail(path, "file too large");
-    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            detail::fail(path, std::strerror(errno));
-        }
-        if (n == 0) break;  // the file shrank while we read it: decode what is there
-        done += std::size_t(n);
-    }
-    bytes.resize(done);
-    return bytes;
 }
 
 }  // namespace
@@ -130,8 +89,13 @@ Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name, 
 }
 
 Image readImage(const std::string& path, const DecodeLimits& limits) {
-    const std::vector<std::uint8_t> bytes = readWholeFile(path);
-    return decodeImage(bytes, path, limits);
+    std::string bytes;
+    try {
+        bytes = fileio::readFileLimited(path, kMaxFileBytes);
+    } catch (const fileio::FileError& error) {
+        throw ImageError(error.what());
+    }
+    return decodeImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, path, limits);
 }
 
 }  // namespace imaging

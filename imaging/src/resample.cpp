@@ -254,6 +254,18 @@ void storeRow(const std::int32_t* sums, int width, bool premultiplied, std::uint
     }
 }
 
+// Output rows per band: enough that a band's horizontal pass covers about 256 source rows (so
+// the rows shared with the next band are a small overhead), few enough that every worker gets
+// several bands.
+int bandHeight(int inHeight, int outHeight, unsigned workers) {
+    const double scale = double(inHeight) / double(outHeight);
+    int rows = std::clamp(int(256.0 / scale) + 1, 8, 512);
+    const int perWorker = (outHeight + int(2 * workers) - 1) / int(2 * workers);
+    return std::max(1, std::min(rows, perWorker));
+}
+
+}  // namespace
+
 bool isOpaque(const Image& image) {
     const std::uint8_t* p = image.pixels.data();
     const std::size_t n = image.pixels.size();
@@ -270,18 +282,6 @@ bool isOpaque(const Image& image) {
         if (p[i] != 255) return false;
     return true;
 }
-
-// Output rows per band: enough that a band's horizontal pass covers about 256 source rows (so
-// the rows shared with the next band are a small overhead), few enough that every worker gets
-// several bands.
-int bandHeight(int inHeight, int outHeight, unsigned workers) {
-    const double scale = double(inHeight) / double(outHeight);
-    int rows = std::clamp(int(256.0 / scale) + 1, 8, 512);
-    const int perWorker = (outHeight + int(2 * workers) - 1) / int(2 * workers);
-    return std::max(1, std::min(rows, perWorker));
-}
-
-}  // namespace
 
 namespace detail {
 void allowAvx2ResamplingForTesting(bool allow) {

@@ -273,5 +273,28 @@ TEST(Resample, BandedAndThreadedWorkMatchesTheExactSum) {
     }
 }
 
+// The one opacity test of the tree (the BMP writer, the resampler, the engine and the window's
+// workflows ask it): one pixel below 255 anywhere, including the tail after the vector loop's
+// blocks of four pixels, makes a picture not opaque.
+TEST(IsOpaqueTest, OneTranslucentPixelAnywhereCounts) {
+    EXPECT_TRUE(isOpaque(Image()));
+    for (const int width : {1, 3, 4, 5, 8, 9, 17}) {
+        Image picture(width, 2);
+        for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = i % 4 == 3 ? 255 : 0;
+        EXPECT_TRUE(isOpaque(picture)) << width;
+        for (int pixel = 0; pixel < width * 2; ++pixel) {
+            for (const std::uint8_t alpha : {std::uint8_t(0), std::uint8_t(254)}) {
+                Image probe = picture;
+                probe.pixels[std::size_t(pixel) * 4 + 3] = alpha;
+                EXPECT_FALSE(isOpaque(probe)) << width << " wide, pixel " << pixel << " alpha " << int(alpha);
+            }
+        }
+        // Colour values of 255 or 0 elsewhere never count.
+        for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+            if (i % 4 != 3) picture.pixels[i] = 254;
+        EXPECT_TRUE(isOpaque(picture)) << width;
+    }
+}
+
 }  // namespace
 }  // namespace imaging

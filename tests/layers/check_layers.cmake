@@ -8,14 +8,15 @@ cmake_minimum_required(VERSION 3.25)
 
 # layer      folder           headers as      may include (besides its own)                  Qt
 set(table [=[
-imaging      imaging          imaging/        -                                              no
-runtime      runtime          runtime/        -                                              no
-i18n         i18n             i18n/           -                                              yes
+fileio       fileio           fileio/         -                                              no
+imaging      imaging          imaging/        fileio                                         no
+runtime      runtime          runtime/        fileio                                         no
+i18n         i18n             i18n/           fileio                                         yes
 manifest     -                models/         -                                              no
 inpaint      qiro/inpaint     qiro/inpaint/   imaging                                        no
-qiro         qiro             qiro/           imaging,inpaint                                no
-modelc       tools/modelc     -               qiro,imaging                                   no
-spack        tools/spack      -               runtime                                        no
+qiro         qiro             qiro/           imaging,inpaint,fileio                         no
+modelc       tools/modelc     -               qiro,imaging,fileio                            no
+spack        tools/spack      -               runtime,fileio                                 no
 engine       engine           engine/         imaging,runtime,manifest                       yes
 workflows    workflows        workflows/      engine,imaging,runtime,i18n,manifest           yes
 ui           ui               ui/             workflows,engine,imaging,runtime,i18n,manifest yes

@@ -2,6 +2,7 @@
 // the order layers are listed in), weights are found by name across shard boundaries, and every
 // kernel lands in the engine's OIHW order, checked by evaluating each conv both ways.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -227,6 +228,22 @@ TEST_F(KerasImport, WrittenFilesHoldTheHeaderAndEveryWeight) {
         ++entries;
     }
     EXPECT_EQ(entries, 5);
+}
+
+// Model files follow the tree's one rule for written files: a new file gets 0666 less the umask
+// (a private umask keeps them private), a replaced one keeps its permissions.
+TEST_F(KerasImport, WrittenFilesRespectTheUmaskAndKeepReplacedPermissions) {
+    auto b = import();
+    const mode_t saved = ::umask(077);
+    b.write(dir.path(), "private");
+    ::umask(saved);
+    ASSERT_EQ(::chmod(dir.path("private.param").c_str(), 0640), 0);
+    b.write(dir.path(), "private");
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.path("private.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(dir.path("private.param").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(KerasImport, WriteIntoAMissingFolderFailsNamingTheFile) {

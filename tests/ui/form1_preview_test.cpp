@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "ui/form1.h"
 #include "ui/picture_conversion.h"
+#include "workflows/bitmaps.h"
 
 using namespace ui;
 
@@ -226,7 +227,7 @@ void Form1PreviewTest::tiffOrientationMatchesTheEngine() {
     window->LoadImage(path);
     // The picture the window shows and repaints is the one the engine reads: upright.
     const imaging::Image engineView = imaging::readImage(QFile::encodeName(path).toStdString());
-    const imaging::Image shown = fromBitmap(window->repaintPicture());
+    const imaging::Image shown = workflows::ImageFromBitmap(window->repaintPicture());
     QCOMPARE(shown.width, 40);
     QCOMPARE(shown.height, 30);
     QVERIFY(shown.pixels == engineView.pixels);

@@ -32,6 +32,7 @@
 #include "ui/preview_geometry.h"
 #include "ui/user_guide.h"
 #include "ui/web_addresses.h"
+#include "workflows/bitmaps.h"
 #include "workflows/size_labels.h"
 
 static void initAssets() { Q_INIT_RESOURCE(assets); }
@@ -645,7 +646,7 @@ void TForm1::LoadImage(const QString& fileName) {
 
     m_noImage = false;
     m_panel1->setCaptionColor(Qt::black);
-    m_repaintPicture = toBitmap(picture);
+    m_repaintPicture = workflows::BitmapFromImage(picture);
     m_repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
     m_repaintMask.fill(Qt::black);
     m_tabSheet5->viewPanel->setText(QString());
@@ -686,7 +687,7 @@ QSize TForm1::previewPixels() const {
 
 void TForm1::BuildBeforeView() {
     const QSize pixels = previewPixels();
-    m_beforeView = toBitmap(
+    m_beforeView = workflows::BitmapFromImage(
         imaging::resample(m_previewSource, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
     m_beforeView.setDevicePixelRatio(m_image1->devicePixelRatioF());
     m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
@@ -697,8 +698,8 @@ void TForm1::BuildBeforeView() {
 
 void TForm1::BuildAfterView() {
     const QSize pixels = previewPixels();
-    // toBitmap copies the colour channels as they are, without blending against alpha.
-    m_afterView = toBitmap(
+    // BitmapFromImage copies the colour channels as they are, without blending against alpha.
+    m_afterView = workflows::BitmapFromImage(
         imaging::resample(m_resultImage, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
     m_afterView.setDevicePixelRatio(m_image1->devicePixelRatioF());
 }

@@ -10,22 +10,6 @@ imaging::Image decodePicture(const QString& fileName) {
     return imaging::readImage(QFile::encodeName(fileName).toStdString());
 }
 
-QImage toBitmap(const imaging::Image& picture) {
-    if (picture.empty()) return QImage();
-    const QImage view(picture.pixels.data(), picture.width, picture.height, picture.width * 4,
-                      QImage::Format_RGBA8888);
-    return view.convertToFormat(QImage::Format_ARGB32);  // a deep copy, channels unchanged
-}
-
-imaging::Image fromBitmap(const QImage& bitmap) {
-    if (bitmap.isNull()) return imaging::Image();
-    const QImage rgba = bitmap.convertToFormat(QImage::Format_RGBA8888);
-    imaging::Image picture(rgba.width(), rgba.height());
-    for (int y = 0; y < rgba.height(); ++y)
-        std::memcpy(picture.row(y), rgba.constScanLine(y), std::size_t(rgba.width()) * 4);
-    return picture;
-}
-
 void copyColumns(const QImage& source, QImage& target, int fromColumn, int toColumn, int rows) {
     const int first = std::max(0, fromColumn);
     const int last = std::min({toColumn, source.width(), target.width()});

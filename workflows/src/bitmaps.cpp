@@ -20,10 +20,6 @@ imaging::Image ImageFromBitmap(const QImage& bitmap) {
     return picture;
 }
 
-bool HasTransparency(const imaging::Image& picture) {
-    for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
-        if (picture.pixels[i] != 255) return true;
-    return false;
-}
+bool HasTransparency(const imaging::Image& picture) { return !imaging::isOpaque(picture); }
 
 }  // namespace workflows

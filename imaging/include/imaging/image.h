@@ -108,6 +108,9 @@ enum class Filter { Mitchell, Lanczos2, HalfCosine };
 // an opaque picture gives exactly the plain weighted sum.
 Image resample(const Image& source, int width, int height, Filter filter);
 
+// True when every pixel has alpha 255 (an empty picture is opaque).
+bool isOpaque(const Image& image);
+
 // Draws `source` over `target` with its top-left corner at (x, y): linear blend on the stored
 // values, a = source alpha * opacity / 255; colour = target * (1 - a) + source * a; alpha as
 // source-over. Parts outside the target are clipped.

@@ -20,9 +20,6 @@ std::uint8_t outputToByte(float value, int range);
 void storeResult(const Tensor& result, int sx, int sy, int w, int h, int range, imaging::Image& target,
                  int tx, int ty);
 
-// True when every pixel has alpha 255.
-bool isOpaque(const imaging::Image& picture);
-
 // Sets the alpha of `result` from `source`: 255 everywhere when the source is opaque, else the
 // source's alpha resampled to the result's size with the Mitchell filter.
 void transferAlpha(const imaging::Image& source, imaging::Image& result);
@@ -31,13 +28,15 @@ imaging::Image alphaAsGrey(const imaging::Image& source);
 // Sets result's alpha to the mean of the grey picture's three channels (same size as result).
 void takeAlphaFrom(const imaging::Image& enlargedGrey, imaging::Image& result);
 
-// Sets what happens to the temporary result file when the process is ended: SIGTERM, SIGINT and
-// SIGHUP remove it before the process stops as usual; SIGXFSZ (the file-size limit) is ignored, so
-// the write fails and the file is removed like on any write error. Called once by the program.
+// Sets what happens to the temporary result file when the process is ended (the file layer's
+// handlers): SIGTERM, SIGINT and SIGHUP remove it before the process stops as usual; SIGXFSZ (the
+// file-size limit) is ignored, so the write fails and the file is removed like on any write error.
+// Called once by the program.
 void installTemporaryFileCleanup();
 
 // Removes the temporary files that runs killed outright (SIGKILL cannot be caught) left in the folder
-// of `target`: names of this engine's pattern whose process no longer exists. Never throws.
+// of `target`, for any target (result names change from run to run): names of the file layer's
+// pattern whose process no longer exists. Never throws.
 void removeStaleTemporaries(const std::string& target);
 
 // Throws QiroError naming `path` unless a result can be written there: it is missing or a regular

@@ -3,42 +3,38 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
+#include "fileio/atomic_writer.h"
 #include "runtime/byte_sink.h"
 
 namespace runtime {
 
-// Writes to a new, exclusively created file beside the target ("<target>.tmp-<pid>-<n>", the
-// target's name cut to fit the file system's limit) and renames it over the target on commit().
-// Until then the target is untouched; a writer that is destroyed without commit() (an exception, a
-// full disk) removes its temporary file, and the next writer of that target removes those of
-// processes that were killed before they could.
+// The archive side of the tree's one atomic writer (fileio::AtomicWriter, whose rules it follows:
+// a hidden temporary file beside the target renamed over it on commit(), the target untouched
+// until then, refused when it is not a regular file, temporaries of killed writers removed) as a
+// ByteSink whose failures are PackErrors.
 class AtomicFile : public ByteSink {
   public:
-    // Creates the temporary file with `mode` (the umask applies). Throws PackError naming the
-    // target when its folder cannot be written or the target exists and is not a regular file.
-    explicit AtomicFile(std::string targetPath, mode_t mode = 0644);
-    ~AtomicFile() override;
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    // Without `mode` a new file gets 0666 less the umask and a replaced one keeps its permissions;
+    // with it, the file gets `mode` less the umask. Throws PackError naming the target when its
+    // folder cannot be written or the target exists and is not a regular file.
+    explicit AtomicFile(std::string targetPath, std::optional<mode_t> mode = std::nullopt);
 
     // Appends bytes. Throws PackError("Stream write error") when the disk refuses them.
     void write(const char* data, std::size_t size) override;
     // Flushes to disk, closes and renames over the target. Throws PackError naming the target.
     void commit();
     // Closes and removes the temporary file; the target stays as it was. Never throws.
-    void discard() noexcept;
+    void discard() noexcept { m_file.discard(); }
 
-    const std::string& targetPath() const { return m_targetPath; }
+    const std::string& targetPath() const { return m_file.targetPath(); }
     // The temporary name, for writers that open the file themselves (such as TPacker).
-    const std::string& temporaryPath() const { return m_temporaryPath; }
+    const std::string& temporaryPath() const { return m_file.temporaryPath(); }
 
   private:
-    std::string m_targetPath;
-    std::string m_temporaryPath;
-    int m_fd = -1;
-    bool m_committed = false;
+    fileio::AtomicWriter m_file;
 };
 
 }  // namespace runtime

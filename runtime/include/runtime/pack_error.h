@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "fileio/file_error.h"
+
 namespace runtime {
 
 // Raised by every fallible runtime operation. The message names the file and the system's reason
@@ -15,7 +17,7 @@ class PackError : public std::runtime_error {
 };
 
 // Stands in for an errno value when a path exists but is neither a folder nor a regular file.
-inline constexpr int kNotRegularFile = -1;
+inline constexpr int kNotRegularFile = fileio::kNotRegularFile;
 
 // "<path>: <strerror(errorNumber)>", the form of every file error of this library;
 // "<path>: not a regular file" for kNotRegularFile.

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/posix_file.h"
 #include "runtime/byte_sink.h"
 #include "runtime/pack_error.h"
 
@@ -63,7 +64,7 @@ class TPacker {
     void writeAll(const char* data, std::size_t size);
 
     std::string m_path;
-    int m_fd = -1;
+    fileio::UniqueFd m_fd;
     std::uint64_t m_length = 0;  // bytes written so far, the offset of the next entry
 };
 
@@ -109,7 +110,7 @@ class TUnpacker {
     void checkReadable(const Record& record) const;
 
     std::string m_path;
-    int m_fd = -1;
+    fileio::UniqueFd m_fd;
     std::uint64_t m_fileSize = 0;
     std::vector<Record> m_index;
 };
