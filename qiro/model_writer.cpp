@@ -46,7 +46,7 @@ class TempFile {
         try {
             return std::make_unique<fileio::AtomicWriter>(path);
         } catch (const fileio::FileError& e) {
-            throw QiroError(e.what());
+            throw translated(e);
         }
     }
     template <class F>
@@ -54,7 +54,20 @@ class TempFile {
         try {
             step();
         } catch (const fileio::FileError& e) {
-            throw QiroError(e.what());
+            throw translated(e);
+        }
+    }
+    // The messages the engine has always given, naming the final file.
+    static QiroError translated(const fileio::FileError& e) {
+        switch (e.step()) {
+            case fileio::FileStep::Create:
+                return QiroError(e.path() + ": cannot create file: " + e.reason());
+            case fileio::FileStep::Write:
+                return QiroError(e.path() + ": write failed: " + e.reason());
+            case fileio::FileStep::Rename:
+                return QiroError(e.path() + ": cannot rename into place: " + e.reason());
+            default:
+                return QiroError(e.what());
         }
     }
 
