@@ -1,13 +1,7 @@
 #include "qiro/model_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "fileio/atomic_writer.h"
@@ -22,58 +16,32 @@ static_assert(std::endian::native == std::endian::little, "model files are littl
 
 namespace {
 
-// One of the two model files, written through the shared atomic writer: renamed into place by
-// commit(), removed otherwise, so a failed run never leaves a partial file. Its errors become
-// QiroErrors naming the final file.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& finalPath) : m_final(finalPath), m_writer(guarded(finalPath)) {}
+// The file layer's error in the words the engine has always used, naming the final file.
+[[noreturn]] void throwQiroError(const fileio::FileError& e) {
+    switch (e.step()) {
+        case fileio::FileStep::Create:
+            throw QiroError(e.path() + ": cannot create file: " + e.reason());
+        case fileio::FileStep::Write:
+            throw QiroError(e.path() + ": write failed: " + e.reason());
+        case fileio::FileStep::Rename:
+            throw QiroError(e.path() + ": cannot rename into place: " + e.reason());
+        default:
+            throw QiroError(e.what());
+    }
+}
 
-    const std::string& tempPath() const { return m_writer->temporaryPath(); }
-    void put(const void* data, size_t size) {
-        rethrown([&] { m_writer->write(data, size); });
+// Writes `bytes` under a temporary name beside `path`, flushed and closed but not yet renamed, so
+// both files are complete before either appears; the writer removes the file unless committed.
+std::unique_ptr<fileio::AtomicWriter> writeUncommitted(const std::string& path, const std::string& bytes) {
+    try {
+        auto file = std::make_unique<fileio::AtomicWriter>(path);
+        file->write(bytes.data(), bytes.size());
+        file->finish();
+        return file;
+    } catch (const fileio::FileError& e) {
+        throwQiroError(e);
     }
-    // Flushes and closes; the rename is separate so both files are complete before either appears.
-    void finish() {
-        rethrown([&] { m_writer->finish(); });
-    }
-    void commit() {
-        rethrown([&] { m_writer->commit(); });
-    }
-
-  private:
-    static std::unique_ptr<fileio::AtomicWriter> guarded(const std::string& path) {
-        try {
-            return std::make_unique<fileio::AtomicWriter>(path);
-        } catch (const fileio::FileError& e) {
-            throw translated(e);
-        }
-    }
-    template <class F>
-    void rethrown(F&& step) {
-        try {
-            step();
-        } catch (const fileio::FileError& e) {
-            throw translated(e);
-        }
-    }
-    // The messages the engine has always given, naming the final file.
-    static QiroError translated(const fileio::FileError& e) {
-        switch (e.step()) {
-            case fileio::FileStep::Create:
-                return QiroError(e.path() + ": cannot create file: " + e.reason());
-            case fileio::FileStep::Write:
-                return QiroError(e.path() + ": write failed: " + e.reason());
-            case fileio::FileStep::Rename:
-                return QiroError(e.path() + ": cannot rename into place: " + e.reason());
-            default:
-                return QiroError(e.what());
-        }
-    }
-
-    std::string m_final;
-    std::unique_ptr<fileio::AtomicWriter> m_writer;
-};
+}
 
 void putU32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -158,19 +126,12 @@ void ModelWriter::write(const std::string& folder, const std::string& name) cons
     const std::string paramPath = base + ".param";
     const std::string binPath = base + ".bin";
 
-    const std::string bin = binBytes();
-    TempFile binFile(binPath);
-    binFile.put(bin.data(), bin.size());
-    binFile.finish();
-
-    const std::string text = paramText();
-    TempFile paramFile(paramPath);
-    paramFile.put(text.data(), text.size());
-    paramFile.finish();
+    const auto binFile = writeUncommitted(binPath, binBytes());
+    const auto paramFile = writeUncommitted(paramPath, paramText());
 
     // What the engine will read, read by the engine's own loader: a pair it would refuse, or whose
     // weights differ from the ones meant, never appears under the final names.
-    const Model loaded = loadModelFiles(paramFile.tempPath(), binFile.tempPath(), paramPath, binPath);
+    const Model loaded = loadModelFiles(paramFile->temporaryPath(), binFile->temporaryPath(), paramPath, binPath);
     const std::vector<float> meant = storedWeights();
     const auto differ = std::mismatch(
         meant.begin(), meant.end(), loaded.weights.begin(), loaded.weights.end(),
@@ -179,8 +140,12 @@ void ModelWriter::write(const std::string& folder, const std::string& name) cons
         throw QiroError(binPath + ": weight " + std::to_string(differ.first - meant.begin()) +
                         " reads back different from what was written");
 
-    binFile.commit();
-    paramFile.commit();
+    try {
+        binFile->commit();
+        paramFile->commit();
+    } catch (const fileio::FileError& e) {
+        throwQiroError(e);
+    }
 }
 
 }  // namespace qiro
