@@ -129,8 +129,13 @@ std::vector<PLayer> parseParamText(const std::string& text, const std::string& p
     auto fail = [&](const std::string& why) -> ModelcError {
         return ModelcError(path + ": line " + std::to_string(lineNo) + ": " + why);
     };
-    if (!std::getline(in, line) || (++lineNo, line.find_first_not_of(" \r") == std::string::npos) ||
-        std::stoi("0" + line.substr(line.find_first_not_of(' '))) != 7767517)
+    // The magic number alone, blanks and a CR around it allowed.
+    const auto isMagicLine = [](const std::string& first) {
+        const std::size_t begin = first.find_first_not_of(" \r");
+        const std::size_t end = first.find_last_not_of(" \r");
+        return begin != std::string::npos && first.compare(begin, end + 1 - begin, "7767517") == 0;
+    };
+    if (!std::getline(in, line) || (++lineNo, !isMagicLine(line)))
         throw ModelcError(path + ": not a text-param network (the first line must be 7767517)");
     int layerCount = 0, blobCount = 0;
     {
