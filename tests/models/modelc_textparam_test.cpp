@@ -114,6 +114,7 @@ TEST(TextParamImport, RefusesDamagedFiles) {
         {"blob used before it is made", replaced(good.param, "1 1 b out", "1 1 zz out"), good.bin,
          "used before"},
         {"absurd channel count", replaced(good.param, "0=4 1=3", "0=900000 1=3"), good.bin, "out of range"},
+        {"no output channel count", replaced(good.param, "0=4 1=3", "1=3"), good.bin, "key 0 is missing"},
     };
     for (const Damage& d : table) {
         try {

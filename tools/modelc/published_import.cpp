@@ -191,7 +191,11 @@ class Keys {
     int integer(int key, int fallback, int lo, int hi) {
         m_used.insert(key);
         auto it = m_l.keys.find(key);
-        if (it == m_l.keys.end()) return fallback;
+        if (it == m_l.keys.end()) {
+            // A default outside the range marks a key the layer cannot do without (a channel count).
+            if (fallback < lo || fallback > hi) fail("key " + std::to_string(key) + " is missing");
+            return fallback;
+        }
         int v = 0;
         if (!parseInt(it->second, v)) fail("key " + std::to_string(key) + " is not a whole number");
         if (v < lo || v > hi) fail("key " + std::to_string(key) + "=" + it->second + " is out of range");
@@ -489,7 +493,7 @@ class Importer {
         std::string op;
         std::string keys;
         if (l.type == "Scale") {
-            if (k.integer(0, 0, -233, -233) != -233 || k.integer(1, 0, 0, 0) != 0 || l.ins.size() != 2)
+            if (k.integer(0, 0, -233, 1 << 20) != -233 || k.integer(1, 0, 0, 0) != 0 || l.ins.size() != 2)
                 k.fail("only the two-input form without bias is supported");
             op = "mul";
         } else if (l.type == "BinaryOp") {
