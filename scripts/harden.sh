@@ -18,3 +18,5 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE "real-engine|heavy"
+echo "Fuzzing, this run:"
+cat "$build"/fuzz/*/summary.txt
