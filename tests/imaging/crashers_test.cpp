@@ -2,8 +2,12 @@
 // wrongly accepted or made a few bytes cost gigabytes. Each must be refused with a message naming
 // the file and its reason, without the memory its header asks for.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +15,29 @@
 #include <vector>
 
 #include "imaging/image.h"
+
+// Every allocation through operator new in this test program is counted, so that a replay sees
+// what a decoder reserves even when it never touches it (resident memory would not show that).
+namespace {
+std::atomic<std::size_t> g_liveBytes{0};
+std::atomic<std::size_t> g_peakBytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    const std::size_t live = g_liveBytes += malloc_usable_size(p);
+    std::size_t peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_liveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace imaging {
 namespace {
@@ -48,14 +75,21 @@ long statusKb(const std::string& name) {
     return -1;
 }
 
-// How far the resident memory rose above its level before `work`, in MB. Writing 5 to
-// clear_refs resets the kernel's high-water mark to the current size.
+struct Growth {
+    long residentMb;  // how far resident memory rose above its level before
+    long reservedMb;  // how far the bytes held through operator new rose, touched or not
+};
+
+// What `work` cost at its peak. Writing 5 to clear_refs resets the kernel's high-water mark of
+// resident memory to the current size.
 template <typename Work>
-long peakGrowthMb(Work work) {
+Growth peakGrowth(Work work) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKb("VmRSS");
+    const std::size_t heldBefore = g_liveBytes.load();
+    g_peakBytes = heldBefore;
     work();
-    return (statusKb("VmHWM") - before) / 1024;
+    return {(statusKb("VmHWM") - before) / 1024, long((g_peakBytes.load() - heldBefore) >> 20)};
 }
 
 TEST(Crashers, IndexListsEveryFileOfTheFolder) {
@@ -78,7 +112,7 @@ TEST(Crashers, EveryPictureIsRefusedCheaplyWithItsReason) {
         ++replayed;
         const std::string path = "crashers/" + c.file;
         std::string message = "decoded";
-        const long growth = peakGrowthMb([&] {
+        const Growth growth = peakGrowth([&] {
             try {
                 const Image image = readImage(path);
                 message += " as " + std::to_string(image.width) + "x" + std::to_string(image.height);
@@ -89,7 +123,9 @@ TEST(Crashers, EveryPictureIsRefusedCheaplyWithItsReason) {
         EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.file << " (" << c.found << "): " << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << c.file << " (" << c.found << "): " << message;
         // A file of a few hundred bytes may cost a few MB, never the picture its header declares.
-        EXPECT_LE(growth, 24) << c.file << " (" << c.found << ") cost " << growth << " MB";
+        EXPECT_LE(growth.residentMb, 24) << c.file << " (" << c.found << ") cost " << growth.residentMb << " MB";
+        EXPECT_LE(growth.reservedMb, 24) << c.file << " (" << c.found << ") reserved " << growth.reservedMb
+                                         << " MB";
     }
     EXPECT_GT(replayed, 0);
 }
