@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "codec_internal.h"
 #include "imaging/image.h"
@@ -61,8 +60,13 @@ class Reader {
     std::size_t m_at = 0;
 };
 
-// Unpacks one channel's PackBits rows into `out`, `count` bytes in all.
-void unpackChannel(Reader& in, std::uint8_t* out, std::size_t count, const std::string& name) {
+// Hands one channel's bytes, raw or PackBits-coded, to `put(index, byte)`, `count` bytes in all.
+template <typename Put>
+void readChannelBytes(Reader& in, bool packed, std::size_t count, const std::string& name, Put put) {
+    if (!packed) {
+        for (std::size_t i = 0; i < count; ++i) put(i, in.u8());
+        return;
+    }
     std::size_t done = 0;
     while (done < count) {
         const int n = in.u8();
@@ -70,33 +74,31 @@ void unpackChannel(Reader& in, std::uint8_t* out, std::size_t count, const std::
         const std::size_t length = n < 128 ? std::size_t(n) + 1 : std::size_t(257 - n);
         if (length > count - done) fail(name, "damaged PSD data (run-length data overruns the picture)");
         if (n < 128) {
-            for (std::size_t i = 0; i < length; ++i) out[done + i] = in.u8();
+            for (std::size_t i = 0; i < length; ++i) put(done + i, in.u8());
         } else {
-            std::memset(out + done, in.u8(), length);
+            const std::uint8_t value = in.u8();
+            for (std::size_t i = 0; i < length; ++i) put(done + i, value);
         }
         done += length;
     }
 }
 
-// One channel's samples, raw or packed, into every fourth byte of `out`; 16-bit samples are
-// rounded to the nearest 8-bit level (v * 255 / 65535, which is (v + 128) / 257 in integers).
+// One channel's samples into every fourth byte of `out`. 16-bit samples (big-endian) are rounded
+// to the nearest 8-bit level: v * 255 / 65535, which is (v + 128) / 257 in integers.
 void readChannel(Reader& in, bool packed, std::uint32_t depth, std::uint8_t* out, std::size_t count,
-                 std::vector<std::uint8_t>& scratch, const std::string& name) {
-    const std::size_t bytesPerSample = depth / 8;
-    scratch.resize(count * bytesPerSample);
-    if (packed) {
-        unpackChannel(in, scratch.data(), scratch.size(), name);
-    } else {
-        for (std::uint8_t& b : scratch) b = in.u8();
+                 const std::string& name) {
+    if (depth == 8) {
+        readChannelBytes(in, packed, count, name, [out](std::size_t i, std::uint8_t b) { out[i * 4] = b; });
+        return;
     }
-    if (bytesPerSample == 1) {
-        for (std::size_t i = 0; i < count; ++i) out[i * 4] = scratch[i];
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned v = (unsigned(scratch[2 * i]) << 8) | scratch[2 * i + 1];
-            out[i * 4] = std::uint8_t((v + 128) / 257);
+    unsigned high = 0;
+    readChannelBytes(in, packed, count * 2, name, [out, &high](std::size_t i, std::uint8_t b) {
+        if (i % 2 == 0) {
+            high = b;
+        } else {
+            out[i / 2 * 4] = std::uint8_t(((high << 8 | b) + 128) / 257);
         }
-    }
+    });
 }
 
 // Photoshop stores a translucent composite blended over white; take the white back out:
@@ -144,9 +146,8 @@ Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, co
     if (compression == 0) in.need(std::uint64_t(count) * used * (depth / 8));
     Image image(static_cast<int>(width), static_cast<int>(height));
     if (compression == 1) in.skip(std::uint64_t(height) * channels * 2);  // the rows' byte counts
-    std::vector<std::uint8_t> scratch;
     for (std::uint32_t c = 0; c < used; ++c)
-        readChannel(in, compression == 1, depth, image.pixels.data() + c, count, scratch, name);
+        readChannel(in, compression == 1, depth, image.pixels.data() + c, count, name);
     if (channels < 4)
         for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     else
