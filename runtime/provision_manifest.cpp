@@ -15,7 +15,9 @@
 namespace runtime {
 namespace {
 
-constexpr std::string_view kHeader = "norvale provisioned files 1";
+// Version 1 had no modification times: such a record reads as empty, so every file is checked
+// against the archive once and recorded anew.
+constexpr std::string_view kHeader = "norvale provisioned files 2";
 // More lines than the required files could ever need: a bound for a damaged file.
 constexpr std::size_t kMaxFileLines = 256;
 
@@ -65,7 +67,8 @@ std::string formatManifest(const ProvisionManifest& manifest) {
     for (const auto& [name, file] : manifest.files) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08x", unsigned(file.crc));
-        text += "file " + name + ' ' + std::to_string(file.size) + ' ' + crc + '\n';
+        text += "file " + name + ' ' + std::to_string(file.size) + ' ' + crc + ' ' +
+                std::to_string(file.mtimeSeconds) + ' ' + std::to_string(file.mtimeNanoseconds) + '\n';
     }
     return text;
 }
@@ -91,10 +94,11 @@ ProvisionManifest parseManifest(std::string_view text) {
                 !parseNumber(words[5], stamp.inode))
                 return {};
             manifest.archive = stamp;
-        } else if (words.size() == 4 && words[0] == "file" && manifest.files.size() < kMaxFileLines) {
+        } else if (words.size() == 6 && words[0] == "file" && manifest.files.size() < kMaxFileLines) {
             ExtractedFile file;
             if (!plainLowerCaseName(words[1]) || !parseNumber(words[2], file.size) || words[3].size() != 8 ||
-                !parseNumber(words[3], file.crc, 16))
+                !parseNumber(words[3], file.crc, 16) || !parseNumber(words[4], file.mtimeSeconds) ||
+                !parseNumber(words[5], file.mtimeNanoseconds))
                 return {};
             manifest.files[std::string(words[1])] = file;
         } else {

@@ -58,12 +58,27 @@ QString targetOf(const char* name, const QString& work, const QString& models) {
     return (isEngine(name) ? work : models) + QLatin1Char('/') + QLatin1String(name);
 }
 
-// The size of the file at `path`, or nothing when there is none (a link counts as present, so
-// that the safety check refuses it rather than extraction following it).
-std::optional<std::uint64_t> presentSize(const QString& path) {
+// What one stat call tells of a file in the work folder.
+struct PresentFile {
+    std::uint64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+};
+
+// The file at `path`, or nothing when there is none (a link counts as present, so that the safety
+// check refuses it rather than extraction following it).
+std::optional<PresentFile> presentFile(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return std::uint64_t(info.st_size);
+    return PresentFile{std::uint64_t(info.st_size), std::int64_t(info.st_mtim.tv_sec),
+                       std::int64_t(info.st_mtim.tv_nsec)};
+}
+
+// Whether the file is as it was when extracted: same size and untouched since. A model file
+// damaged in place keeps its size but not its modification time.
+bool matchesRecord(const std::optional<PresentFile>& present, const ExtractedFile& record) {
+    return present && present->size == record.size && present->mtimeSeconds == record.mtimeSeconds &&
+           present->mtimeNanoseconds == record.mtimeNanoseconds;
 }
 
 // A file of another user in the work folder is someone else's doing: it is refused, never
@@ -108,18 +123,21 @@ ExtractedFile extract(const TUnpacker& archive, std::int32_t index, const char* 
     Crc32Sink crc(&file);
     archive.ExtractEntry(index, crc);
     file.commit();
-    return {std::uint32_t(archive.GetEntryInfo(index).size), crc.crc()};
+    const std::optional<PresentFile> written = presentFile(target);
+    if (!written) throw PackError(systemErrorMessage(file.targetPath(), errno));
+    return {std::uint32_t(archive.GetEntryInfo(index).size), crc.crc(), written->mtimeSeconds,
+            written->mtimeNanoseconds};
 }
 
-// Whether every required file is there with the size recorded when it was extracted from the
-// archive whose stamp is `stamp`: then nothing needs opening.
+// Whether every required file is there as it was extracted from the archive whose stamp is
+// `stamp`: then nothing needs opening.
 bool allCurrent(const ProvisionManifest& manifest, const std::optional<ArchiveStamp>& stamp,
                 const QString& work, const QString& models) {
     if (!stamp || manifest.archive != stamp) return false;
     for (const char* name : kRequiredFiles) {
         const auto record = manifest.files.find(name);
-        const std::optional<std::uint64_t> size = presentSize(targetOf(name, work, models));
-        if (!size || record == manifest.files.end() || record->second.size != *size) return false;
+        if (record == manifest.files.end() || !matchesRecord(presentFile(targetOf(name, work, models)), record->second))
+            return false;
     }
     return true;
 }
@@ -138,7 +156,7 @@ void ProvisionWorkFolder(const QString& archivePath) {
     const std::optional<ArchiveStamp> stamp = archiveStamp(local(archivePath));
     if (allCurrent(recorded, stamp, work, models)) return;
     const bool anyMissing = std::any_of(kRequiredFiles.begin(), kRequiredFiles.end(), [&](const char* name) {
-        return !presentSize(targetOf(name, work, models));
+        return !presentFile(targetOf(name, work, models));
     });
     // Without an archive, a complete folder is used as it is; a missing file is an error below.
     if (!stamp && !anyMissing) return;
@@ -152,19 +170,19 @@ void ProvisionWorkFolder(const QString& archivePath) {
     try {
         for (const char* name : kRequiredFiles) {
             const QString target = targetOf(name, work, models);
-            const std::optional<std::uint64_t> size = presentSize(target);
+            const std::optional<PresentFile> present = presentFile(target);
             const std::int32_t index = entryIndex(archive, name);
             if (index < 0) {
-                if (!size) throw PackError(archive.path() + ": has no entry \"" + name + "\"");
+                if (!present) throw PackError(archive.path() + ": has no entry \"" + name + "\"");
                 continue;  // nothing to compare with: the file stays as it is
             }
             const auto record = recorded.files.find(name);
             const std::uint32_t entrySize = std::uint32_t(archive.GetEntryInfo(index).size);
-            bool stale = !size || record == recorded.files.end() || record->second.size != entrySize ||
-                         *size != entrySize;
+            bool stale = record == recorded.files.end() || record->second.size != entrySize ||
+                         !matchesRecord(present, record->second);
             if (!stale && archiveChanged) stale = entryCrc(archive, index) != record->second.crc;
             if (!stale) continue;
-            if (size) checkOwnFile(target);
+            if (present) checkOwnFile(target);
             updated.files[name] = extract(archive, index, name, target);
         }
     } catch (...) {

@@ -31,8 +31,8 @@ def settings():
     put("settings", "defaults.txt", "128\r\n-1\r\nEN\r\n")
     put("settings", "bom-and-blanks.txt", "\ufeff 256\n\t+0\nDE\nextra\n")
     put("settings", "provisioned.txt",
-        "norvale provisioned files 1\narchive 89400000 1765700000 123456789 2049 131073\n"
-        "file gen.bin 1234 0a1b2c3d\nfile qiro 99999 deadbeef\n")
+        "norvale provisioned files 2\narchive 89400000 1765700000 123456789 2049 131073\n"
+        "file gen.bin 1234 0a1b2c3d 1765700001 5\nfile qiro 99999 deadbeef 1765700002 999999999\n")
 
 
 def floats(values):

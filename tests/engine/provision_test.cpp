@@ -1,6 +1,7 @@
 // Work-folder provisioning from a real archive written by TPacker, and the developer pack command.
 #include "engine/provision.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,22 @@ TEST_F(ProvisionTest, AFileThatChangedSizeSinceExtractionIsReplaced) {
     writeFullArchive();
     ProvisionWorkFolder(archive);
     writeAll(models + "/gen.bin", "cut");
+    ProvisionWorkFolder(archive);
+    expectAllPresentFromArchive();
+}
+
+// A model damaged in place (same size, other bytes: a disk error, another program) is repaired at
+// the next start, found by its modification time, without reading every file on every start.
+TEST_F(ProvisionTest, AFileChangedInPlaceSinceExtractionIsReplaced) {
+    writeFullArchive();
+    ProvisionWorkFolder(archive);
+    const QString damaged = models + "/type.param";
+    writeAll(damaged, "content of type.paraX");  // same size, other bytes
+    // Its time moves on even where the clock is coarse.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(damaged).constData(), &info), 0);
+    const struct timespec later[2] = {info.st_atim, {info.st_mtim.tv_sec + 7, info.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(damaged).constData(), later, 0), 0);
     ProvisionWorkFolder(archive);
     expectAllPresentFromArchive();
 }

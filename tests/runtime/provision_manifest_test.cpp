@@ -15,9 +15,9 @@ namespace {
 ProvisionManifest sample() {
     ProvisionManifest manifest;
     manifest.archive = ArchiveStamp{123456789, 1765700000, 999999999, 2049, 4242};
-    manifest.files["qiro"] = {9518472, 0x0badf00d};
-    manifest.files["gen.bin"] = {0, 0};
-    manifest.files["pho4.param"] = {1234, 0xffffffff};
+    manifest.files["qiro"] = {9518472, 0x0badf00d, 1765700001, 5};
+    manifest.files["gen.bin"] = {0, 0, 0, 0};
+    manifest.files["pho4.param"] = {1234, 0xffffffff, -1, 999999999};
     return manifest;
 }
 
@@ -35,27 +35,30 @@ TEST(ProvisionManifest, RoundTripsThroughTextAndFile) {
 
 TEST(ProvisionManifest, TheTextIsTheDocumentedLayout) {
     EXPECT_EQ(formatManifest(sample()),
-              "norvale provisioned files 1\n"
+              "norvale provisioned files 2\n"
               "archive 123456789 1765700000 999999999 2049 4242\n"
-              "file gen.bin 0 00000000\n"
-              "file pho4.param 1234 ffffffff\n"
-              "file qiro 9518472 0badf00d\n");
+              "file gen.bin 0 00000000 0 0\n"
+              "file pho4.param 1234 ffffffff -1 999999999\n"
+              "file qiro 9518472 0badf00d 1765700001 5\n");
 }
 
 TEST(ProvisionManifest, DamagedTextIsRefusedWhole) {
     const std::string good = formatManifest(sample());
     const char* const damaged[] = {
         "",
-        "norvale provisioned files 2\nfile qiro 1 00000000\n",           // another version
-        "norvale provisioned files 1\nfile qiro 1 0000000\n",            // short checksum
-        "norvale provisioned files 1\nfile qiro 1 0000000g\n",           // not hexadecimal
-        "norvale provisioned files 1\nfile qiro -1 00000000\n",          // negative size
-        "norvale provisioned files 1\nfile qiro 4294967296 00000000\n",  // beyond 32 bits
-        "norvale provisioned files 1\nfile GEN.BIN 1 00000000\n",        // not lower case
-        "norvale provisioned files 1\nfile ../qiro 1 00000000\n",        // a path
-        "norvale provisioned files 1\narchive 1 2 3 4\n",                // a field short
-        "norvale provisioned files 1\nfile qiro 1 00000000 extra\n",     // a field more
-        "norvale provisioned files 1\nsomething else\n",
+        "norvale provisioned files 1\nfile qiro 1 00000000\n",               // the version without times
+        "norvale provisioned files 3\nfile qiro 1 00000000 0 0\n",           // another version
+        "norvale provisioned files 2\nfile qiro 1 0000000 0 0\n",            // short checksum
+        "norvale provisioned files 2\nfile qiro 1 0000000g 0 0\n",           // not hexadecimal
+        "norvale provisioned files 2\nfile qiro -1 00000000 0 0\n",          // negative size
+        "norvale provisioned files 2\nfile qiro 4294967296 00000000 0 0\n",  // beyond 32 bits
+        "norvale provisioned files 2\nfile GEN.BIN 1 00000000 0 0\n",        // not lower case
+        "norvale provisioned files 2\nfile ../qiro 1 00000000 0 0\n",        // a path
+        "norvale provisioned files 2\nfile qiro 1 00000000 0 x\n",           // a time not a number
+        "norvale provisioned files 2\narchive 1 2 3 4\n",                    // a field short
+        "norvale provisioned files 2\nfile qiro 1 00000000 0\n",             // a field short
+        "norvale provisioned files 2\nfile qiro 1 00000000 0 0 extra\n",     // a field more
+        "norvale provisioned files 2\nsomething else\n",
     };
     for (const char* text : damaged) EXPECT_EQ(parseManifest(text), ProvisionManifest{}) << text;
     // Cut anywhere inside a line: never a half-read record that looks whole.

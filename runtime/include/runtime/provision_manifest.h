@@ -4,9 +4,10 @@
 //
 // The file "provisioned.txt" in the work folder, plain text, LF line ends:
 //
-//   norvale provisioned files 1
+//   norvale provisioned files 2
 //   archive <size> <mtime seconds> <mtime nanoseconds> <device> <inode>
-//   file <name> <size> <crc32>          one line per extracted file, name in lower case
+//   file <name> <size> <crc32> <mtime seconds> <mtime nanoseconds>
+//                                       one line per extracted file, name in lower case
 //
 // Numbers are decimal except the CRC-32 (zlib's), 8 hexadecimal digits. The "archive" line is the
 // stamp of the Data.spa every listed file was checked against; it is left out after a
@@ -38,10 +39,14 @@ struct ArchiveStamp {
     bool operator==(const ArchiveStamp&) const = default;
 };
 
-// One extracted file: its size and the CRC-32 of its bytes (those of the archive entry).
+// One extracted file: its size and the CRC-32 of its bytes (those of the archive entry), and its
+// modification time right after extraction, so that a file changed in place since (same size,
+// other bytes) is noticed with one stat call.
 struct ExtractedFile {
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
     bool operator==(const ExtractedFile&) const = default;
 };
 
