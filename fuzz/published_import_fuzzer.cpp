@@ -3,9 +3,9 @@
 // give a graph the engine's own loader can read or refuse cleanly.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "model_builder.h"
+#include "model_input.h"
 #include "modelc_error.h"
 #include "network_import.h"
 #include "qiro/error.h"
@@ -14,12 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFolder scratch;
-    const char* bytes = reinterpret_cast<const char*>(data);
-    const char* zero = static_cast<const char*>(std::memchr(bytes, 0, size));
-    const std::size_t paramSize = zero ? std::size_t(zero - bytes) : size;
-    const std::size_t binOffset = zero ? paramSize + 1 : size;
-    scratch.write("net.param", data, paramSize);
-    const std::string binPath = scratch.write("net.bin", data + binOffset, size - binOffset);
+    const fuzz::ModelInput input = fuzz::splitModelInput(data, size);
+    scratch.write("net.param", input.param.data(), input.param.size());
+    const std::string binPath = scratch.write("net.bin", input.bin.data(), input.bin.size());
     const std::string base = binPath.substr(0, binPath.size() - 4);
     try {
         modelc::ModelBuilder builder(1, 1, 8);
