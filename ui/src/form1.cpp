@@ -6,11 +6,9 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -29,7 +27,6 @@
 #include "ui/error_report.h"
 #include "ui/lang_form.h"
 #include "ui/picture_conversion.h"
-#include "ui/preview_geometry.h"
 #include "ui/user_guide.h"
 #include "ui/web_addresses.h"
 #include "workflows/bitmaps.h"
@@ -45,7 +42,6 @@ constexpr int kToolButtonWidth = 90;
 constexpr int kToolButtonSpacing = 11;
 constexpr int kNoticeMilliseconds = 7000;
 constexpr std::int64_t kNoticePixels = 3000000;
-constexpr std::uint32_t kDividerThrottleMs = 40;
 
 }  // namespace
 
@@ -178,22 +174,8 @@ void TForm1::setupPages() {
 // The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
 // ListBox1, Bar2 and Bar3 start on "Batch upscaling".
 void TForm1::setupSharedControls() {
-    m_panel1 = new CaptionPanel(m_tabSheet1);
-    m_panel1->setObjectName(QStringLiteral("Panel1"));
-    m_panel1->setText(QStringLiteral("drag & drop image here"));
-    m_panel1->setGeometry(208, 32, 496, 410);
-    m_image1 = new PictureControl(m_panel1);
-    m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setGeometry(0, 0, 496, 410);
-    m_image1->hide();
-    m_image2 = new DividerImage(m_panel1);
-    m_image2->setObjectName(QStringLiteral("Image2"));
-    m_image2->setPicture(QImage(QStringLiteral(":/divider.png")));
-    m_image2->setTag(-1);
-    m_image2->hide();
-    connectGuarded(m_image2, &DividerImage::pressed, this, [this](int x) { Image2MouseDown(x); });
-    connectGuarded(m_image2, &DividerImage::moved, this, [this](int x) { Image2MouseMove(x); });
-    connectGuarded(m_image2, &DividerImage::released, this, [this](int) { Image2MouseUp(); });
+    m_preview = new ComparePreview(m_env.tickCounter, m_tabSheet1);
+    m_preview->move(208, 32);
 
     m_bar1 = new RadialProgressBar(m_tabSheet1);
     m_bar1->setObjectName(QStringLiteral("Bar1"));
@@ -337,13 +319,7 @@ void TForm1::resetState() {
     m_stopRequest = false;
     m_activeProgressBar = nullptr;
     m_noImage = true;
-    m_imageLoaded = false;
-    m_lastDividerUpdate = 0;
-    m_previewSource = imaging::Image();
-    m_resultImage = imaging::Image();
-    m_previewBitmap = QImage();
-    m_beforeView = QImage();
-    m_afterView = QImage();
+    m_resultImage = std::make_shared<const imaging::Image>();
     m_repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
     m_repaintPicture.fill(Qt::black);
     m_repaintMask = QImage(1, 1, QImage::Format_ARGB32);
@@ -491,7 +467,7 @@ void TForm1::ShowNotice(const QString& text) {
     m_infoPanel->setText(text);
     m_infoPanel->show();
     m_infoPanel->raise();
-    m_infoPanel->resize(m_panel1->width() - 22, m_infoPanel->height());
+    m_infoPanel->resize(m_preview->width() - 22, m_infoPanel->height());
     // Enabling a running timer does not restart it: the strip hides 7 s after the first call.
     if (!m_timer1->isActive()) m_timer1->start();
 }
@@ -570,7 +546,7 @@ void TForm1::Label6MouseLeave(QLabel* label) {
 // ---------------------------------------------------------------- pages
 
 void TForm1::TabSheet1Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_preview, m_bar1, m_stopButton}) {
         shared->setParent(m_tabSheet1);
         shared->show();
     }
@@ -578,7 +554,7 @@ void TForm1::TabSheet1Show() {
 }
 
 void TForm1::TabSheet2Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
+    for (QWidget* shared : std::initializer_list<QWidget*>{m_preview, m_bar1, m_stopButton}) {
         shared->setParent(m_tabSheet2);
         shared->show();
     }
@@ -609,16 +585,12 @@ void TForm1::TabSheet8Resize() {
 void TForm1::TabSheet1Resize() {
     // The page holding the preview: both pages have the same size, and the hidden one may not
     // have been resized yet.
-    const QWidget* page = m_panel1->parentWidget();
-    m_panel1->resize(page->width() - m_panel1->x(), page->height() - m_panel1->y());
-    FitPreview();
-    centreDivider();
-    if (m_imageLoaded) {
-        BuildBeforeView();
-        if (!m_image2->isHidden()) BuildAfterView();
-        m_tabSheet1->resLabel->resize(m_panel1->width(), m_tabSheet1->resLabel->height());
-        m_tabSheet2->resLabel->resize(m_panel1->width(), m_tabSheet2->resLabel->height());
-        ShowImage();
+    const QWidget* page = m_preview->parentWidget();
+    m_preview->resize(page->width() - m_preview->x(), page->height() - m_preview->y());
+    m_preview->relayout();
+    if (m_preview->hasPicture()) {
+        m_tabSheet1->resLabel->resize(m_preview->width(), m_tabSheet1->resLabel->height());
+        m_tabSheet2->resLabel->resize(m_preview->width(), m_tabSheet2->resLabel->height());
     }
 }
 
@@ -645,7 +617,6 @@ void TForm1::LoadImage(const QString& fileName) {
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
 
     m_noImage = false;
-    m_panel1->setCaptionColor(Qt::black);
     m_repaintPicture = workflows::BitmapFromImage(picture);
     m_repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
     m_repaintMask.fill(Qt::black);
@@ -655,102 +626,25 @@ void TForm1::LoadImage(const QString& fileName) {
     if (std::int64_t(m_imageWidth) * m_imageHeight > kNoticePixels)
         ShowNotice(i18n::TranslateText(
             QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
-    // The screen's size in its own pixels: on a scaled screen the logical size is smaller.
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QSize screen = (QSizeF(primary->size()) * primary->devicePixelRatio()).toSize();
-    m_previewSource =
-        imaging::resample(picture, screen.width(), screen.height(), imaging::Filter::HalfCosine);
+    m_preview->setPicture(picture);
     picture = imaging::Image();
     UpdateZoomLabel();
     UpdateNoiseLabel();
-    m_imageLoaded = true;
-    FitPreview();
-    BuildBeforeView();
     m_sourceFile = fileName;
-    m_image2->hide();
-    ShowImage();
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
 }
 
-void TForm1::FitPreview() {
-    const Placement placed = fitPreview(m_imageLoaded, m_imageWidth, m_imageHeight, m_panel1->width(),
-                                        m_panel1->height(), {m_image1->x(), m_image1->y(), 0, 0});
-    m_image1->setGeometry(placed.left, placed.top, placed.width, placed.height);
-}
-
-QSize TForm1::previewPixels() const {
-    // The views are built at the screen's resolution: on a scaled screen (device pixel ratio 2)
-    // the preview's size in screen pixels is twice its size in window units.
-    return (QSizeF(m_image1->size()) * m_image1->devicePixelRatioF()).toSize();
-}
-
-void TForm1::BuildBeforeView() {
-    const QSize pixels = previewPixels();
-    m_beforeView = workflows::BitmapFromImage(
-        imaging::resample(m_previewSource, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
-    m_beforeView.setDevicePixelRatio(m_image1->devicePixelRatioF());
-    m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
-    m_previewBitmap.setDevicePixelRatio(m_image1->devicePixelRatioF());
-    m_previewBitmap.fill(Qt::black);
-    m_image1->show();
-}
-
-void TForm1::BuildAfterView() {
-    const QSize pixels = previewPixels();
-    // BitmapFromImage copies the colour channels as they are, without blending against alpha.
-    m_afterView = workflows::BitmapFromImage(
-        imaging::resample(m_resultImage, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
-    m_afterView.setDevicePixelRatio(m_image1->devicePixelRatioF());
-}
-
-void TForm1::ShowImage() {
-    const int width = m_beforeView.width();
-    const int height = m_beforeView.height();
-    if (m_previewBitmap.size() != m_beforeView.size()) {
-        m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
-        m_previewBitmap.setDevicePixelRatio(m_beforeView.devicePixelRatio());
-        m_previewBitmap.fill(Qt::black);
-    }
-    int split = width;
-    if (!m_image2->isHidden()) {
-        const int x = m_image2->x() + m_image2->width() / 2 - m_image1->x();
-        split = splitColumn(width, x, m_image1->width());
-    }
-    copyColumns(m_beforeView, m_previewBitmap, 0, split, height);
-    if (split < width) copyColumns(m_afterView, m_previewBitmap, split, width, height);
-    m_image1->setPicture(m_previewBitmap.copy());
-}
+void TForm1::ShowImage() { m_preview->ShowImage(); }
 
 void TForm1::ShowResult(const imaging::Image& result) {
-    m_resultImage = result;
-    BuildAfterView();
-    m_image2->show();
-    m_image2->raise();
-    centreDivider();
+    m_resultImage = std::make_shared<const imaging::Image>(result);
+    m_preview->setResult(m_resultImage);
 }
 
-void TForm1::centreDivider() {
-    m_image2->move((m_panel1->width() - m_image2->width()) / 2,
-                   (m_panel1->height() - m_image2->height()) / 2);
-}
-
-void TForm1::Image2MouseDown(int x) { m_image2->setTag(x); }
-
-void TForm1::Image2MouseMove(int x) {
-    if (m_image2->tag() < 0) return;
-    const std::uint32_t now = m_env.tickCounter ? m_env.tickCounter() : 0;
-    // Unsigned difference: correct across the counter's wrap-around.
-    if (now - m_lastDividerUpdate < kDividerThrottleMs) return;
-    // The grabbed point follows the pointer, kept over the preview so the split stays visible.
-    const int left = clampDividerLeft(m_image2->x() + x - m_image2->tag(), m_image2->width(), m_image1->x(),
-                                      m_image1->width());
-    m_image2->move(left, m_image2->y());
-    ShowImage();
-    m_lastDividerUpdate = m_env.tickCounter ? m_env.tickCounter() : 0;
-}
-
-void TForm1::Image2MouseUp() { m_image2->setTag(-1); }
+void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }
+void TForm1::Image2MouseMove(int x) { m_preview->Image2MouseMove(x); }
+void TForm1::Image2MouseUp() { m_preview->Image2MouseUp(); }
 
 void TForm1::SpeedButton1Click() {
     const QString filter = QStringLiteral(

@@ -8,9 +8,11 @@
 #include <QPoint>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 #include "engine/engine_host.h"
 #include "imaging/image.h"
+#include "ui/compare_preview.h"
 #include "ui/pages.h"
 #include "ui/startup_environment.h"
 
@@ -47,14 +49,11 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // repaint picture and mask, builds the fitted preview. A decoding error is thrown with the
     // file's name and changes nothing.
     void LoadImage(const QString& fileName);
-    // Installs a copy of `result`, builds the after view and shows the divider centred; the caller
-    // redraws with ShowImage.
+    // Installs a copy of `result` and hands it to the preview, which shows the divider centred;
+    // the caller redraws with ShowImage.
     void ShowResult(const imaging::Image& result);
-    // Composes PreviewBitmap from the views and the divider's position and shows it.
+    // Redraws the preview (ComparePreview::ShowImage).
     void ShowImage();
-    void FitPreview();
-    void BuildBeforeView();
-    void BuildAfterView();
     // Shows an already translated text on the notice strip for 7 seconds.
     void ShowNotice(const QString& text);
     // Sizes the toolbar buttons for LanguageCode: 90 px side by side for "EN", else the caption's
@@ -141,16 +140,10 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
     void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
     bool noImage() const { return m_noImage; }
-    bool imageLoaded() const { return m_imageLoaded; }
     QString sourceFile() const { return m_sourceFile; }
     std::int32_t imageWidth() const { return m_imageWidth; }
     std::int32_t imageHeight() const { return m_imageHeight; }
-    const imaging::Image& previewSource() const { return m_previewSource; }
-    const imaging::Image& resultImage() const { return m_resultImage; }
-    const QImage& beforeView() const { return m_beforeView; }
-    const QImage& afterView() const { return m_afterView; }
-    const QImage& previewBitmap() const { return m_previewBitmap; }
-    std::uint32_t lastDividerUpdate() const { return m_lastDividerUpdate; }
+    const imaging::Image& resultImage() const { return *m_resultImage; }
     QImage& repaintPicture() { return m_repaintPicture; }
     QImage& repaintMask() { return m_repaintMask; }
     bool markMode() const { return m_markMode; }
@@ -174,9 +167,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     BatchNoisePage* batchNoisePage() const { return m_tabSheet3; }
     RepaintPage* repaintPage() const { return m_tabSheet5; }
     SettingsPage* settingsPage() const { return m_tabSheet6; }
-    CaptionPanel* previewPanel() const { return m_panel1; }
-    PictureControl* previewImage() const { return m_image1; }
-    DividerImage* divider() const { return m_image2; }
+    ComparePreview* preview() const { return m_preview; }
     RadialProgressBar* bar1() const { return m_bar1; }
     QPushButton* stopButton() const { return m_stopButton; }
     QListWidget* batchList() const { return m_listBox1; }
@@ -206,8 +197,6 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void openWebPage(const QString& address);
     QString settingsFileToRead() const;
     static QString settingsNotSavedText(const QString& reason);
-    void centreDivider();
-    QSize previewPixels() const;
 
     StartupEnvironment m_env;
     QString m_startupError;
@@ -220,16 +209,11 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     bool m_stopRequest = false;
     RadialProgressBar* m_activeProgressBar = nullptr;
     bool m_noImage = true;
-    bool m_imageLoaded = false;
     QString m_sourceFile;
     std::int32_t m_imageWidth = 0;
     std::int32_t m_imageHeight = 0;
-    imaging::Image m_previewSource;
-    imaging::Image m_resultImage;
-    QImage m_previewBitmap;
-    QImage m_beforeView;
-    QImage m_afterView;
-    std::uint32_t m_lastDividerUpdate = 0;
+    // Shared with the preview, which rebuilds its after view from it.
+    std::shared_ptr<const imaging::Image> m_resultImage;
     QImage m_repaintPicture;
     QImage m_repaintMask;
     bool m_markMode = false;
@@ -249,9 +233,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     BatchNoisePage* m_tabSheet3 = nullptr;
     RepaintPage* m_tabSheet5 = nullptr;
     SettingsPage* m_tabSheet6 = nullptr;
-    CaptionPanel* m_panel1 = nullptr;
-    PictureControl* m_image1 = nullptr;
-    DividerImage* m_image2 = nullptr;
+    ComparePreview* m_preview = nullptr;
     RadialProgressBar* m_bar1 = nullptr;
     QPushButton* m_stopButton = nullptr;
     QListWidget* m_listBox1 = nullptr;
