@@ -545,36 +545,30 @@ void TForm1::Label6MouseLeave(QLabel* label) {
 
 // ---------------------------------------------------------------- pages
 
-void TForm1::TabSheet1Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_preview, m_bar1, m_stopButton}) {
-        shared->setParent(m_tabSheet1);
+void TForm1::moveSharedControls(QWidget* page, const QPushButton* start,
+                                std::initializer_list<QWidget*> controls) {
+    for (QWidget* shared : controls) {
+        shared->setParent(page);
         shared->show();
     }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet1->start->y());
+    // The pages place their Start buttons at different heights; Stop sits beside it.
+    m_stopButton->move(m_stopButton->x(), start->y());
+}
+
+void TForm1::TabSheet1Show() {
+    moveSharedControls(m_tabSheet1, m_tabSheet1->start, {m_preview, m_bar1, m_stopButton});
 }
 
 void TForm1::TabSheet2Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_preview, m_bar1, m_stopButton}) {
-        shared->setParent(m_tabSheet2);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet2->start->y());
+    moveSharedControls(m_tabSheet2, m_tabSheet2->start, {m_preview, m_bar1, m_stopButton});
 }
 
 void TForm1::TabSheet8Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
-        shared->setParent(m_tabSheet8);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet8->start->y());
+    moveSharedControls(m_tabSheet8, m_tabSheet8->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
 }
 
 void TForm1::TabSheet3Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
-        shared->setParent(m_tabSheet3);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet3->start->y());
+    moveSharedControls(m_tabSheet3, m_tabSheet3->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
 }
 
 void TForm1::TabSheet8Resize() {

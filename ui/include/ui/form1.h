@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QStringList>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "engine/engine_host.h"
@@ -195,6 +196,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void resetState();
     void DetectGpus();
     void openWebPage(const QString& address);
+    // TabSheetNShow: the controls two pages share move onto `page` and show; Stop moves level
+    // with the page's `start`.
+    void moveSharedControls(QWidget* page, const QPushButton* start, std::initializer_list<QWidget*> controls);
     QString settingsFileToRead() const;
     static QString settingsNotSavedText(const QString& reason);
 
