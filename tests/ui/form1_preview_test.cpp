@@ -12,7 +12,10 @@
 #include "test_support.h"
 #include "ui/form1.h"
 #include "ui/picture_conversion.h"
+#include "ui/workflow_wiring.h"
 #include "workflows/bitmaps.h"
+#include "workflows/repaint_editor.h"
+#include "workflows/repaint_run.h"
 
 using namespace ui;
 
@@ -77,23 +80,30 @@ void Form1PreviewTest::noticeAboveThreeMillionPixels() {
         QCOMPARE(window->infoPanel()->text(),
                  QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time"));
     // The load went on either way.
-    QCOMPARE(window->imageWidth(), width);
-    QCOMPARE(window->sourceFile(), path);
+    QCOMPARE(window->document().imageWidth, width);
+    QCOMPARE(window->document().sourceFile, path);
 }
 
 void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
     auto window = makeWindow();
     const QString path = test::writePicture(m_files, QStringLiteral("photo.png"), 640, 480, 10, 200, 30);
-    window->repaintMask().fill(Qt::white);
+    // A picture of the same size, marked on the Repaint page before the next one is opened.
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("marked.png"), 640, 480));
+    connectWorkflows(*window);
+    workflows::RepaintEditor* editor = workflowsOf(*window).repaint;
+    editor->PaintBox1MouseDown(Qt::LeftButton, 310, 240);
+    editor->PaintBox1MouseMove(330, 240);
+    editor->PaintBox1MouseUp();
+    QVERIFY(workflows::IsMarked(window->document().repaintMask.pixel(320, 240)));
     window->LoadImage(path);
-    QVERIFY(!window->noImage());
+    QVERIFY(!window->document().noImage);
     QVERIFY(window->preview()->hasPicture());
     QCOMPARE(window->preview()->captionColor(), QColor(Qt::black));
     QCOMPARE(window->repaintPage()->viewPanel->text(), QString());
-    QCOMPARE(window->repaintPicture().size(), QSize(640, 480));
-    QCOMPARE(QColor(window->repaintPicture().pixel(5, 5)), QColor(10, 200, 30));
-    QCOMPARE(window->repaintMask().size(), QSize(640, 480));
-    QCOMPARE(QColor(window->repaintMask().pixel(320, 240)), QColor(Qt::black));
+    QCOMPARE(window->document().repaintPicture.size(), QSize(640, 480));
+    QCOMPARE(QColor(window->document().repaintPicture.pixel(5, 5)), QColor(10, 200, 30));
+    QCOMPARE(window->document().repaintMask.size(), QSize(640, 480));
+    QCOMPARE(QColor(window->document().repaintMask.pixel(320, 240)), QColor(Qt::black));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     QCOMPARE(window->preview()->previewSource().width, screen.width());
     QCOMPARE(window->preview()->previewSource().height, screen.height());
@@ -125,11 +135,11 @@ void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
         QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("broken.png")));
     }
     QVERIFY(threw);
-    QCOMPARE(window->sourceFile(), good);
-    QCOMPARE(window->imageWidth(), 120);
-    QCOMPARE(window->imageHeight(), 80);
-    QCOMPARE(window->repaintPicture().size(), QSize(120, 80));
-    QCOMPARE(window->resultImage().width, 240);
+    QCOMPARE(window->document().sourceFile, good);
+    QCOMPARE(window->document().imageWidth, 120);
+    QCOMPARE(window->document().imageHeight, 80);
+    QCOMPARE(window->document().repaintPicture.size(), QSize(120, 80));
+    QCOMPARE(window->document().resultImage->width, 240);
     QVERIFY(!window->preview()->divider()->isHidden());
     QCOMPARE(window->preview()->previewBitmap(), previewBefore);
 }
@@ -137,7 +147,7 @@ void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
 void Form1PreviewTest::emptyNameDoesNothing() {
     auto window = makeWindow();
     window->LoadImage(QString());
-    QVERIFY(window->noImage());
+    QVERIFY(window->document().noImage);
     QVERIFY(!window->preview()->hasPicture());
     QCOMPARE(window->preview()->captionColor(), QColor(Qt::white));
 }
@@ -227,7 +237,7 @@ void Form1PreviewTest::tiffOrientationMatchesTheEngine() {
     window->LoadImage(path);
     // The picture the window shows and repaints is the one the engine reads: upright.
     const imaging::Image engineView = imaging::readImage(QFile::encodeName(path).toStdString());
-    const imaging::Image shown = workflows::ImageFromBitmap(window->repaintPicture());
+    const imaging::Image shown = workflows::ImageFromBitmap(window->document().repaintPicture);
     QCOMPARE(shown.width, 40);
     QCOMPARE(shown.height, 30);
     QVERIFY(shown.pixels == engineView.pixels);
@@ -365,9 +375,9 @@ void Form1PreviewTest::secondPictureHidesDividerKeepsResult() {
     window->ShowImage();
     window->LoadImage(test::writePicture(m_files, QStringLiteral("two.png"), 90, 60));
     QVERIFY(window->preview()->divider()->isHidden());
-    QCOMPARE(window->resultImage().width, 600);
-    QCOMPARE(window->resultImage().height, 400);
-    QCOMPARE(window->imageWidth(), 90);
+    QCOMPARE(window->document().resultImage->width, 600);
+    QCOMPARE(window->document().resultImage->height, 400);
+    QCOMPARE(window->document().imageWidth, 90);
 }
 
 void Form1PreviewTest::widerWindowRecentresDivider() {
@@ -417,12 +427,12 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
     QFile(notes).open(QIODevice::WriteOnly);
 
     window->FormDropFiles({a, b, notes});
-    QCOMPARE(window->sourceFile(), a);
+    QCOMPARE(window->document().sourceFile, a);
     QCOMPARE(window->batchList()->count(), 0);
 
     window->pageControl()->setCurrentWidget(window->settingsPage());
     window->FormDropFiles({b, a});
-    QCOMPARE(window->sourceFile(), b);
+    QCOMPARE(window->document().sourceFile, b);
 
     for (QWidget* page : {static_cast<QWidget*>(window->batchUpscalePage()),
                           static_cast<QWidget*>(window->batchNoisePage())}) {
@@ -434,7 +444,7 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
         for (int i = 0; i < window->batchList()->count(); ++i)
             listed.append(window->batchList()->item(i)->text());
         QCOMPARE(listed, (QStringList{a, b, notes, a}));
-        QCOMPARE(window->sourceFile(), b);  // nothing opened from a batch page
+        QCOMPARE(window->document().sourceFile, b);  // nothing opened from a batch page
     }
 }
 

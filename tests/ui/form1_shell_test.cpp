@@ -151,15 +151,15 @@ void Form1ShellTest::pagesInTabOrder() {
 
 void Form1ShellTest::initialState() {
     TForm1 window({}, test::quietEnvironment());
-    QVERIFY(window.noImage());
+    QVERIFY(window.document().noImage);
     QVERIFY(!window.preview()->hasPicture());
     QVERIFY(!window.stopRequested());
     QVERIFY(window.activeProgressBar() == nullptr);
-    QVERIFY(window.sourceFile().isEmpty());
-    QCOMPARE(window.imageWidth(), 0);
-    QVERIFY(window.resultImage().empty());
-    QCOMPARE(window.repaintPicture().size(), QSize(1, 1));
-    QCOMPARE(window.repaintMask().size(), QSize(1, 1));
+    QVERIFY(window.document().sourceFile.isEmpty());
+    QCOMPARE(window.document().imageWidth, 0);
+    QVERIFY(window.document().resultImage->empty());
+    QCOMPARE(window.document().repaintPicture.size(), QSize(1, 1));
+    QCOMPARE(window.document().repaintMask.size(), QSize(1, 1));
     QCOMPARE(window.lastPaintPoint(), QPoint(-1, -1));
     QCOMPARE(window.preview()->lastDividerUpdate(), 0u);
     QVERIFY(window.preview()->pictureControl()->isHidden());

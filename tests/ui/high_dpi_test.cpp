@@ -95,8 +95,8 @@ void HighDpiTest::marksLandUnderThePointer() {
     QTest::mouseMove(view, QPoint(51, 40));
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(51, 40));
     // View point (50, 40) is screen pixel (100, 80), picture pixel (100, 180).
-    QCOMPARE(window.repaintMask().pixel(100, 180), qRgb(255, 255, 255));
-    QCOMPARE(window.repaintMask().pixel(50, 140), qRgb(0, 0, 0));
+    QCOMPARE(window.document().repaintMask.pixel(100, 180), qRgb(255, 255, 255));
+    QCOMPARE(window.document().repaintMask.pixel(50, 140), qRgb(0, 0, 0));
 }
 
 int main(int argc, char** argv) {

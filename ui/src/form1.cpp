@@ -318,12 +318,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
 void TForm1::resetState() {
     m_stopRequest = false;
     m_activeProgressBar = nullptr;
-    m_noImage = true;
-    m_resultImage = std::make_shared<const imaging::Image>();
-    m_repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
-    m_repaintPicture.fill(Qt::black);
-    m_repaintMask = QImage(1, 1, QImage::Format_ARGB32);
-    m_repaintMask.fill(Qt::black);
+    m_document = workflows::Document();
+    m_document.repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
+    m_document.repaintPicture.fill(Qt::black);
+    m_document.repaintMask = QImage(1, 1, QImage::Format_ARGB32);
+    m_document.repaintMask.fill(Qt::black);
     m_markMode = false;
     m_lastPaintPoint = QPoint(-1, -1);
 }
@@ -460,7 +459,7 @@ void TForm1::TranslateWindow() {
     i18n::Translate(m_languageCode, this);
     // The translator sets every caption back to its design text; the hint beside an opened
     // picture was cleared by LoadImage and must not come back.
-    if (!m_noImage) m_tabSheet5->viewPanel->setText(QString());
+    if (!m_document.noImage) m_tabSheet5->viewPanel->setText(QString());
 }
 
 void TForm1::ShowNotice(const QString& text) {
@@ -589,19 +588,20 @@ void TForm1::TabSheet1Resize() {
 }
 
 void TForm1::UpdateZoomLabel() {
-    workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_imageWidth, m_imageHeight);
+    workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_document.imageWidth,
+                              m_document.imageHeight);
 }
 
 void TForm1::UpdateNoiseLabel() {
-    workflows::UpdateNoiseLabel(m_tabSheet2->resLabel, m_imageWidth, m_imageHeight);
+    workflows::UpdateNoiseLabel(m_tabSheet2->resLabel, m_document.imageWidth, m_document.imageHeight);
 }
 
 void TForm1::UpdateRepaintScrollRanges() {
     // The view shows one picture pixel per screen pixel: its size counts in screen pixels.
     PaintBox* view = m_tabSheet5->paintBox;
     const QSize pixels = (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
-    m_tabSheet5->hScroll->setMaximum(std::max(0, m_repaintPicture.width() - pixels.width()));
-    m_tabSheet5->vScroll->setMaximum(std::max(0, m_repaintPicture.height() - pixels.height()));
+    m_tabSheet5->hScroll->setMaximum(std::max(0, m_document.repaintPicture.width() - pixels.width()));
+    m_tabSheet5->vScroll->setMaximum(std::max(0, m_document.repaintPicture.height() - pixels.height()));
 }
 
 // ---------------------------------------------------------------- pictures and preview
@@ -610,21 +610,21 @@ void TForm1::LoadImage(const QString& fileName) {
     if (fileName.isEmpty()) return;
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
 
-    m_noImage = false;
-    m_repaintPicture = workflows::BitmapFromImage(picture);
-    m_repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
-    m_repaintMask.fill(Qt::black);
+    m_document.noImage = false;
+    m_document.repaintPicture = workflows::BitmapFromImage(picture);
+    m_document.repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
+    m_document.repaintMask.fill(Qt::black);
     m_tabSheet5->viewPanel->setText(QString());
-    m_imageWidth = picture.width;
-    m_imageHeight = picture.height;
-    if (std::int64_t(m_imageWidth) * m_imageHeight > kNoticePixels)
+    m_document.imageWidth = picture.width;
+    m_document.imageHeight = picture.height;
+    if (std::int64_t(picture.width) * picture.height > kNoticePixels)
         ShowNotice(i18n::TranslateText(
             QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
     m_preview->setPicture(picture);
     picture = imaging::Image();
     UpdateZoomLabel();
     UpdateNoiseLabel();
-    m_sourceFile = fileName;
+    m_document.sourceFile = fileName;
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
 }
@@ -632,8 +632,8 @@ void TForm1::LoadImage(const QString& fileName) {
 void TForm1::ShowImage() { m_preview->ShowImage(); }
 
 void TForm1::ShowResult(const imaging::Image& result) {
-    m_resultImage = std::make_shared<const imaging::Image>(result);
-    m_preview->setResult(m_resultImage);
+    m_document.resultImage = std::make_shared<const imaging::Image>(result);
+    m_preview->setResult(m_document.resultImage);
 }
 
 void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }

@@ -17,7 +17,7 @@ void SingleImageWorkflow::Button4Click() {
     const bool soft = m_upscale.checkBox1->isChecked();
     const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
     showOutcome(busy,
-                engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, m_window.sourceFile()));
+                engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::Button7Click() {
@@ -25,7 +25,7 @@ void SingleImageWorkflow::Button7Click() {
     m_window.setActiveProgressBar(m_bar1);
     const QString method = m_noise.metCombo3->currentText();
     const bool soft = m_noise.checkBox3->isChecked();
-    showOutcome(busy, engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.sourceFile()));
+    showOutcome(busy, engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::showOutcome(BusyScope& busy, engine::MaybeImage image) {

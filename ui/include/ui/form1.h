@@ -16,6 +16,7 @@
 #include "ui/compare_preview.h"
 #include "ui/pages.h"
 #include "ui/startup_environment.h"
+#include "workflows/document.h"
 
 class QListWidget;
 class QMimeData;
@@ -140,13 +141,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void setStopRequest(bool stop) { m_stopRequest = stop; }
     RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
     void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
-    bool noImage() const { return m_noImage; }
-    QString sourceFile() const { return m_sourceFile; }
-    std::int32_t imageWidth() const { return m_imageWidth; }
-    std::int32_t imageHeight() const { return m_imageHeight; }
-    const imaging::Image& resultImage() const { return *m_resultImage; }
-    QImage& repaintPicture() { return m_repaintPicture; }
-    QImage& repaintMask() { return m_repaintMask; }
+    // The opened picture, its result and the Repaint page's picture and marks. The window changes
+    // it by LoadImage and ShowResult; the workflows get it from connectWorkflows.
+    const workflows::Document& document() const { return m_document; }
     bool markMode() const { return m_markMode; }
     void setMarkMode(bool mark) { m_markMode = mark; }
     QPoint lastPaintPoint() const { return m_lastPaintPoint; }
@@ -186,6 +183,10 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // The workflows change the document the window shows: the repaint editor draws into its
+    // picture and mask.
+    friend void connectWorkflows(TForm1& form);
+
     void setupToolbar();
     void setupPages();
     void setupSharedControls();
@@ -212,14 +213,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     QString m_languageCode = QStringLiteral("EN");
     bool m_stopRequest = false;
     RadialProgressBar* m_activeProgressBar = nullptr;
-    bool m_noImage = true;
-    QString m_sourceFile;
-    std::int32_t m_imageWidth = 0;
-    std::int32_t m_imageHeight = 0;
-    // Shared with the preview, which rebuilds its after view from it.
-    std::shared_ptr<const imaging::Image> m_resultImage;
-    QImage m_repaintPicture;
-    QImage m_repaintMask;
+    workflows::Document m_document;
     bool m_markMode = false;
     QPoint m_lastPaintPoint{-1, -1};
 
