@@ -48,7 +48,8 @@ Fixture& fixture() {
 void BM_ShowImage(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
     for (auto _ : state) window.ShowImage();
-    state.counters["preview_px"] = double(window.preview()->previewBitmap().width()) * window.preview()->previewBitmap().height();
+    state.counters["preview_px"] =
+        double(window.preview()->previewBitmap().width()) * window.preview()->previewBitmap().height();
 }
 BENCHMARK(BM_ShowImage)->Unit(benchmark::kMicrosecond);
 

@@ -112,7 +112,8 @@ void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
     QCOMPARE(window->noisePage()->resLabel->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
     QVERIFY(window->preview()->pictureControl()->isVisible());
     QVERIFY(window->preview()->divider()->isHidden());
-    QCOMPARE(window->preview()->pictureControl()->picture().size(), window->preview()->pictureControl()->size());
+    QCOMPARE(window->preview()->pictureControl()->picture().size(),
+             window->preview()->pictureControl()->size());
 }
 
 void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
@@ -399,7 +400,8 @@ void Form1PreviewTest::widerWindowRecentresDivider() {
     // The panel reaches the page's right and bottom edges.
     QCOMPARE(panel->x() + panel->width(), window->upscalePage()->width());
     QCOMPARE(panel->y() + panel->height(), window->upscalePage()->height());
-    QCOMPARE(window->preview()->divider()->pos(), QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
+    QCOMPARE(window->preview()->divider()->pos(),
+             QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
     QCOMPARE(window->preview()->beforeView().size(), window->preview()->pictureControl()->size());
     QCOMPARE(window->preview()->afterView().size(), window->preview()->pictureControl()->size());
     QCOMPARE(window->upscalePage()->resLabel->width(), panel->width());

@@ -59,7 +59,8 @@ void HighDpiTest::previewIsBuiltInScreenPixels() {
     QCOMPARE(window.preview()->afterView().size(), QSize(1000, 500));
     QCOMPARE(window.preview()->previewBitmap().size(), QSize(1000, 500));
     // The divider's centre splits the screen pixels where it stands in window units.
-    const int centre = window.preview()->divider()->x() + window.preview()->divider()->width() / 2 - window.preview()->pictureControl()->x();
+    const int centre = window.preview()->divider()->x() + window.preview()->divider()->width() / 2 -
+                       window.preview()->pictureControl()->x();
     QCOMPARE(qRed(window.preview()->previewBitmap().pixel(2 * centre - 2, 100)), 200);
     QCOMPARE(qBlue(window.preview()->previewBitmap().pixel(2 * centre + 2, 100)), 255);
 }

@@ -114,7 +114,8 @@ void WorkflowsEndToEndTest::upscaleGivesTheCatalogueSizeAndQuickSavesIt() {
     QVERIFY(!rig.c.bar1->history.empty());
     QCOMPARE(rig.c.bar1->history.back(), 100);
 
-    SaveSources sources{false, ActivePage::UpscaleImage, &rig.window.result, nullptr, rig.window.doc.sourceFile};
+    SaveSources sources{false, ActivePage::UpscaleImage, &rig.window.result, nullptr,
+                        rig.window.doc.sourceFile};
     const QString saved = SpeedButton4Click(sources);
     QCOMPARE(saved, m_pictures + QStringLiteral("/cat-upscale.png"));
     QCOMPARE(int(std::uint8_t(fileBytes(saved)[25])), 2);
@@ -136,7 +137,8 @@ void WorkflowsEndToEndTest::noiseRemovalKeepsTheSizeAndQuickSavesIt() {
     QCOMPARE(rig.window.showResultCalls, 1);
     QCOMPARE(rig.window.result.width, 24);
     QCOMPARE(rig.window.result.height, 16);
-    SaveSources sources{false, ActivePage::RemoveNoise, &rig.window.result, nullptr, rig.window.doc.sourceFile};
+    SaveSources sources{false, ActivePage::RemoveNoise, &rig.window.result, nullptr,
+                        rig.window.doc.sourceFile};
     const QString saved = SpeedButton4Click(sources);
     QCOMPARE(saved, m_pictures + QStringLiteral("/noisy-denoise.png"));
     const imaging::Image back = readPicture(saved);

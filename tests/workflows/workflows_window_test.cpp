@@ -129,7 +129,8 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
     QCOMPARE(saved.width, 48);
     for (int y = 0; y < saved.height; ++y)
         for (int x = 0; x < saved.width; ++x)
-            for (int ch = 0; ch < 3; ++ch) QCOMPARE(saved.at(x, y)[ch], form.document().resultImage->at(x, y)[ch]);
+            for (int ch = 0; ch < 3; ++ch)
+                QCOMPARE(saved.at(x, y)[ch], form.document().resultImage->at(x, y)[ch]);
 }
 
 void WorkflowsWindowTest::noiseStartAndStopButtonState() {

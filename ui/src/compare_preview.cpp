@@ -64,8 +64,8 @@ bool ComparePreview::dividerShown() const { return !m_image2->isHidden(); }
 int ComparePreview::dividerPosition() const { return m_image2->x() + m_image2->width() / 2; }
 
 void ComparePreview::setDividerPosition(int x) {
-    const int left = clampDividerLeft(x - m_image2->width() / 2, m_image2->width(), m_image1->x(),
-                                      m_image1->width());
+    const int left =
+        clampDividerLeft(x - m_image2->width() / 2, m_image2->width(), m_image1->x(), m_image1->width());
     m_image2->move(left, m_image2->y());
     ShowImage();
 }

@@ -589,7 +589,7 @@ void TForm1::TabSheet1Resize() {
 
 void TForm1::UpdateZoomLabel() {
     workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_document.imageWidth,
-                              m_document.imageHeight);
+                               m_document.imageHeight);
 }
 
 void TForm1::UpdateNoiseLabel() {

@@ -83,10 +83,8 @@ void RepaintEditor::UpdateRepaintScrollRanges() {
     if (!m_controls.paintBox) return;
     // QScrollBar brings a position beyond the new maximum down to it.
     const QSize view = viewSizeInPixels();
-    if (m_controls.hScroll)
-        m_controls.hScroll->setMaximum(std::max(0, m_picture.width() - view.width()));
-    if (m_controls.vScroll)
-        m_controls.vScroll->setMaximum(std::max(0, m_picture.height() - view.height()));
+    if (m_controls.hScroll) m_controls.hScroll->setMaximum(std::max(0, m_picture.width() - view.width()));
+    if (m_controls.vScroll) m_controls.vScroll->setMaximum(std::max(0, m_picture.height() - view.height()));
 }
 
 void RepaintEditor::Panel4Resize() {

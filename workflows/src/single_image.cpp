@@ -16,8 +16,8 @@ void SingleImageWorkflow::Button4Click() {
     const QString method = m_upscale.metCombo->currentText();
     const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
-    showOutcome(busy,
-                engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, m_window.document().sourceFile));
+    showOutcome(busy, engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft,
+                                               m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::Button7Click() {
@@ -25,7 +25,8 @@ void SingleImageWorkflow::Button7Click() {
     m_window.setActiveProgressBar(m_bar1);
     const QString method = m_noise.metCombo->currentText();
     const bool soft = m_noise.softCheck->isChecked();
-    showOutcome(busy, engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.document().sourceFile));
+    showOutcome(busy,
+                engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::showOutcome(BusyScope& busy, engine::MaybeImage image) {

@@ -199,7 +199,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void openWebPage(const QString& address);
     // TabSheetNShow: the controls two pages share move onto `page` and show; Stop moves level
     // with the page's `start`.
-    void moveSharedControls(QWidget* page, const QPushButton* start, std::initializer_list<QWidget*> controls);
+    void moveSharedControls(QWidget* page, const QPushButton* start,
+                            std::initializer_list<QWidget*> controls);
     QString settingsFileToRead() const;
     static QString settingsNotSavedText(const QString& reason);
 

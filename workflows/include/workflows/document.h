@@ -12,9 +12,9 @@
 namespace workflows {
 
 struct Document {
-    bool noImage = true;           // no picture opened yet
-    QString sourceFile;            // the path of the picture last opened; empty before any
-    std::int32_t imageWidth = 0;   // the opened picture's size
+    bool noImage = true;          // no picture opened yet
+    QString sourceFile;           // the path of the picture last opened; empty before any
+    std::int32_t imageWidth = 0;  // the opened picture's size
     std::int32_t imageHeight = 0;
     // The last result of the upscale or noise page; an empty picture before the first, never
     // null. Immutable and shared: the preview shows the same picture without a copy.
