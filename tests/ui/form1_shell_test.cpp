@@ -14,6 +14,8 @@
 #include "test_support.h"
 #include "ui/about_form.h"
 #include "ui/form1.h"
+#include "ui/workflow_wiring.h"
+#include "workflows/repaint_editor.h"
 
 using namespace ui;
 
@@ -160,7 +162,6 @@ void Form1ShellTest::initialState() {
     QVERIFY(window.document().resultImage->empty());
     QCOMPARE(window.document().repaintPicture.size(), QSize(1, 1));
     QCOMPARE(window.document().repaintMask.size(), QSize(1, 1));
-    QCOMPARE(window.lastPaintPoint(), QPoint(-1, -1));
     QCOMPARE(window.preview()->lastDividerUpdate(), 0u);
     QVERIFY(window.preview()->pictureControl()->isHidden());
     QVERIFY(window.preview()->divider()->isHidden());
@@ -172,6 +173,10 @@ void Form1ShellTest::initialState() {
     QCOMPARE(window.preview()->geometry(), QRect(208, 32, 496, 410));
     QCOMPARE(window.upscalePage()->zoomCombo->currentText(), QStringLiteral("x4"));
     QCOMPARE(window.batchUpscalePage()->zoomCombo->currentText(), QStringLiteral("x2"));
+    // The repaint stroke state belongs to the editor the workflows create: no stroke yet.
+    connectWorkflows(window);
+    QVERIFY(!workflowsOf(window).repaint->markMode());
+    QCOMPARE(workflowsOf(window).repaint->lastPaintPoint(), QPoint(-1, -1));
 }
 
 void Form1ShellTest::methodListsAreFilled() {

@@ -323,8 +323,6 @@ void TForm1::resetState() {
     m_document.repaintPicture.fill(Qt::black);
     m_document.repaintMask = QImage(1, 1, QImage::Format_ARGB32);
     m_document.repaintMask.fill(Qt::black);
-    m_markMode = false;
-    m_lastPaintPoint = QPoint(-1, -1);
 }
 
 void TForm1::DetectGpus() {

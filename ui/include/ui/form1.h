@@ -1,6 +1,6 @@
-// The main window: toolbar, page control with six pages, the shared preview, the notice strip, the
-// no-device panel and the help menu. It owns all run-time state of the application and runs the
-// start-up sequence while it is created; destroying it writes the settings.
+// The main window: toolbar, page control with six pages, the shared compare preview, the notice
+// strip, the no-device panel and the help menu. It keeps the document the workflows work on, shows
+// it, and runs the start-up sequence while it is created; destroying it writes the settings.
 #pragma once
 
 #include <QImage>
@@ -69,10 +69,6 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // Reads config.txt (the old one beside the executable while the user's has not been written
     // yet), and says on the notice strip when the settings could not be saved where they belong.
     void LoadSettings();
-    // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
-    QString SaveSettings();
-    // Hides the page control and shows the no-device panel below the toolbar.
-    void ShowNoDevicePanel();
     // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
     void FormDropFiles(const QStringList& fileNames);
     // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
@@ -80,41 +76,15 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
 
     // --- Event handlers, named after their controls ---
     void SpeedButton1Click();
-    // The never-visible "Packer" button: writes the developer archive in the current folder.
-    void Button2Click();
-    // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
-    void Button3Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
-    void SpeedButton7Click();
-    // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
-    // the default browser; throws a translated error naming the page when that fails.
-    void OpenUserGuide();
     void MenuItem1Click();
-    void MenuItem4Click();
     void MenuItem6Click();
     void MenuItem7Click();
-    void Label6Click();
-    void Label7Click();
-    void Label8Click();
-    void Label6MouseEnter(QLabel* label);
-    void Label6MouseLeave(QLabel* label);
     void Timer1Timer();
     void Image2MouseDown(int x);
     void Image2MouseMove(int x);
     void Image2MouseUp();
-    void TabSheet1Resize();
-    void TabSheet1Show();
-    void TabSheet2Show();
-    void TabSheet8Show();
-    void TabSheet3Show();
-    void TabSheet8Resize();
-    void GpuCheckItemClick(int index);
-    // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
-    void UpdateZoomLabel();
-    void UpdateNoiseLabel();
-    // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
-    void UpdateRepaintScrollRanges();
 
     // --- EngineHost: what an engine run reads and drives ---
     bool stopRequested() const override { return m_stopRequest; }
@@ -144,10 +114,6 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // The opened picture, its result and the Repaint page's picture and marks. The window changes
     // it by LoadImage and ShowResult; the workflows get it from connectWorkflows.
     const workflows::Document& document() const { return m_document; }
-    bool markMode() const { return m_markMode; }
-    void setMarkMode(bool mark) { m_markMode = mark; }
-    QPoint lastPaintPoint() const { return m_lastPaintPoint; }
-    void setLastPaintPoint(QPoint point) { m_lastPaintPoint = point; }
     // The index of the first checked device entry, or 0.
     int gpuIndex() const;
 
@@ -187,6 +153,38 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // picture and mask.
     friend void connectWorkflows(TForm1& form);
 
+    // --- Handlers and steps only the window itself calls ---
+    // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
+    QString SaveSettings();
+    // Hides the page control and shows the no-device panel below the toolbar.
+    void ShowNoDevicePanel();
+    // The never-visible "Packer" button: writes the developer archive in the current folder.
+    void Button2Click();
+    // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
+    void Button3Click();
+    void SpeedButton7Click();
+    // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
+    // the default browser; throws a translated error naming the page when that fails.
+    void OpenUserGuide();
+    void MenuItem4Click();
+    void Label6Click();
+    void Label7Click();
+    void Label8Click();
+    void Label6MouseEnter(QLabel* label);
+    void Label6MouseLeave(QLabel* label);
+    void TabSheet1Resize();
+    void TabSheet1Show();
+    void TabSheet2Show();
+    void TabSheet8Show();
+    void TabSheet3Show();
+    void TabSheet8Resize();
+    void GpuCheckItemClick(int index);
+    // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
+    void UpdateZoomLabel();
+    void UpdateNoiseLabel();
+    // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
+    void UpdateRepaintScrollRanges();
+
     void setupToolbar();
     void setupPages();
     void setupSharedControls();
@@ -215,8 +213,6 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     bool m_stopRequest = false;
     RadialProgressBar* m_activeProgressBar = nullptr;
     workflows::Document m_document;
-    bool m_markMode = false;
-    QPoint m_lastPaintPoint{-1, -1};
 
     // Controls.
     QWidget* m_client = nullptr;
