@@ -48,19 +48,20 @@ Fixture& fixture() {
 void BM_ShowImage(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
     for (auto _ : state) window.ShowImage();
-    state.counters["preview_px"] = double(window.previewBitmap().width()) * window.previewBitmap().height();
+    state.counters["preview_px"] =
+        double(window.preview()->previewBitmap().width()) * window.preview()->previewBitmap().height();
 }
 BENCHMARK(BM_ShowImage)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildBeforeView(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    for (auto _ : state) window.BuildBeforeView();
+    for (auto _ : state) window.preview()->BuildBeforeView();
 }
 BENCHMARK(BM_BuildBeforeView)->Unit(benchmark::kMillisecond);
 
 void BM_BuildAfterView(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    for (auto _ : state) window.BuildAfterView();
+    for (auto _ : state) window.preview()->BuildAfterView();
 }
 BENCHMARK(BM_BuildAfterView)->Unit(benchmark::kMillisecond);
 

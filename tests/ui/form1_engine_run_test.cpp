@@ -146,7 +146,7 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     QVERIFY(window.infoPanel()->isHidden());
     QVERIFY(window.upscalePage()->start->isEnabled());
     QVERIFY(!window.stopButton()->isEnabled());
-    QCOMPARE(window.resultImage().width, 0);
+    QCOMPARE(window.document().resultImage->width, 0);
 }
 
 void Form1EngineRunTest::aHungDeviceProbeStillOpensTheWindowAndSaysWhy() {

@@ -12,7 +12,10 @@
 #include "test_support.h"
 #include "ui/form1.h"
 #include "ui/picture_conversion.h"
+#include "ui/workflow_wiring.h"
 #include "workflows/bitmaps.h"
+#include "workflows/repaint_editor.h"
+#include "workflows/repaint_run.h"
 
 using namespace ui;
 
@@ -77,32 +80,40 @@ void Form1PreviewTest::noticeAboveThreeMillionPixels() {
         QCOMPARE(window->infoPanel()->text(),
                  QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time"));
     // The load went on either way.
-    QCOMPARE(window->imageWidth(), width);
-    QCOMPARE(window->sourceFile(), path);
+    QCOMPARE(window->document().imageWidth, width);
+    QCOMPARE(window->document().sourceFile, path);
 }
 
 void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
     auto window = makeWindow();
     const QString path = test::writePicture(m_files, QStringLiteral("photo.png"), 640, 480, 10, 200, 30);
-    window->repaintMask().fill(Qt::white);
+    // A picture of the same size, marked on the Repaint page before the next one is opened.
+    window->LoadImage(test::writePicture(m_files, QStringLiteral("marked.png"), 640, 480));
+    connectWorkflows(*window);
+    workflows::RepaintEditor* editor = workflowsOf(*window).repaint;
+    editor->PaintBox1MouseDown(Qt::LeftButton, 310, 240);
+    editor->PaintBox1MouseMove(330, 240);
+    editor->PaintBox1MouseUp();
+    QVERIFY(workflows::IsMarked(window->document().repaintMask.pixel(320, 240)));
     window->LoadImage(path);
-    QVERIFY(!window->noImage());
-    QVERIFY(window->imageLoaded());
-    QCOMPARE(window->previewPanel()->captionColor(), QColor(Qt::black));
+    QVERIFY(!window->document().noImage);
+    QVERIFY(window->preview()->hasPicture());
+    QCOMPARE(window->preview()->captionColor(), QColor(Qt::black));
     QCOMPARE(window->repaintPage()->viewPanel->text(), QString());
-    QCOMPARE(window->repaintPicture().size(), QSize(640, 480));
-    QCOMPARE(QColor(window->repaintPicture().pixel(5, 5)), QColor(10, 200, 30));
-    QCOMPARE(window->repaintMask().size(), QSize(640, 480));
-    QCOMPARE(QColor(window->repaintMask().pixel(320, 240)), QColor(Qt::black));
+    QCOMPARE(window->document().repaintPicture.size(), QSize(640, 480));
+    QCOMPARE(QColor(window->document().repaintPicture.pixel(5, 5)), QColor(10, 200, 30));
+    QCOMPARE(window->document().repaintMask.size(), QSize(640, 480));
+    QCOMPARE(QColor(window->document().repaintMask.pixel(320, 240)), QColor(Qt::black));
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    QCOMPARE(window->previewSource().width, screen.width());
-    QCOMPARE(window->previewSource().height, screen.height());
+    QCOMPARE(window->preview()->previewSource().width, screen.width());
+    QCOMPARE(window->preview()->previewSource().height, screen.height());
     QCOMPARE(window->upscalePage()->resLabel->text(),
              QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
     QCOMPARE(window->noisePage()->resLabel->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
-    QVERIFY(window->previewImage()->isVisible());
-    QVERIFY(window->divider()->isHidden());
-    QCOMPARE(window->previewImage()->picture().size(), window->previewImage()->size());
+    QVERIFY(window->preview()->pictureControl()->isVisible());
+    QVERIFY(window->preview()->divider()->isHidden());
+    QCOMPARE(window->preview()->pictureControl()->picture().size(),
+             window->preview()->pictureControl()->size());
 }
 
 void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
@@ -110,7 +121,7 @@ void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
     const QString good = test::writePicture(m_files, QStringLiteral("good.png"), 120, 80);
     window->LoadImage(good);
     window->ShowResult(test::solidPicture(240, 160, 0, 0, 255));
-    const QImage previewBefore = window->previewBitmap();
+    const QImage previewBefore = window->preview()->previewBitmap();
     const QString broken = m_files.filePath(QStringLiteral("broken.png"));
     {
         QFile file(broken);
@@ -125,21 +136,21 @@ void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
         QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral("broken.png")));
     }
     QVERIFY(threw);
-    QCOMPARE(window->sourceFile(), good);
-    QCOMPARE(window->imageWidth(), 120);
-    QCOMPARE(window->imageHeight(), 80);
-    QCOMPARE(window->repaintPicture().size(), QSize(120, 80));
-    QCOMPARE(window->resultImage().width, 240);
-    QVERIFY(!window->divider()->isHidden());
-    QCOMPARE(window->previewBitmap(), previewBefore);
+    QCOMPARE(window->document().sourceFile, good);
+    QCOMPARE(window->document().imageWidth, 120);
+    QCOMPARE(window->document().imageHeight, 80);
+    QCOMPARE(window->document().repaintPicture.size(), QSize(120, 80));
+    QCOMPARE(window->document().resultImage->width, 240);
+    QVERIFY(!window->preview()->divider()->isHidden());
+    QCOMPARE(window->preview()->previewBitmap(), previewBefore);
 }
 
 void Form1PreviewTest::emptyNameDoesNothing() {
     auto window = makeWindow();
     window->LoadImage(QString());
-    QVERIFY(window->noImage());
-    QVERIFY(!window->imageLoaded());
-    QCOMPARE(window->previewPanel()->captionColor(), QColor(Qt::white));
+    QVERIFY(window->document().noImage);
+    QVERIFY(!window->preview()->hasPicture());
+    QCOMPARE(window->preview()->captionColor(), QColor(Qt::white));
 }
 
 void Form1PreviewTest::decodingFollowsContent_data() {
@@ -227,7 +238,7 @@ void Form1PreviewTest::tiffOrientationMatchesTheEngine() {
     window->LoadImage(path);
     // The picture the window shows and repaints is the one the engine reads: upright.
     const imaging::Image engineView = imaging::readImage(QFile::encodeName(path).toStdString());
-    const imaging::Image shown = workflows::ImageFromBitmap(window->repaintPicture());
+    const imaging::Image shown = workflows::ImageFromBitmap(window->document().repaintPicture);
     QCOMPARE(shown.width, 40);
     QCOMPARE(shown.height, 30);
     QVERIFY(shown.pixels == engineView.pixels);
@@ -250,37 +261,37 @@ void Form1PreviewTest::pictureIsFittedIntoPanel() {
     QFETCH(int, height);
     QFETCH(QRect, placed);
     auto window = makeWindow();
-    window->previewPanel()->resize(500, 400);
+    window->preview()->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("fit.png"), width, height));
-    QCOMPARE(window->previewImage()->geometry(), placed);
-    QCOMPARE(window->beforeView().size(), placed.size());
+    QCOMPARE(window->preview()->pictureControl()->geometry(), placed);
+    QCOMPARE(window->preview()->beforeView().size(), placed.size());
 }
 
 void Form1PreviewTest::resultShowsCentredDividerAndSplitsPreview() {
     auto window = makeWindow();
-    window->previewPanel()->resize(500, 400);
+    window->preview()->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("before.png"), 500, 400, 255, 0, 0));
     window->ShowResult(test::solidPicture(1000, 800, 0, 0, 255));
     window->ShowImage();
-    DividerImage* divider = window->divider();
+    DividerImage* divider = window->preview()->divider();
     QVERIFY(!divider->isHidden());
     QCOMPARE(divider->size(), QSize(55, 2000));
     QCOMPARE(divider->pos(), QPoint((500 - 55) / 2, (400 - 2000) / 2));
-    QCOMPARE(window->afterView().size(), QSize(500, 400));
+    QCOMPARE(window->preview()->afterView().size(), QSize(500, 400));
     // Centre column 222 + 27 = 249: before up to 248, after from 249.
-    const QImage& preview = window->previewBitmap();
+    const QImage& preview = window->preview()->previewBitmap();
     QCOMPARE(QColor(preview.pixel(248, 200)), QColor(255, 0, 0));
     QCOMPARE(QColor(preview.pixel(249, 200)), QColor(0, 0, 255));
-    QCOMPARE(window->previewImage()->picture(), preview);
+    QCOMPARE(window->preview()->pictureControl()->picture(), preview);
 }
 
 void Form1PreviewTest::dividerDragFollowsGrabOffsetAndIsThrottled() {
     auto window = makeWindow();
-    window->previewPanel()->resize(500, 400);
+    window->preview()->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("drag.png"), 500, 400, 255, 0, 0));
     window->ShowResult(test::solidPicture(500, 400, 0, 0, 255));
     window->ShowImage();
-    DividerImage* divider = window->divider();
+    DividerImage* divider = window->preview()->divider();
     const int start = divider->x();
 
     m_clock->now = 1000;
@@ -288,8 +299,8 @@ void Form1PreviewTest::dividerDragFollowsGrabOffsetAndIsThrottled() {
     QCOMPARE(divider->tag(), 20);
     window->Image2MouseMove(30);  // grabbed point 10 px to the right
     QCOMPARE(divider->x(), start + 10);
-    QCOMPARE(window->lastDividerUpdate(), 1000u);
-    QCOMPARE(QColor(window->previewBitmap().pixel(start + 10 + 27 - 1, 100)), QColor(255, 0, 0));
+    QCOMPARE(window->preview()->lastDividerUpdate(), 1000u);
+    QCOMPARE(QColor(window->preview()->previewBitmap().pixel(start + 10 + 27 - 1, 100)), QColor(255, 0, 0));
 
     m_clock->now = 1039;  // within 40 ms: dropped
     window->Image2MouseMove(50);
@@ -319,26 +330,26 @@ void Form1PreviewTest::dividerDragFollowsGrabOffsetAndIsThrottled() {
 
 void Form1PreviewTest::dividerIsClampedToPreview() {
     auto window = makeWindow();
-    window->previewPanel()->resize(500, 400);
+    window->preview()->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("clamp.png"), 400, 800, 255, 0, 0));
     window->ShowResult(test::solidPicture(400, 800, 0, 0, 255));
     window->ShowImage();
-    const QRect preview = window->previewImage()->geometry();  // 200 x 400 at left 150
+    const QRect preview = window->preview()->pictureControl()->geometry();  // 200 x 400 at left 150
     QCOMPARE(preview, QRect(150, 0, 200, 400));
-    DividerImage* divider = window->divider();
+    DividerImage* divider = window->preview()->divider();
 
     m_clock->now = 100;
     window->Image2MouseDown(27);
     window->Image2MouseMove(27 + 5000);
     QCOMPARE(divider->x() + divider->width() / 2, preview.right() + 1);
-    const QImage right = window->previewBitmap();
+    const QImage right = window->preview()->previewBitmap();
     QCOMPARE(QColor(right.pixel(0, 10)), QColor(255, 0, 0));
     QCOMPARE(QColor(right.pixel(199, 10)), QColor(255, 0, 0));
 
     m_clock->now = 200;
     window->Image2MouseMove(27 - 5000);
     QCOMPARE(divider->x() + divider->width() / 2, preview.left());
-    const QImage left = window->previewBitmap();
+    const QImage left = window->preview()->previewBitmap();
     QCOMPARE(QColor(left.pixel(0, 10)), QColor(0, 0, 255));
     QCOMPARE(QColor(left.pixel(199, 10)), QColor(0, 0, 255));
 }
@@ -348,7 +359,7 @@ void Form1PreviewTest::anyMouseButtonStartsDrag() {
     window->LoadImage(test::writePicture(m_files, QStringLiteral("button.png"), 300, 200));
     window->ShowResult(test::solidPicture(300, 200, 0, 0, 255));
     window->ShowImage();
-    DividerImage* divider = window->divider();
+    DividerImage* divider = window->preview()->divider();
     const QPoint handle(17, divider->height() / 2);
     QTest::mousePress(divider, Qt::RightButton, {}, handle);
     QCOMPARE(divider->tag(), 17);
@@ -364,10 +375,10 @@ void Form1PreviewTest::secondPictureHidesDividerKeepsResult() {
     window->ShowResult(test::solidPicture(600, 400, 0, 0, 255));
     window->ShowImage();
     window->LoadImage(test::writePicture(m_files, QStringLiteral("two.png"), 90, 60));
-    QVERIFY(window->divider()->isHidden());
-    QCOMPARE(window->resultImage().width, 600);
-    QCOMPARE(window->resultImage().height, 400);
-    QCOMPARE(window->imageWidth(), 90);
+    QVERIFY(window->preview()->divider()->isHidden());
+    QCOMPARE(window->document().resultImage->width, 600);
+    QCOMPARE(window->document().resultImage->height, 400);
+    QCOMPARE(window->document().imageWidth, 90);
 }
 
 void Form1PreviewTest::widerWindowRecentresDivider() {
@@ -379,19 +390,20 @@ void Form1PreviewTest::widerWindowRecentresDivider() {
     window->Image2MouseDown(27);
     window->Image2MouseMove(60);
     window->Image2MouseUp();
-    const QSize before = window->previewPanel()->size();
+    const QSize before = window->preview()->size();
 
     window->resize(window->width() + 200, window->height() + 100);
     QCoreApplication::processEvents();
-    CaptionPanel* panel = window->previewPanel();
+    CaptionPanel* panel = window->preview();
     QCOMPARE(panel->width(), before.width() + 200);
     QCOMPARE(panel->height(), before.height() + 100);
     // The panel reaches the page's right and bottom edges.
     QCOMPARE(panel->x() + panel->width(), window->upscalePage()->width());
     QCOMPARE(panel->y() + panel->height(), window->upscalePage()->height());
-    QCOMPARE(window->divider()->pos(), QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
-    QCOMPARE(window->beforeView().size(), window->previewImage()->size());
-    QCOMPARE(window->afterView().size(), window->previewImage()->size());
+    QCOMPARE(window->preview()->divider()->pos(),
+             QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
+    QCOMPARE(window->preview()->beforeView().size(), window->preview()->pictureControl()->size());
+    QCOMPARE(window->preview()->afterView().size(), window->preview()->pictureControl()->size());
     QCOMPARE(window->upscalePage()->resLabel->width(), panel->width());
 }
 
@@ -402,11 +414,11 @@ void Form1PreviewTest::resizeOnNoisePageFitsSharedPreview() {
     QCoreApplication::processEvents();
     window->resize(window->width() + 150, window->height() + 60);
     QCoreApplication::processEvents();
-    CaptionPanel* panel = window->previewPanel();
+    CaptionPanel* panel = window->preview();
     QCOMPARE(panel->parentWidget(), window->noisePage());
     QCOMPARE(panel->x() + panel->width(), window->noisePage()->width());
     QCOMPARE(panel->y() + panel->height(), window->noisePage()->height());
-    QCOMPARE(window->beforeView().size(), window->previewImage()->size());
+    QCOMPARE(window->preview()->beforeView().size(), window->preview()->pictureControl()->size());
 }
 
 void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
@@ -417,12 +429,12 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
     QFile(notes).open(QIODevice::WriteOnly);
 
     window->FormDropFiles({a, b, notes});
-    QCOMPARE(window->sourceFile(), a);
+    QCOMPARE(window->document().sourceFile, a);
     QCOMPARE(window->batchList()->count(), 0);
 
     window->pageControl()->setCurrentWidget(window->settingsPage());
     window->FormDropFiles({b, a});
-    QCOMPARE(window->sourceFile(), b);
+    QCOMPARE(window->document().sourceFile, b);
 
     for (QWidget* page : {static_cast<QWidget*>(window->batchUpscalePage()),
                           static_cast<QWidget*>(window->batchNoisePage())}) {
@@ -434,7 +446,7 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
         for (int i = 0; i < window->batchList()->count(); ++i)
             listed.append(window->batchList()->item(i)->text());
         QCOMPARE(listed, (QStringList{a, b, notes, a}));
-        QCOMPARE(window->sourceFile(), b);  // nothing opened from a batch page
+        QCOMPARE(window->document().sourceFile, b);  // nothing opened from a batch page
     }
 }
 
@@ -454,11 +466,11 @@ void Form1PreviewTest::sharedControlsMoveToShownPage() {
     auto window = makeWindow();
     window->pageControl()->setCurrentWidget(window->noisePage());
     QCoreApplication::processEvents();
-    QCOMPARE(window->previewPanel()->parentWidget(), window->noisePage());
+    QCOMPARE(window->preview()->parentWidget(), window->noisePage());
     QCOMPARE(window->bar1()->parentWidget(), window->noisePage());
     QCOMPARE(window->stopButton()->parentWidget(), window->noisePage());
     QCOMPARE(window->stopButton()->y(), window->noisePage()->start->y());
-    QVERIFY(window->previewPanel()->isVisible());
+    QVERIFY(window->preview()->isVisible());
 
     window->pageControl()->setCurrentWidget(window->batchNoisePage());
     QCoreApplication::processEvents();
@@ -469,7 +481,7 @@ void Form1PreviewTest::sharedControlsMoveToShownPage() {
 
     window->pageControl()->setCurrentWidget(window->upscalePage());
     QCoreApplication::processEvents();
-    QCOMPARE(window->previewPanel()->parentWidget(), window->upscalePage());
+    QCOMPARE(window->preview()->parentWidget(), window->upscalePage());
     QCOMPARE(window->stopButton()->y(), window->upscalePage()->start->y());
 }
 

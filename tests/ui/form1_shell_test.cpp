@@ -14,6 +14,8 @@
 #include "test_support.h"
 #include "ui/about_form.h"
 #include "ui/form1.h"
+#include "ui/workflow_wiring.h"
+#include "workflows/repaint_editor.h"
 
 using namespace ui;
 
@@ -151,27 +153,30 @@ void Form1ShellTest::pagesInTabOrder() {
 
 void Form1ShellTest::initialState() {
     TForm1 window({}, test::quietEnvironment());
-    QVERIFY(window.noImage());
-    QVERIFY(!window.imageLoaded());
+    QVERIFY(window.document().noImage);
+    QVERIFY(!window.preview()->hasPicture());
     QVERIFY(!window.stopRequested());
     QVERIFY(window.activeProgressBar() == nullptr);
-    QVERIFY(window.sourceFile().isEmpty());
-    QCOMPARE(window.imageWidth(), 0);
-    QVERIFY(window.resultImage().empty());
-    QCOMPARE(window.repaintPicture().size(), QSize(1, 1));
-    QCOMPARE(window.repaintMask().size(), QSize(1, 1));
-    QCOMPARE(window.lastPaintPoint(), QPoint(-1, -1));
-    QCOMPARE(window.lastDividerUpdate(), 0u);
-    QVERIFY(window.previewImage()->isHidden());
-    QVERIFY(window.divider()->isHidden());
-    QCOMPARE(window.divider()->tag(), -1);
+    QVERIFY(window.document().sourceFile.isEmpty());
+    QCOMPARE(window.document().imageWidth, 0);
+    QVERIFY(window.document().resultImage->empty());
+    QCOMPARE(window.document().repaintPicture.size(), QSize(1, 1));
+    QCOMPARE(window.document().repaintMask.size(), QSize(1, 1));
+    QCOMPARE(window.preview()->lastDividerUpdate(), 0u);
+    QVERIFY(window.preview()->pictureControl()->isHidden());
+    QVERIFY(window.preview()->divider()->isHidden());
+    QCOMPARE(window.preview()->divider()->tag(), -1);
     QVERIFY(window.infoPanel()->isHidden());
     QVERIFY(!window.timer1()->isActive());
     QCOMPARE(window.timer1()->interval(), 7000);
     QVERIFY(!window.stopButton()->isEnabled());
-    QCOMPARE(window.previewPanel()->geometry(), QRect(208, 32, 496, 410));
+    QCOMPARE(window.preview()->geometry(), QRect(208, 32, 496, 410));
     QCOMPARE(window.upscalePage()->zoomCombo->currentText(), QStringLiteral("x4"));
     QCOMPARE(window.batchUpscalePage()->zoomCombo->currentText(), QStringLiteral("x2"));
+    // The repaint stroke state belongs to the editor the workflows create: no stroke yet.
+    connectWorkflows(window);
+    QVERIFY(!workflowsOf(window).repaint->markMode());
+    QCOMPARE(workflowsOf(window).repaint->lastPaintPoint(), QPoint(-1, -1));
 }
 
 void Form1ShellTest::methodListsAreFilled() {
@@ -246,7 +251,7 @@ void Form1ShellTest::noticeTimerIsNotRestartedBySecondCall() {
     window.ShowNotice(QStringLiteral("first"));
     QVERIFY(window.infoPanel()->isVisible());
     QVERIFY(window.timer1()->isActive());
-    QCOMPARE(window.infoPanel()->width(), window.previewPanel()->width() - 22);
+    QCOMPARE(window.infoPanel()->width(), window.preview()->width() - 22);
     QCOMPARE(window.infoPanel()->pos(), QPoint(224, 136));
     QCOMPARE(window.infoPanel()->height(), 50);
     // A restart would register a new timer; the running one must be kept.

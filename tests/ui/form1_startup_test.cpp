@@ -50,7 +50,7 @@ void Form1StartupTest::stepsRunInOrder() {
     QCOMPARE(steps, (QStringList{"reset", "ProvisionWorkFolder", "DetectGpus", "LoadSettings", "Translate",
                                  "ApplyToolbarLayout", "FillMethodLists", "LoadImage"}));
     QVERIFY(window.startupError().isEmpty());
-    QCOMPARE(window.sourceFile(), picture);
+    QCOMPARE(window.document().sourceFile, picture);
 }
 
 void Form1StartupTest::failingStepEndsSequenceButWindowOpens_data() {
@@ -77,7 +77,7 @@ void Form1StartupTest::failingStepEndsSequenceButWindowOpens() {
     QCOMPARE(window.startupError(), QStringLiteral("Data.spa: No such file or directory"));
     // The later steps did not run: no method lists, no picture.
     QCOMPARE(window.upscalePage()->metCombo->count(), 0);
-    QVERIFY(window.noImage());
+    QVERIFY(window.document().noImage);
     // The report comes once the event loop runs, over the opened window.
     QVERIFY(errors.messages.isEmpty());
     window.show();
@@ -133,10 +133,10 @@ void Form1StartupTest::onlyFirstArgumentIsOpened() {
     const QString first = test::writePicture(m_files, QStringLiteral("first.png"), 64, 48);
     const QString second = test::writePicture(m_files, QStringLiteral("second.png"), 32, 32);
     TForm1 window({first, second}, test::quietEnvironment());
-    QCOMPARE(window.sourceFile(), first);
-    QCOMPARE(window.imageWidth(), 64);
-    QCOMPARE(window.imageHeight(), 48);
-    QVERIFY(!window.noImage());
+    QCOMPARE(window.document().sourceFile, first);
+    QCOMPARE(window.document().imageWidth, 64);
+    QCOMPARE(window.document().imageHeight, 48);
+    QVERIFY(!window.document().noImage);
 }
 
 void Form1StartupTest::unreadableArgumentIsReportedAndChangesNothing() {
@@ -144,8 +144,8 @@ void Form1StartupTest::unreadableArgumentIsReportedAndChangesNothing() {
     const QString missing = m_files.filePath(QStringLiteral("no-such-picture.png"));
     TForm1 window({missing}, test::quietEnvironment());
     QVERIFY(window.startupError().contains(QStringLiteral("no-such-picture.png")));
-    QVERIFY(window.noImage());
-    QVERIFY(window.sourceFile().isEmpty());
+    QVERIFY(window.document().noImage);
+    QVERIFY(window.document().sourceFile.isEmpty());
     QCOMPARE(window.upscalePage()->metCombo->count(), 9);
 }
 

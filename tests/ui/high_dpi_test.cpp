@@ -50,18 +50,19 @@ void HighDpiTest::previewIsBuiltInScreenPixels() {
     TForm1 window({}, test::quietEnvironment());
     window.show();
     QCoreApplication::processEvents();
-    window.previewPanel()->resize(500, 400);
+    window.preview()->resize(500, 400);
     window.LoadImage(test::writePicture(m_files, QStringLiteral("wide.png"), 1600, 800));
-    QCOMPARE(window.previewImage()->geometry(), QRect(0, 75, 500, 250));
-    QCOMPARE(window.beforeView().size(), QSize(1000, 500));
+    QCOMPARE(window.preview()->pictureControl()->geometry(), QRect(0, 75, 500, 250));
+    QCOMPARE(window.preview()->beforeView().size(), QSize(1000, 500));
     window.ShowResult(test::solidPicture(3200, 1600, 0, 0, 255));
     window.ShowImage();
-    QCOMPARE(window.afterView().size(), QSize(1000, 500));
-    QCOMPARE(window.previewBitmap().size(), QSize(1000, 500));
+    QCOMPARE(window.preview()->afterView().size(), QSize(1000, 500));
+    QCOMPARE(window.preview()->previewBitmap().size(), QSize(1000, 500));
     // The divider's centre splits the screen pixels where it stands in window units.
-    const int centre = window.divider()->x() + window.divider()->width() / 2 - window.previewImage()->x();
-    QCOMPARE(qRed(window.previewBitmap().pixel(2 * centre - 2, 100)), 200);
-    QCOMPARE(qBlue(window.previewBitmap().pixel(2 * centre + 2, 100)), 255);
+    const int centre = window.preview()->divider()->x() + window.preview()->divider()->width() / 2 -
+                       window.preview()->pictureControl()->x();
+    QCOMPARE(qRed(window.preview()->previewBitmap().pixel(2 * centre - 2, 100)), 200);
+    QCOMPARE(qBlue(window.preview()->previewBitmap().pixel(2 * centre + 2, 100)), 255);
 }
 
 void HighDpiTest::repaintViewShowsOnePicturePixelPerScreenPixel() {
@@ -95,8 +96,8 @@ void HighDpiTest::marksLandUnderThePointer() {
     QTest::mouseMove(view, QPoint(51, 40));
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(51, 40));
     // View point (50, 40) is screen pixel (100, 80), picture pixel (100, 180).
-    QCOMPARE(window.repaintMask().pixel(100, 180), qRgb(255, 255, 255));
-    QCOMPARE(window.repaintMask().pixel(50, 140), qRgb(0, 0, 0));
+    QCOMPARE(window.document().repaintMask.pixel(100, 180), qRgb(255, 255, 255));
+    QCOMPARE(window.document().repaintMask.pixel(50, 140), qRgb(0, 0, 0));
 }
 
 int main(int argc, char** argv) {

@@ -49,22 +49,24 @@ class RecordingBar : public QWidget {
     int m_maximum = 100;
 };
 
-// The window seen by the workflows: stop request, active bar, source file and result in members.
+// The window seen by the workflows: stop request, active bar and document in members; `result`
+// records the last picture handed to showResult.
 class TestWindow : public engine::BasicEngineHost, public workflows::WorkflowWindow {
   public:
     engine::EngineHost& engineHost() override { return *this; }
     void setStopRequest(bool value) override { stop = value; }
     void setActiveProgressBar(QWidget* bar) override { activeBar = bar; }
-    QString sourceFile() const override { return source; }
+    workflows::Document& document() override { return doc; }
     void showResult(const imaging::Image& image) override {
         result = image;
+        doc.resultImage = std::make_shared<const imaging::Image>(image);
         ++showResultCalls;
     }
     void showImage() override { ++showImageCalls; }
     void setProgressValue(int value) override;
 
     QWidget* activeBar = nullptr;
-    QString source;
+    workflows::Document doc;
     imaging::Image result;
     int showResultCalls = 0;
     int showImageCalls = 0;

@@ -101,7 +101,7 @@ void WorkflowsEndToEndTest::upscaleGivesTheCatalogueSizeAndQuickSavesIt() {
     QFETCH(QString, zoom);
     QFETCH(int, factor);
     Rig rig;
-    rig.window.source = writeSource(QStringLiteral("cat.png"), 24, 16);
+    rig.window.doc.sourceFile = writeSource(QStringLiteral("cat.png"), 24, 16);
     rig.c.metCombo->setCurrentText(kPhoto3);
     rig.c.zoomCombo->setCurrentText(zoom);
     rig.single.Button4Click();
@@ -114,7 +114,8 @@ void WorkflowsEndToEndTest::upscaleGivesTheCatalogueSizeAndQuickSavesIt() {
     QVERIFY(!rig.c.bar1->history.empty());
     QCOMPARE(rig.c.bar1->history.back(), 100);
 
-    SaveSources sources{false, ActivePage::UpscaleImage, &rig.window.result, nullptr, rig.window.source};
+    SaveSources sources{false, ActivePage::UpscaleImage, &rig.window.result, nullptr,
+                        rig.window.doc.sourceFile};
     const QString saved = SpeedButton4Click(sources);
     QCOMPARE(saved, m_pictures + QStringLiteral("/cat-upscale.png"));
     QCOMPARE(int(std::uint8_t(fileBytes(saved)[25])), 2);
@@ -129,14 +130,15 @@ void WorkflowsEndToEndTest::upscaleGivesTheCatalogueSizeAndQuickSavesIt() {
 
 void WorkflowsEndToEndTest::noiseRemovalKeepsTheSizeAndQuickSavesIt() {
     Rig rig;
-    rig.window.source = writeSource(QStringLiteral("noisy.png"), 24, 16);
+    rig.window.doc.sourceFile = writeSource(QStringLiteral("noisy.png"), 24, 16);
     QCOMPARE(rig.c.metCombo3->currentText(), kJpegArtifacts);
     rig.single.Button7Click();
     QVERIFY(rig.c.idle());
     QCOMPARE(rig.window.showResultCalls, 1);
     QCOMPARE(rig.window.result.width, 24);
     QCOMPARE(rig.window.result.height, 16);
-    SaveSources sources{false, ActivePage::RemoveNoise, &rig.window.result, nullptr, rig.window.source};
+    SaveSources sources{false, ActivePage::RemoveNoise, &rig.window.result, nullptr,
+                        rig.window.doc.sourceFile};
     const QString saved = SpeedButton4Click(sources);
     QCOMPARE(saved, m_pictures + QStringLiteral("/noisy-denoise.png"));
     const imaging::Image back = readPicture(saved);
@@ -148,7 +150,7 @@ void WorkflowsEndToEndTest::noiseRemovalKeepsTheSizeAndQuickSavesIt() {
 
 void WorkflowsEndToEndTest::stopDuringARunReenablesStartAndShowsNothing() {
     Rig rig;
-    rig.window.source = writeSource(QStringLiteral("stop.png"), 24, 16);
+    rig.window.doc.sourceFile = writeSource(QStringLiteral("stop.png"), 24, 16);
     rig.c.metCombo->setCurrentText(kPhoto3);
     const imaging::Image previous = pattern(3, 3);
     rig.window.result = previous;
@@ -170,7 +172,7 @@ void WorkflowsEndToEndTest::stopDuringARunReenablesStartAndShowsNothing() {
 
 void WorkflowsEndToEndTest::failedRunKeepsThePreviousResult() {
     Rig rig;
-    rig.window.source = m_pictures + QStringLiteral("/missing.png");  // handed to the engine unread
+    rig.window.doc.sourceFile = m_pictures + QStringLiteral("/missing.png");  // handed to the engine unread
     const imaging::Image previous = pattern(5, 5);
     rig.window.result = previous;
     rig.single.Button7Click();

@@ -233,7 +233,7 @@ void WorkflowsLogicTest::errorUnderStartStillEndsTheBusyState() {
     ScopedTempFolder temp;
     Controls c;
     TestWindow window;
-    window.source = temp.path() + QStringLiteral("/vanished.png");
+    window.doc.sourceFile = temp.path() + QStringLiteral("/vanished.png");
     BusyState busy(window, c.startButtons(), c.stopButton);
     SingleImageWorkflow single(window, busy, c.bar1, {c.metCombo, c.checkBox1, c.zoomCombo},
                                {c.metCombo3, c.checkBox3});

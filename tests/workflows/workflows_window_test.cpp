@@ -118,8 +118,8 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
     QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
-    QCOMPARE(form.resultImage().width, 48);
-    QCOMPARE(form.resultImage().height, 32);
+    QCOMPARE(form.document().resultImage->width, 48);
+    QCOMPARE(form.document().resultImage->height, 32);
     QVERIFY(form.upscalePage()->start->isEnabled());
     QVERIFY(!form.stopButton()->isEnabled());
     QCOMPARE(form.bar1()->value(), 100);
@@ -129,7 +129,8 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
     QCOMPARE(saved.width, 48);
     for (int y = 0; y < saved.height; ++y)
         for (int x = 0; x < saved.width; ++x)
-            for (int ch = 0; ch < 3; ++ch) QCOMPARE(saved.at(x, y)[ch], form.resultImage().at(x, y)[ch]);
+            for (int ch = 0; ch < 3; ++ch)
+                QCOMPARE(saved.at(x, y)[ch], form.document().resultImage->at(x, y)[ch]);
 }
 
 void WorkflowsWindowTest::noiseStartAndStopButtonState() {
@@ -149,8 +150,8 @@ void WorkflowsWindowTest::noiseStartAndStopButtonState() {
     QTest::mouseClick(form.noisePage()->start, Qt::LeftButton);
     probe.stop();
     QVERIFY(stopEnabledDuringRun);
-    QCOMPARE(form.resultImage().width, 20);
-    QCOMPARE(form.resultImage().height, 12);
+    QCOMPARE(form.document().resultImage->width, 20);
+    QCOMPARE(form.document().resultImage->height, 12);
     QVERIFY(form.noisePage()->start->isEnabled());
     QVERIFY(!form.stopButton()->isEnabled());
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
@@ -179,7 +180,7 @@ void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne(
     QCOMPARE(readPicture(out + QStringLiteral("/a-out.png")).width, 32);
     QCOMPARE(form.bar2()->percent(), 100);
     QVERIFY(form.batchUpscalePage()->start->isEnabled());
-    QVERIFY(form.resultImage().empty());  // batch results go to disk only
+    QVERIFY(form.document().resultImage->empty());  // batch results go to disk only
 }
 
 void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
@@ -199,29 +200,29 @@ void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
     sendMouse(view, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(15, 20));
     sendMouse(view, QEvent::MouseMove, Qt::LeftButton, QPoint(40, 20));
     sendMouse(view, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(40, 20));
-    QVERIFY(workflows::IsMarked(form.repaintMask().pixel(28, 20)));
-    QVERIFY(!workflows::IsMarked(form.repaintMask().pixel(28, 2)));
+    QVERIFY(workflows::IsMarked(form.document().repaintMask.pixel(28, 20)));
+    QVERIFY(!workflows::IsMarked(form.document().repaintMask.pixel(28, 2)));
     // The view shows the marks in the screen colour.
     const QImage shown = view->grab().toImage();
     QCOMPARE(shown.pixel(28, 20), workflows::kScreenMarkColour);
     QCOMPARE(QColor(shown.pixel(28, 2)), QColor(30, 160, 220));
 
     QTest::mouseClick(form.repaintPage()->start, Qt::LeftButton);
-    QCOMPARE(form.repaintPicture().size(), QSize(60, 40));
-    QCOMPARE(QColor(form.repaintPicture().pixel(28, 20)), QColor(30, 160, 220));
-    QVERIFY(!workflows::IsMarked(form.repaintMask().pixel(28, 20)));
+    QCOMPARE(form.document().repaintPicture.size(), QSize(60, 40));
+    QCOMPARE(QColor(form.document().repaintPicture.pixel(28, 20)), QColor(30, 160, 220));
+    QVERIFY(!workflows::IsMarked(form.document().repaintMask.pixel(28, 20)));
     QCOMPARE(form.repaintPage()->bar->value(), 100);
 
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
     const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/sky-repaint.png"));
     QCOMPARE(saved.pixels, flat.pixels);
     // The other pages keep working on the opened file.
-    QCOMPARE(form.sourceFile(), source);
+    QCOMPARE(form.document().sourceFile, source);
 }
 
 void WorkflowsWindowTest::saveButtonsDoNothingBeforeAPictureIsOpened() {
     ui::TForm1& form = *m_form;
-    QVERIFY(form.noImage());
+    QVERIFY(form.document().noImage);
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     toolButton(form, QStringLiteral("SpeedButton2"))->click();

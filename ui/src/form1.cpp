@@ -6,11 +6,9 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -29,7 +27,6 @@
 #include "ui/error_report.h"
 #include "ui/lang_form.h"
 #include "ui/picture_conversion.h"
-#include "ui/preview_geometry.h"
 #include "ui/user_guide.h"
 #include "ui/web_addresses.h"
 #include "workflows/bitmaps.h"
@@ -45,7 +42,6 @@ constexpr int kToolButtonWidth = 90;
 constexpr int kToolButtonSpacing = 11;
 constexpr int kNoticeMilliseconds = 7000;
 constexpr std::int64_t kNoticePixels = 3000000;
-constexpr std::uint32_t kDividerThrottleMs = 40;
 
 }  // namespace
 
@@ -178,22 +174,8 @@ void TForm1::setupPages() {
 // The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
 // ListBox1, Bar2 and Bar3 start on "Batch upscaling".
 void TForm1::setupSharedControls() {
-    m_panel1 = new CaptionPanel(m_tabSheet1);
-    m_panel1->setObjectName(QStringLiteral("Panel1"));
-    m_panel1->setText(QStringLiteral("drag & drop image here"));
-    m_panel1->setGeometry(208, 32, 496, 410);
-    m_image1 = new PictureControl(m_panel1);
-    m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setGeometry(0, 0, 496, 410);
-    m_image1->hide();
-    m_image2 = new DividerImage(m_panel1);
-    m_image2->setObjectName(QStringLiteral("Image2"));
-    m_image2->setPicture(QImage(QStringLiteral(":/divider.png")));
-    m_image2->setTag(-1);
-    m_image2->hide();
-    connectGuarded(m_image2, &DividerImage::pressed, this, [this](int x) { Image2MouseDown(x); });
-    connectGuarded(m_image2, &DividerImage::moved, this, [this](int x) { Image2MouseMove(x); });
-    connectGuarded(m_image2, &DividerImage::released, this, [this](int) { Image2MouseUp(); });
+    m_preview = new ComparePreview(m_env.tickCounter, m_tabSheet1);
+    m_preview->move(208, 32);
 
     m_bar1 = new RadialProgressBar(m_tabSheet1);
     m_bar1->setObjectName(QStringLiteral("Bar1"));
@@ -336,20 +318,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
 void TForm1::resetState() {
     m_stopRequest = false;
     m_activeProgressBar = nullptr;
-    m_noImage = true;
-    m_imageLoaded = false;
-    m_lastDividerUpdate = 0;
-    m_previewSource = imaging::Image();
-    m_resultImage = imaging::Image();
-    m_previewBitmap = QImage();
-    m_beforeView = QImage();
-    m_afterView = QImage();
-    m_repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
-    m_repaintPicture.fill(Qt::black);
-    m_repaintMask = QImage(1, 1, QImage::Format_ARGB32);
-    m_repaintMask.fill(Qt::black);
-    m_markMode = false;
-    m_lastPaintPoint = QPoint(-1, -1);
+    m_document = workflows::Document();
+    m_document.repaintPicture = QImage(1, 1, QImage::Format_ARGB32);
+    m_document.repaintPicture.fill(Qt::black);
+    m_document.repaintMask = QImage(1, 1, QImage::Format_ARGB32);
+    m_document.repaintMask.fill(Qt::black);
 }
 
 void TForm1::DetectGpus() {
@@ -484,14 +457,14 @@ void TForm1::TranslateWindow() {
     i18n::Translate(m_languageCode, this);
     // The translator sets every caption back to its design text; the hint beside an opened
     // picture was cleared by LoadImage and must not come back.
-    if (!m_noImage) m_tabSheet5->viewPanel->setText(QString());
+    if (!m_document.noImage) m_tabSheet5->viewPanel->setText(QString());
 }
 
 void TForm1::ShowNotice(const QString& text) {
     m_infoPanel->setText(text);
     m_infoPanel->show();
     m_infoPanel->raise();
-    m_infoPanel->resize(m_panel1->width() - 22, m_infoPanel->height());
+    m_infoPanel->resize(m_preview->width() - 22, m_infoPanel->height());
     // Enabling a running timer does not restart it: the strip hides 7 s after the first call.
     if (!m_timer1->isActive()) m_timer1->start();
 }
@@ -569,36 +542,30 @@ void TForm1::Label6MouseLeave(QLabel* label) {
 
 // ---------------------------------------------------------------- pages
 
-void TForm1::TabSheet1Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
-        shared->setParent(m_tabSheet1);
+void TForm1::moveSharedControls(QWidget* page, const QPushButton* start,
+                                std::initializer_list<QWidget*> controls) {
+    for (QWidget* shared : controls) {
+        shared->setParent(page);
         shared->show();
     }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet1->start->y());
+    // The pages place their Start buttons at different heights; Stop sits beside it.
+    m_stopButton->move(m_stopButton->x(), start->y());
+}
+
+void TForm1::TabSheet1Show() {
+    moveSharedControls(m_tabSheet1, m_tabSheet1->start, {m_preview, m_bar1, m_stopButton});
 }
 
 void TForm1::TabSheet2Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_panel1, m_bar1, m_stopButton}) {
-        shared->setParent(m_tabSheet2);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet2->start->y());
+    moveSharedControls(m_tabSheet2, m_tabSheet2->start, {m_preview, m_bar1, m_stopButton});
 }
 
 void TForm1::TabSheet8Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
-        shared->setParent(m_tabSheet8);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet8->start->y());
+    moveSharedControls(m_tabSheet8, m_tabSheet8->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
 }
 
 void TForm1::TabSheet3Show() {
-    for (QWidget* shared : std::initializer_list<QWidget*>{m_listBox1, m_bar2, m_bar3, m_stopButton}) {
-        shared->setParent(m_tabSheet3);
-        shared->show();
-    }
-    m_stopButton->move(m_stopButton->x(), m_tabSheet3->start->y());
+    moveSharedControls(m_tabSheet3, m_tabSheet3->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
 }
 
 void TForm1::TabSheet8Resize() {
@@ -609,33 +576,30 @@ void TForm1::TabSheet8Resize() {
 void TForm1::TabSheet1Resize() {
     // The page holding the preview: both pages have the same size, and the hidden one may not
     // have been resized yet.
-    const QWidget* page = m_panel1->parentWidget();
-    m_panel1->resize(page->width() - m_panel1->x(), page->height() - m_panel1->y());
-    FitPreview();
-    centreDivider();
-    if (m_imageLoaded) {
-        BuildBeforeView();
-        if (!m_image2->isHidden()) BuildAfterView();
-        m_tabSheet1->resLabel->resize(m_panel1->width(), m_tabSheet1->resLabel->height());
-        m_tabSheet2->resLabel->resize(m_panel1->width(), m_tabSheet2->resLabel->height());
-        ShowImage();
+    const QWidget* page = m_preview->parentWidget();
+    m_preview->resize(page->width() - m_preview->x(), page->height() - m_preview->y());
+    m_preview->relayout();
+    if (m_preview->hasPicture()) {
+        m_tabSheet1->resLabel->resize(m_preview->width(), m_tabSheet1->resLabel->height());
+        m_tabSheet2->resLabel->resize(m_preview->width(), m_tabSheet2->resLabel->height());
     }
 }
 
 void TForm1::UpdateZoomLabel() {
-    workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_imageWidth, m_imageHeight);
+    workflows::UpdateZoomLabel(m_tabSheet1->resLabel, m_tabSheet1->zoomCombo, m_document.imageWidth,
+                               m_document.imageHeight);
 }
 
 void TForm1::UpdateNoiseLabel() {
-    workflows::UpdateNoiseLabel(m_tabSheet2->resLabel, m_imageWidth, m_imageHeight);
+    workflows::UpdateNoiseLabel(m_tabSheet2->resLabel, m_document.imageWidth, m_document.imageHeight);
 }
 
 void TForm1::UpdateRepaintScrollRanges() {
     // The view shows one picture pixel per screen pixel: its size counts in screen pixels.
     PaintBox* view = m_tabSheet5->paintBox;
     const QSize pixels = (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
-    m_tabSheet5->hScroll->setMaximum(std::max(0, m_repaintPicture.width() - pixels.width()));
-    m_tabSheet5->vScroll->setMaximum(std::max(0, m_repaintPicture.height() - pixels.height()));
+    m_tabSheet5->hScroll->setMaximum(std::max(0, m_document.repaintPicture.width() - pixels.width()));
+    m_tabSheet5->vScroll->setMaximum(std::max(0, m_document.repaintPicture.height() - pixels.height()));
 }
 
 // ---------------------------------------------------------------- pictures and preview
@@ -644,113 +608,35 @@ void TForm1::LoadImage(const QString& fileName) {
     if (fileName.isEmpty()) return;
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
 
-    m_noImage = false;
-    m_panel1->setCaptionColor(Qt::black);
-    m_repaintPicture = workflows::BitmapFromImage(picture);
-    m_repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
-    m_repaintMask.fill(Qt::black);
+    m_document.noImage = false;
+    m_document.repaintPicture = workflows::BitmapFromImage(picture);
+    m_document.repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
+    m_document.repaintMask.fill(Qt::black);
     m_tabSheet5->viewPanel->setText(QString());
-    m_imageWidth = picture.width;
-    m_imageHeight = picture.height;
-    if (std::int64_t(m_imageWidth) * m_imageHeight > kNoticePixels)
+    m_document.imageWidth = picture.width;
+    m_document.imageHeight = picture.height;
+    if (std::int64_t(picture.width) * picture.height > kNoticePixels)
         ShowNotice(i18n::TranslateText(
             QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
-    // The screen's size in its own pixels: on a scaled screen the logical size is smaller.
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QSize screen = (QSizeF(primary->size()) * primary->devicePixelRatio()).toSize();
-    m_previewSource =
-        imaging::resample(picture, screen.width(), screen.height(), imaging::Filter::HalfCosine);
+    m_preview->setPicture(picture);
     picture = imaging::Image();
     UpdateZoomLabel();
     UpdateNoiseLabel();
-    m_imageLoaded = true;
-    FitPreview();
-    BuildBeforeView();
-    m_sourceFile = fileName;
-    m_image2->hide();
-    ShowImage();
+    m_document.sourceFile = fileName;
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
 }
 
-void TForm1::FitPreview() {
-    const Placement placed = fitPreview(m_imageLoaded, m_imageWidth, m_imageHeight, m_panel1->width(),
-                                        m_panel1->height(), {m_image1->x(), m_image1->y(), 0, 0});
-    m_image1->setGeometry(placed.left, placed.top, placed.width, placed.height);
-}
-
-QSize TForm1::previewPixels() const {
-    // The views are built at the screen's resolution: on a scaled screen (device pixel ratio 2)
-    // the preview's size in screen pixels is twice its size in window units.
-    return (QSizeF(m_image1->size()) * m_image1->devicePixelRatioF()).toSize();
-}
-
-void TForm1::BuildBeforeView() {
-    const QSize pixels = previewPixels();
-    m_beforeView = workflows::BitmapFromImage(
-        imaging::resample(m_previewSource, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
-    m_beforeView.setDevicePixelRatio(m_image1->devicePixelRatioF());
-    m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
-    m_previewBitmap.setDevicePixelRatio(m_image1->devicePixelRatioF());
-    m_previewBitmap.fill(Qt::black);
-    m_image1->show();
-}
-
-void TForm1::BuildAfterView() {
-    const QSize pixels = previewPixels();
-    // BitmapFromImage copies the colour channels as they are, without blending against alpha.
-    m_afterView = workflows::BitmapFromImage(
-        imaging::resample(m_resultImage, pixels.width(), pixels.height(), imaging::Filter::HalfCosine));
-    m_afterView.setDevicePixelRatio(m_image1->devicePixelRatioF());
-}
-
-void TForm1::ShowImage() {
-    const int width = m_beforeView.width();
-    const int height = m_beforeView.height();
-    if (m_previewBitmap.size() != m_beforeView.size()) {
-        m_previewBitmap = QImage(m_beforeView.size(), QImage::Format_ARGB32);
-        m_previewBitmap.setDevicePixelRatio(m_beforeView.devicePixelRatio());
-        m_previewBitmap.fill(Qt::black);
-    }
-    int split = width;
-    if (!m_image2->isHidden()) {
-        const int x = m_image2->x() + m_image2->width() / 2 - m_image1->x();
-        split = splitColumn(width, x, m_image1->width());
-    }
-    copyColumns(m_beforeView, m_previewBitmap, 0, split, height);
-    if (split < width) copyColumns(m_afterView, m_previewBitmap, split, width, height);
-    m_image1->setPicture(m_previewBitmap.copy());
-}
+void TForm1::ShowImage() { m_preview->ShowImage(); }
 
 void TForm1::ShowResult(const imaging::Image& result) {
-    m_resultImage = result;
-    BuildAfterView();
-    m_image2->show();
-    m_image2->raise();
-    centreDivider();
+    m_document.resultImage = std::make_shared<const imaging::Image>(result);
+    m_preview->setResult(m_document.resultImage);
 }
 
-void TForm1::centreDivider() {
-    m_image2->move((m_panel1->width() - m_image2->width()) / 2,
-                   (m_panel1->height() - m_image2->height()) / 2);
-}
-
-void TForm1::Image2MouseDown(int x) { m_image2->setTag(x); }
-
-void TForm1::Image2MouseMove(int x) {
-    if (m_image2->tag() < 0) return;
-    const std::uint32_t now = m_env.tickCounter ? m_env.tickCounter() : 0;
-    // Unsigned difference: correct across the counter's wrap-around.
-    if (now - m_lastDividerUpdate < kDividerThrottleMs) return;
-    // The grabbed point follows the pointer, kept over the preview so the split stays visible.
-    const int left = clampDividerLeft(m_image2->x() + x - m_image2->tag(), m_image2->width(), m_image1->x(),
-                                      m_image1->width());
-    m_image2->move(left, m_image2->y());
-    ShowImage();
-    m_lastDividerUpdate = m_env.tickCounter ? m_env.tickCounter() : 0;
-}
-
-void TForm1::Image2MouseUp() { m_image2->setTag(-1); }
+void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }
+void TForm1::Image2MouseMove(int x) { m_preview->Image2MouseMove(x); }
+void TForm1::Image2MouseUp() { m_preview->Image2MouseUp(); }
 
 void TForm1::SpeedButton1Click() {
     const QString filter = QStringLiteral(

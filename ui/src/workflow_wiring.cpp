@@ -24,14 +24,14 @@ constexpr const char* kWiringName = "WorkflowWiring";
 // The window as the workflows see it, and the owner of the workflow objects. A child of the form.
 class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
   public:
-    explicit WorkflowWiring(TForm1& form);
+    WorkflowWiring(TForm1& form, workflows::Document& document);
 
     engine::EngineHost& engineHost() override { return m_form; }
     void setStopRequest(bool stop) override { m_form.setStopRequest(stop); }
     void setActiveProgressBar(QWidget* bar) override {
         m_form.setActiveProgressBar(qobject_cast<RadialProgressBar*>(bar));
     }
-    QString sourceFile() const override { return m_form.sourceFile(); }
+    workflows::Document& document() override { return m_document; }
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
     void showImage() override { m_form.ShowImage(); }
 
@@ -50,13 +50,15 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     workflows::SaveSources saveSources() const;
 
     TForm1& m_form;
+    workflows::Document& m_document;
     std::unique_ptr<workflows::BusyState> m_busy;
     std::unique_ptr<workflows::SingleImageWorkflow> m_single;
     std::unique_ptr<workflows::BatchWorkflow> m_batch;
     std::unique_ptr<workflows::RepaintEditor> m_repaint;
 };
 
-WorkflowWiring::WorkflowWiring(TForm1& form) : QObject(&form), m_form(form) {
+WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
+    : QObject(&form), m_form(form), m_document(document) {
     setObjectName(QString::fromLatin1(kWiringName));
     m_busy = std::make_unique<workflows::BusyState>(
         *this,
@@ -77,7 +79,7 @@ WorkflowWiring::WorkflowWiring(TForm1& form) : QObject(&form), m_form(form) {
                                       form.batchNoisePage()->outputEdit});
     RepaintPage* repaint = form.repaintPage();
     m_repaint = std::make_unique<workflows::RepaintEditor>(
-        *this, form.repaintPicture(), form.repaintMask(),
+        *this, m_document.repaintPicture, m_document.repaintMask,
         workflows::RepaintControls{repaint->paintBox, repaint->hScroll, repaint->vScroll, repaint->bar});
     connectPages();
     connectRepaintView();
@@ -161,7 +163,8 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
         page = ActivePage::BatchNoiseRemoval;
     else if (current == m_form.repaintPage())
         page = ActivePage::Repaint;
-    return {m_form.noImage(), page, &m_form.resultImage(), &m_form.repaintPicture(), m_form.sourceFile()};
+    return {m_document.noImage, page, m_document.resultImage.get(), &m_document.repaintPicture,
+            m_document.sourceFile};
 }
 
 bool WorkflowWiring::eventFilter(QObject* watched, QEvent* event) {
@@ -180,7 +183,7 @@ WorkflowWiring* wiringOf(TForm1& form) {
 }  // namespace
 
 void connectWorkflows(TForm1& form) {
-    if (!wiringOf(form)) new WorkflowWiring(form);
+    if (!wiringOf(form)) new WorkflowWiring(form, form.m_document);
 }
 
 WindowWorkflows workflowsOf(TForm1& form) {

@@ -26,34 +26,34 @@ BatchWorkflow::BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchShare
 
 void BatchWorkflow::Button8Click() {
     BusyScope busy(m_busy);
-    m_window.setActiveProgressBar(m_shared.bar3);
-    const QString method = m_upscale.metCombo1->currentText();
-    const bool soft = m_upscale.checkBox2->isChecked();
-    const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo1->currentText());
-    runBatch(busy, m_upscale.edit4->text(), [&](const QString& source) {
+    m_window.setActiveProgressBar(m_shared.runBar);
+    const QString method = m_upscale.metCombo->currentText();
+    const bool soft = m_upscale.softCheck->isChecked();
+    const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
+    runBatch(busy, m_upscale.outputEdit->text(), [&](const QString& source) {
         return engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, source);
     });
 }
 
 void BatchWorkflow::Button13Click() {
     BusyScope busy(m_busy);
-    m_window.setActiveProgressBar(m_shared.bar3);
-    const QString method = m_noise.metCombo4->currentText();
-    const bool soft = m_noise.checkBox4->isChecked();
-    runBatch(busy, m_noise.edit5->text(), [&](const QString& source) {
+    m_window.setActiveProgressBar(m_shared.runBar);
+    const QString method = m_noise.metCombo->currentText();
+    const bool soft = m_noise.softCheck->isChecked();
+    runBatch(busy, m_noise.outputEdit->text(), [&](const QString& source) {
         return engine::RunNoiseMethod(m_window.engineHost(), method, soft, source);
     });
 }
 
 void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Runner& run) {
-    QListWidget* list = m_shared.listBox1;
+    QListWidget* list = m_shared.list;
     // The length is read once: files dropped during the run are left for the next one.
     const int count = list->count();
     // The counter's maximum is n - 1; an empty list would make it -1, shown here as 0 of 0.
-    SetBarProperty(m_shared.bar2, "value", 0);
-    SetBarProperty(m_shared.bar2, "maximum", std::max(count - 1, 0));
+    SetBarProperty(m_shared.fileBar, "value", 0);
+    SetBarProperty(m_shared.fileBar, "maximum", std::max(count - 1, 0));
     for (int i = 0; i < count; ++i) {
-        SetBarProperty(m_shared.bar2, "value", i);
+        SetBarProperty(m_shared.fileBar, "value", i);
         if (m_window.engineHost().stopRequested()) break;
         // Entries deleted while an earlier file ran can leave position i past the list's end.
         if (i >= list->count())
@@ -71,10 +71,10 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
     busy.EndBusy();
 }
 
-void BatchWorkflow::Button9Click() { chooseDirectory(m_upscale.edit4); }
-void BatchWorkflow::Button11Click() { chooseDirectory(m_noise.edit5); }
-void BatchWorkflow::Button10Click() { openDirectory(m_upscale.edit4); }
-void BatchWorkflow::Button12Click() { openDirectory(m_noise.edit5); }
+void BatchWorkflow::Button9Click() { chooseDirectory(m_upscale.outputEdit); }
+void BatchWorkflow::Button11Click() { chooseDirectory(m_noise.outputEdit); }
+void BatchWorkflow::Button10Click() { openDirectory(m_upscale.outputEdit); }
+void BatchWorkflow::Button12Click() { openDirectory(m_noise.outputEdit); }
 
 void BatchWorkflow::chooseDirectory(QLineEdit* edit) {
     const QString folder = QFileDialog::getExistingDirectory(edit->window(), QString(), edit->text());
@@ -91,9 +91,9 @@ void BatchWorkflow::openDirectory(const QLineEdit* edit) {
 
 bool BatchWorkflow::ListBox1KeyDown(int key) {
     if (key != Qt::Key_Delete) return false;
-    const QList<QListWidgetItem*> selected = m_shared.listBox1->selectedItems();
+    const QList<QListWidgetItem*> selected = m_shared.list->selectedItems();
     if (selected.isEmpty()) return false;
-    delete m_shared.listBox1->takeItem(m_shared.listBox1->row(selected.first()));
+    delete m_shared.list->takeItem(m_shared.list->row(selected.first()));
     return true;
 }
 

@@ -15,7 +15,7 @@ BusyState::BusyState(WorkflowWindow& window, StartButtons starts, QPushButton* s
 namespace {
 
 void setEnabledInOrder(const StartButtons& starts, bool enabled) {
-    for (QPushButton* button : {starts.button13, starts.button8, starts.button7, starts.button4})
+    for (QPushButton* button : {starts.batchNoise, starts.batchUpscale, starts.noise, starts.upscale})
         if (button) button->setEnabled(enabled);
 }
 

@@ -13,12 +13,12 @@ RepaintEditor::RepaintEditor(WorkflowWindow& window, QImage& repaintPicture, QIm
     : m_window(window), m_picture(repaintPicture), m_mask(repaintMask), m_controls(controls) {}
 
 QPoint RepaintEditor::scrollOffset() const {
-    return {m_controls.scrollBar1 ? m_controls.scrollBar1->value() : 0,
-            m_controls.scrollBar2 ? m_controls.scrollBar2->value() : 0};
+    return {m_controls.hScroll ? m_controls.hScroll->value() : 0,
+            m_controls.vScroll ? m_controls.vScroll->value() : 0};
 }
 
 qreal RepaintEditor::pixelRatio() const {
-    return m_controls.paintBox1 ? m_controls.paintBox1->devicePixelRatioF() : 1.0;
+    return m_controls.paintBox ? m_controls.paintBox->devicePixelRatioF() : 1.0;
 }
 
 QPoint RepaintEditor::pictureAt(QPoint viewPoint) const {
@@ -26,12 +26,12 @@ QPoint RepaintEditor::pictureAt(QPoint viewPoint) const {
 }
 
 QSize RepaintEditor::viewSizeInPixels() const {
-    if (!m_controls.paintBox1) return {};
-    return (QSizeF(m_controls.paintBox1->size()) * pixelRatio()).toSize();
+    if (!m_controls.paintBox) return {};
+    return (QSizeF(m_controls.paintBox->size()) * pixelRatio()).toSize();
 }
 
 void RepaintEditor::repaintView() {
-    if (m_controls.paintBox1) m_controls.paintBox1->update();
+    if (m_controls.paintBox) m_controls.paintBox->update();
 }
 
 void RepaintEditor::PaintBox1MouseDown(Qt::MouseButton button, int x, int y) {
@@ -62,7 +62,7 @@ void RepaintEditor::PaintBox1MouseMove(int x, int y) {
 void RepaintEditor::PaintBox1MouseUp() { m_lastPaintPoint = QPoint(-1, -1); }
 
 void RepaintEditor::PaintBox1Paint(QPainter& painter) {
-    if (m_picture.isNull() || m_picture.width() < kMinimumDrawnWidth || !m_controls.paintBox1) return;
+    if (m_picture.isNull() || m_picture.width() < kMinimumDrawnWidth || !m_controls.paintBox) return;
     const QPoint offset = scrollOffset();
     const QSize view = viewSizeInPixels();
     // Only the part from the picture's top-left corner to the visible area's bottom-right corner.
@@ -80,13 +80,11 @@ void RepaintEditor::PaintBox1Paint(QPainter& painter) {
 void RepaintEditor::ScrollBarChange() { repaintView(); }
 
 void RepaintEditor::UpdateRepaintScrollRanges() {
-    if (!m_controls.paintBox1) return;
+    if (!m_controls.paintBox) return;
     // QScrollBar brings a position beyond the new maximum down to it.
     const QSize view = viewSizeInPixels();
-    if (m_controls.scrollBar1)
-        m_controls.scrollBar1->setMaximum(std::max(0, m_picture.width() - view.width()));
-    if (m_controls.scrollBar2)
-        m_controls.scrollBar2->setMaximum(std::max(0, m_picture.height() - view.height()));
+    if (m_controls.hScroll) m_controls.hScroll->setMaximum(std::max(0, m_picture.width() - view.width()));
+    if (m_controls.vScroll) m_controls.vScroll->setMaximum(std::max(0, m_picture.height() - view.height()));
 }
 
 void RepaintEditor::Panel4Resize() {
@@ -95,7 +93,7 @@ void RepaintEditor::Panel4Resize() {
 
 void RepaintEditor::Button1Click() {
     m_window.setStopRequest(false);
-    m_window.setActiveProgressBar(m_controls.bar4);
+    m_window.setActiveProgressBar(m_controls.bar);
     std::optional<imaging::Image> result;
     {
         QImage input(std::max(1, m_picture.width()), std::max(1, m_picture.height()), QImage::Format_RGB888);

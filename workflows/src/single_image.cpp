@@ -14,18 +14,19 @@ void SingleImageWorkflow::Button4Click() {
     m_window.setActiveProgressBar(m_bar1);
     // Read once: the user may change the controls or open another picture while the engine runs.
     const QString method = m_upscale.metCombo->currentText();
-    const bool soft = m_upscale.checkBox1->isChecked();
+    const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
-    showOutcome(busy,
-                engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, m_window.sourceFile()));
+    showOutcome(busy, engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft,
+                                               m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::Button7Click() {
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
-    const QString method = m_noise.metCombo3->currentText();
-    const bool soft = m_noise.checkBox3->isChecked();
-    showOutcome(busy, engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.sourceFile()));
+    const QString method = m_noise.metCombo->currentText();
+    const bool soft = m_noise.softCheck->isChecked();
+    showOutcome(busy,
+                engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.document().sourceFile));
 }
 
 void SingleImageWorkflow::showOutcome(BusyScope& busy, engine::MaybeImage image) {

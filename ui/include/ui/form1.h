@@ -1,6 +1,6 @@
-// The main window: toolbar, page control with six pages, the shared preview, the notice strip, the
-// no-device panel and the help menu. It owns all run-time state of the application and runs the
-// start-up sequence while it is created; destroying it writes the settings.
+// The main window: toolbar, page control with six pages, the shared compare preview, the notice
+// strip, the no-device panel and the help menu. It keeps the document the workflows work on, shows
+// it, and runs the start-up sequence while it is created; destroying it writes the settings.
 #pragma once
 
 #include <QImage>
@@ -8,11 +8,15 @@
 #include <QPoint>
 #include <QStringList>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 
 #include "engine/engine_host.h"
 #include "imaging/image.h"
+#include "ui/compare_preview.h"
 #include "ui/pages.h"
 #include "ui/startup_environment.h"
+#include "workflows/document.h"
 
 class QListWidget;
 class QMimeData;
@@ -47,14 +51,11 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // repaint picture and mask, builds the fitted preview. A decoding error is thrown with the
     // file's name and changes nothing.
     void LoadImage(const QString& fileName);
-    // Installs a copy of `result`, builds the after view and shows the divider centred; the caller
-    // redraws with ShowImage.
+    // Installs a copy of `result` and hands it to the preview, which shows the divider centred;
+    // the caller redraws with ShowImage.
     void ShowResult(const imaging::Image& result);
-    // Composes PreviewBitmap from the views and the divider's position and shows it.
+    // Redraws the preview (ComparePreview::ShowImage).
     void ShowImage();
-    void FitPreview();
-    void BuildBeforeView();
-    void BuildAfterView();
     // Shows an already translated text on the notice strip for 7 seconds.
     void ShowNotice(const QString& text);
     // Sizes the toolbar buttons for LanguageCode: 90 px side by side for "EN", else the caption's
@@ -68,10 +69,6 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // Reads config.txt (the old one beside the executable while the user's has not been written
     // yet), and says on the notice strip when the settings could not be saved where they belong.
     void LoadSettings();
-    // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
-    QString SaveSettings();
-    // Hides the page control and shows the no-device panel below the toolbar.
-    void ShowNoDevicePanel();
     // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
     void FormDropFiles(const QStringList& fileNames);
     // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
@@ -79,41 +76,15 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
 
     // --- Event handlers, named after their controls ---
     void SpeedButton1Click();
-    // The never-visible "Packer" button: writes the developer archive in the current folder.
-    void Button2Click();
-    // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
-    void Button3Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
-    void SpeedButton7Click();
-    // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
-    // the default browser; throws a translated error naming the page when that fails.
-    void OpenUserGuide();
     void MenuItem1Click();
-    void MenuItem4Click();
     void MenuItem6Click();
     void MenuItem7Click();
-    void Label6Click();
-    void Label7Click();
-    void Label8Click();
-    void Label6MouseEnter(QLabel* label);
-    void Label6MouseLeave(QLabel* label);
     void Timer1Timer();
     void Image2MouseDown(int x);
     void Image2MouseMove(int x);
     void Image2MouseUp();
-    void TabSheet1Resize();
-    void TabSheet1Show();
-    void TabSheet2Show();
-    void TabSheet8Show();
-    void TabSheet3Show();
-    void TabSheet8Resize();
-    void GpuCheckItemClick(int index);
-    // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
-    void UpdateZoomLabel();
-    void UpdateNoiseLabel();
-    // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
-    void UpdateRepaintScrollRanges();
 
     // --- EngineHost: what an engine run reads and drives ---
     bool stopRequested() const override { return m_stopRequest; }
@@ -140,23 +111,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void setStopRequest(bool stop) { m_stopRequest = stop; }
     RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
     void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
-    bool noImage() const { return m_noImage; }
-    bool imageLoaded() const { return m_imageLoaded; }
-    QString sourceFile() const { return m_sourceFile; }
-    std::int32_t imageWidth() const { return m_imageWidth; }
-    std::int32_t imageHeight() const { return m_imageHeight; }
-    const imaging::Image& previewSource() const { return m_previewSource; }
-    const imaging::Image& resultImage() const { return m_resultImage; }
-    const QImage& beforeView() const { return m_beforeView; }
-    const QImage& afterView() const { return m_afterView; }
-    const QImage& previewBitmap() const { return m_previewBitmap; }
-    std::uint32_t lastDividerUpdate() const { return m_lastDividerUpdate; }
-    QImage& repaintPicture() { return m_repaintPicture; }
-    QImage& repaintMask() { return m_repaintMask; }
-    bool markMode() const { return m_markMode; }
-    void setMarkMode(bool mark) { m_markMode = mark; }
-    QPoint lastPaintPoint() const { return m_lastPaintPoint; }
-    void setLastPaintPoint(QPoint point) { m_lastPaintPoint = point; }
+    // The opened picture, its result and the Repaint page's picture and marks. The window changes
+    // it by LoadImage and ShowResult; the workflows get it from connectWorkflows.
+    const workflows::Document& document() const { return m_document; }
     // The index of the first checked device entry, or 0.
     int gpuIndex() const;
 
@@ -174,9 +131,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     BatchNoisePage* batchNoisePage() const { return m_tabSheet3; }
     RepaintPage* repaintPage() const { return m_tabSheet5; }
     SettingsPage* settingsPage() const { return m_tabSheet6; }
-    CaptionPanel* previewPanel() const { return m_panel1; }
-    PictureControl* previewImage() const { return m_image1; }
-    DividerImage* divider() const { return m_image2; }
+    ComparePreview* preview() const { return m_preview; }
     RadialProgressBar* bar1() const { return m_bar1; }
     QPushButton* stopButton() const { return m_stopButton; }
     QListWidget* batchList() const { return m_listBox1; }
@@ -194,6 +149,42 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // The workflows change the document the window shows: the repaint editor draws into its
+    // picture and mask.
+    friend void connectWorkflows(TForm1& form);
+
+    // --- Handlers and steps only the window itself calls ---
+    // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
+    QString SaveSettings();
+    // Hides the page control and shows the no-device panel below the toolbar.
+    void ShowNoDevicePanel();
+    // The never-visible "Packer" button: writes the developer archive in the current folder.
+    void Button2Click();
+    // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
+    void Button3Click();
+    void SpeedButton7Click();
+    // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
+    // the default browser; throws a translated error naming the page when that fails.
+    void OpenUserGuide();
+    void MenuItem4Click();
+    void Label6Click();
+    void Label7Click();
+    void Label8Click();
+    void Label6MouseEnter(QLabel* label);
+    void Label6MouseLeave(QLabel* label);
+    void TabSheet1Resize();
+    void TabSheet1Show();
+    void TabSheet2Show();
+    void TabSheet8Show();
+    void TabSheet3Show();
+    void TabSheet8Resize();
+    void GpuCheckItemClick(int index);
+    // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
+    void UpdateZoomLabel();
+    void UpdateNoiseLabel();
+    // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
+    void UpdateRepaintScrollRanges();
+
     void setupToolbar();
     void setupPages();
     void setupSharedControls();
@@ -204,10 +195,12 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void resetState();
     void DetectGpus();
     void openWebPage(const QString& address);
+    // TabSheetNShow: the controls two pages share move onto `page` and show; Stop moves level
+    // with the page's `start`.
+    void moveSharedControls(QWidget* page, const QPushButton* start,
+                            std::initializer_list<QWidget*> controls);
     QString settingsFileToRead() const;
     static QString settingsNotSavedText(const QString& reason);
-    void centreDivider();
-    QSize previewPixels() const;
 
     StartupEnvironment m_env;
     QString m_startupError;
@@ -219,21 +212,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     QString m_languageCode = QStringLiteral("EN");
     bool m_stopRequest = false;
     RadialProgressBar* m_activeProgressBar = nullptr;
-    bool m_noImage = true;
-    bool m_imageLoaded = false;
-    QString m_sourceFile;
-    std::int32_t m_imageWidth = 0;
-    std::int32_t m_imageHeight = 0;
-    imaging::Image m_previewSource;
-    imaging::Image m_resultImage;
-    QImage m_previewBitmap;
-    QImage m_beforeView;
-    QImage m_afterView;
-    std::uint32_t m_lastDividerUpdate = 0;
-    QImage m_repaintPicture;
-    QImage m_repaintMask;
-    bool m_markMode = false;
-    QPoint m_lastPaintPoint{-1, -1};
+    workflows::Document m_document;
 
     // Controls.
     QWidget* m_client = nullptr;
@@ -249,9 +228,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     BatchNoisePage* m_tabSheet3 = nullptr;
     RepaintPage* m_tabSheet5 = nullptr;
     SettingsPage* m_tabSheet6 = nullptr;
-    CaptionPanel* m_panel1 = nullptr;
-    PictureControl* m_image1 = nullptr;
-    DividerImage* m_image2 = nullptr;
+    ComparePreview* m_preview = nullptr;
     RadialProgressBar* m_bar1 = nullptr;
     QPushButton* m_stopButton = nullptr;
     QListWidget* m_listBox1 = nullptr;

@@ -27,22 +27,22 @@ namespace workflows {
 QString BatchOutputName(const QString& source, const QString& directory);
 
 struct BatchSharedControls {
-    QListWidget* listBox1 = nullptr;  // the file list, one full path per entry
-    QWidget* bar2 = nullptr;          // file counter
-    QWidget* bar3 = nullptr;          // progress of the current engine run
+    QListWidget* list = nullptr;  // ListBox1, one full path per entry
+    QWidget* fileBar = nullptr;   // Bar2, the file counter
+    QWidget* runBar = nullptr;    // Bar3, progress of the current engine run
 };
 
 struct BatchUpscaleControls {
-    QComboBox* metCombo1 = nullptr;
-    QCheckBox* checkBox2 = nullptr;
-    QComboBox* zoomCombo1 = nullptr;
-    QLineEdit* edit4 = nullptr;  // output directory
+    QComboBox* metCombo = nullptr;    // MetCombo1
+    QCheckBox* softCheck = nullptr;   // CheckBox2 "soft"
+    QComboBox* zoomCombo = nullptr;   // ZoomCombo1
+    QLineEdit* outputEdit = nullptr;  // Edit4, output directory
 };
 
 struct BatchNoiseControls {
-    QComboBox* metCombo4 = nullptr;
-    QCheckBox* checkBox4 = nullptr;
-    QLineEdit* edit5 = nullptr;  // output directory
+    QComboBox* metCombo = nullptr;    // MetCombo4
+    QCheckBox* softCheck = nullptr;   // CheckBox4 "soft"
+    QLineEdit* outputEdit = nullptr;  // Edit5, output directory
 };
 
 class BatchWorkflow {

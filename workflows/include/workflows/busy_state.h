@@ -12,10 +12,10 @@ namespace workflows {
 // The Start buttons in the order BeginBusy disables (and EndBusy enables) them. A null pointer is
 // skipped.
 struct StartButtons {
-    QPushButton* button13 = nullptr;  // batch noise removal
-    QPushButton* button8 = nullptr;   // batch upscaling
-    QPushButton* button7 = nullptr;   // noise removal
-    QPushButton* button4 = nullptr;   // upscale
+    QPushButton* batchNoise = nullptr;    // Button13, batch noise removal
+    QPushButton* batchUpscale = nullptr;  // Button8, batch upscaling
+    QPushButton* noise = nullptr;         // Button7, noise removal
+    QPushButton* upscale = nullptr;       // Button4, upscale
 };
 
 class BusyState {

@@ -25,10 +25,10 @@ inline constexpr int kBrushWidth = 20;
 inline constexpr int kMinimumDrawnWidth = 10;
 
 struct RepaintControls {
-    QWidget* paintBox1 = nullptr;      // the view
-    QScrollBar* scrollBar1 = nullptr;  // horizontal
-    QScrollBar* scrollBar2 = nullptr;  // vertical
-    QWidget* bar4 = nullptr;           // progress of the repaint run
+    QWidget* paintBox = nullptr;    // PaintBox1, the view
+    QScrollBar* hScroll = nullptr;  // ScrollBar1, horizontal
+    QScrollBar* vScroll = nullptr;  // ScrollBar2, vertical
+    QWidget* bar = nullptr;         // Bar4, progress of the repaint run
 };
 
 class RepaintEditor {

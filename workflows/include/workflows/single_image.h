@@ -14,13 +14,13 @@ namespace workflows {
 
 struct UpscalePageControls {
     QComboBox* metCombo = nullptr;   // MetCombo: upscale method
-    QCheckBox* checkBox1 = nullptr;  // "soft"
-    QComboBox* zoomCombo = nullptr;  // "x2" / "x4"
+    QCheckBox* softCheck = nullptr;  // CheckBox1 "soft"
+    QComboBox* zoomCombo = nullptr;  // ZoomCombo: "x2" / "x4"
 };
 
 struct NoisePageControls {
-    QComboBox* metCombo3 = nullptr;  // noise method
-    QCheckBox* checkBox3 = nullptr;  // "soft"
+    QComboBox* metCombo = nullptr;   // MetCombo3: noise method
+    QCheckBox* softCheck = nullptr;  // CheckBox3 "soft"
 };
 
 class SingleImageWorkflow {

@@ -1,5 +1,5 @@
 // What the workflows need from the main window besides its controls: the engine host (stop
-// request, active progress bar, tile size, devices), the opened picture's path, and the preview.
+// request, active progress bar, tile size, devices), the document, and the preview.
 //
 // The main window implements this once; tests implement it with plain members. Progress bars are
 // passed as QWidget pointers: any widget with the integer properties "value" and "maximum" will do
@@ -11,6 +11,7 @@
 
 #include "engine/engine_host.h"
 #include "imaging/image.h"
+#include "workflows/document.h"
 
 class QWidget;
 
@@ -26,9 +27,10 @@ class WorkflowWindow {
     virtual void setStopRequest(bool stop) = 0;
     // Makes `bar` the progress bar that engine runs drive from now on.
     virtual void setActiveProgressBar(QWidget* bar) = 0;
-    // SourceFile: the path of the picture last opened; empty before any.
-    virtual QString sourceFile() const = 0;
-    // ShowResult: installs a copy of `result` as the window's result; the caller keeps `result`.
+    // The opened picture and its results, read and changed by the workflows.
+    virtual Document& document() = 0;
+    // ShowResult: installs a copy of `result` as the document's result and shows it beside the
+    // opened picture; the caller keeps `result`.
     virtual void showResult(const imaging::Image& result) = 0;
     // ShowImage: redraws the preview.
     virtual void showImage() = 0;

@@ -1,0 +1,28 @@
+// The opened picture and what the workflows made of it: the state the main window displays and
+// the workflows read and change. Plain data; the main window keeps one for its whole life.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "imaging/image.h"
+
+namespace workflows {
+
+struct Document {
+    bool noImage = true;          // no picture opened yet
+    QString sourceFile;           // the path of the picture last opened; empty before any
+    std::int32_t imageWidth = 0;  // the opened picture's size
+    std::int32_t imageHeight = 0;
+    // The last result of the upscale or noise page; an empty picture before the first, never
+    // null. Immutable and shared: the preview shows the same picture without a copy.
+    std::shared_ptr<const imaging::Image> resultImage = std::make_shared<const imaging::Image>();
+    // The Repaint page's picture and its marks, 32-bit bitmaps (QImage::Format_ARGB32); the mask
+    // is white where marked, black elsewhere.
+    QImage repaintPicture;
+    QImage repaintMask;
+};
+
+}  // namespace workflows
