@@ -125,15 +125,17 @@ std::string readBounded(const std::string& path, std::uint64_t maxBytes, Beyond 
         if (got < 0) fail(path, FileStep::Read, errno);
         done += static_cast<std::uint64_t>(got);
         if (done < bytes.size()) break;  // the end of the file
-        if (done >= maxBytes) {
-            if (beyond == Beyond::Cut) break;
-            char probe = 0;
-            const long long extra = readAt(fd.get(), &probe, 1, done);
-            if (extra < 0) fail(path, FileStep::Read, errno);
-            if (extra > 0) tooLarge(done + 1);
-            break;
-        }
+        // The start is all a cutting caller wants.
+        if (beyond == Beyond::Cut && done >= maxBytes) break;
+        // Every byte the size promised is here. Look for one more before growing the buffer, so
+        // that a file which did not grow (nearly always) never costs a second copy of itself.
+        char probe = 0;
+        const long long extra = readAt(fd.get(), &probe, 1, done);
+        if (extra < 0) fail(path, FileStep::Read, errno);
+        if (extra == 0) break;
+        if (done >= maxBytes) tooLarge(done + 1);
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, done + 65536)));
+        bytes[static_cast<std::size_t>(done++)] = probe;
     }
     bytes.resize(static_cast<std::size_t>(done));
     return bytes;

@@ -228,7 +228,10 @@ void TUnpacker::ExtractEntry(std::int32_t index, ByteSink& target) const {
     if (index < 0 || index >= entryCount()) return;
     const Record& record = m_index[static_cast<std::size_t>(index)];
     checkReadable(record);
-    std::vector<char> buffer(std::min<std::size_t>(kCopyChunk, std::max<std::size_t>(record.size, 1)));
+    // No bigger than what the file can hand over: a damaged size must not cost a full chunk.
+    const std::uint64_t present = m_fileSize > record.dataOffset ? m_fileSize - record.dataOffset : 0;
+    std::vector<char> buffer(static_cast<std::size_t>(
+        std::max<std::uint64_t>(std::min<std::uint64_t>({kCopyChunk, record.size, present}), 1)));
     std::uint64_t copied = 0;
     while (copied < record.size) {
         const std::size_t want =

@@ -10,6 +10,7 @@ packages=(
   libdnnl-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  clang libclang-rt-dev
   libvips-dev libopencv-dev
   imagemagick webp libtiff-tools
   xvfb xdotool xauth

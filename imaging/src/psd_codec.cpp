@@ -4,7 +4,7 @@
 // File layout, all numbers big-endian:
 //   0  "8BPS"              4  u16 version, 1       6  6 reserved bytes
 //  12  u16 channel count   14  u32 height          18  u32 width
-//  22  u16 bits per sample (8; 16 only uncompressed, reduced to its high byte)
+//  22  u16 bits per sample: 8, or 16 (big-endian samples, rounded to 8 bits)
 //  24  u16 colour mode (3 = RGB; others are refused)
 //  26  three sections, each a u32 length and that many bytes: colour mode data, image resources,
 //      layers and masks (all skipped)
@@ -13,7 +13,7 @@
 //    raw       each channel's rows top to bottom, width samples each
 //    PackBits  first a u16 byte count per row of every channel (not needed to decode), then the
 //              packed rows: a byte n of 0..127 is followed by n + 1 literal bytes, n of 129..255 by
-//              one byte repeated 257 - n times; 128 is nothing.
+//              one byte repeated 257 - n times; 128 is nothing. 16-bit rows are packed as bytes.
 // Missing colour channels are 0, a missing alpha 255.
 #include <algorithm>
 #include <cstring>
@@ -60,8 +60,13 @@ class Reader {
     std::size_t m_at = 0;
 };
 
-// Unpacks one channel's PackBits rows into every fourth byte of `out`, `count` samples in all.
-void unpackChannel(Reader& in, std::uint8_t* out, std::size_t count, const std::string& name) {
+// Hands one channel's bytes, raw or PackBits-coded, to `put(index, byte)`, `count` bytes in all.
+template <typename Put>
+void readChannelBytes(Reader& in, bool packed, std::size_t count, const std::string& name, Put put) {
+    if (!packed) {
+        for (std::size_t i = 0; i < count; ++i) put(i, in.u8());
+        return;
+    }
     std::size_t done = 0;
     while (done < count) {
         const int n = in.u8();
@@ -69,13 +74,31 @@ void unpackChannel(Reader& in, std::uint8_t* out, std::size_t count, const std::
         const std::size_t length = n < 128 ? std::size_t(n) + 1 : std::size_t(257 - n);
         if (length > count - done) fail(name, "damaged PSD data (run-length data overruns the picture)");
         if (n < 128) {
-            for (std::size_t i = 0; i < length; ++i) out[(done + i) * 4] = in.u8();
+            for (std::size_t i = 0; i < length; ++i) put(done + i, in.u8());
         } else {
             const std::uint8_t value = in.u8();
-            for (std::size_t i = 0; i < length; ++i) out[(done + i) * 4] = value;
+            for (std::size_t i = 0; i < length; ++i) put(done + i, value);
         }
         done += length;
     }
+}
+
+// One channel's samples into every fourth byte of `out`. 16-bit samples (big-endian) are rounded
+// to the nearest 8-bit level: v * 255 / 65535, which is (v + 128) / 257 in integers.
+void readChannel(Reader& in, bool packed, std::uint32_t depth, std::uint8_t* out, std::size_t count,
+                 const std::string& name) {
+    if (depth == 8) {
+        readChannelBytes(in, packed, count, name, [out](std::size_t i, std::uint8_t b) { out[i * 4] = b; });
+        return;
+    }
+    unsigned high = 0;
+    readChannelBytes(in, packed, count * 2, name, [out, &high](std::size_t i, std::uint8_t b) {
+        if (i % 2 == 0) {
+            high = b;
+        } else {
+            out[i / 2 * 4] = std::uint8_t(((high << 8 | b) + 128) / 257);
+        }
+    });
 }
 
 // Photoshop stores a translucent composite blended over white; take the white back out:
@@ -108,14 +131,14 @@ Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, co
     const std::uint32_t depth = in.u16();
     const std::uint32_t mode = in.u16();
     if (channels > 56) fail(name, "damaged PSD data (" + std::to_string(channels) + " channels)");
+    if (depth == 1 || depth == 32)  // real documents (bitmap mode, high dynamic range) we do not read
+        fail(name, "unsupported PSD data (" + std::to_string(depth) + " bits per sample)");
     if (depth != 8 && depth != 16) fail(name, "damaged PSD data (" + std::to_string(depth) + " bits per sample)");
     if (mode != 3) fail(name, "unsupported PSD colour mode " + std::to_string(mode) + " (only RGB is read)");
     checkDimensions(width, height, name, limits.maxPixels);
     for (int section = 0; section < 3; ++section) in.skip(in.u32());
     const std::uint32_t compression = in.u16();
     if (compression > 1) fail(name, "unsupported PSD compression " + std::to_string(compression));
-    if (compression == 1 && depth == 16)
-        fail(name, "unsupported PSD data (16 bits per sample, run-length coded)");
     checkPlausibleSize(width, height, in.left(), kMaxPixelsPerByte, name, "PSD");
 
     const std::size_t count = std::size_t(width) * height;
@@ -123,17 +146,8 @@ Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, co
     if (compression == 0) in.need(std::uint64_t(count) * used * (depth / 8));
     Image image(static_cast<int>(width), static_cast<int>(height));
     if (compression == 1) in.skip(std::uint64_t(height) * channels * 2);  // the rows' byte counts
-    for (std::uint32_t c = 0; c < used; ++c) {
-        std::uint8_t* out = image.pixels.data() + c;
-        if (compression == 1) {
-            unpackChannel(in, out, count, name);
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                out[i * 4] = in.u8();
-                if (depth == 16) in.skip(1);  // the high byte is kept
-            }
-        }
-    }
+    for (std::uint32_t c = 0; c < used; ++c)
+        readChannel(in, compression == 1, depth, image.pixels.data() + c, count, name);
     if (channels < 4)
         for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     else

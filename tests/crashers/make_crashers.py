@@ -120,6 +120,41 @@ def jpeg_mostly_missing():
     put("jpeg-first-fifth.jpg", data[: len(data) // 5] + b"\xff\xd9")
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_bombs():
+    # 20000 x 20000 RGBA: a header and an end, no picture data at all.
+    ihdr = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 20000, 8, 6, 0, 0, 0))
+    put("png-header-only-20000.png", b"\x89PNG\r\n\x1a\n" + ihdr + png_chunk(b"IEND", b""))
+    # The same with a few rows of data: zlib packs blank rows a thousand to one, still far short.
+    rows = zlib.compress(b"\0" * (20000 * 4 + 1) * 4, 9)
+    put("png-four-rows-20000.png", b"\x89PNG\r\n\x1a\n" + ihdr + png_chunk(b"IDAT", rows) + png_chunk(b"IEND", b""))
+
+
+def tga_bombs():
+    # 20000 x 20000, 24 bits, uncompressed: an 18-byte header and nothing else.
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 20000, 20000, 24, 0x20)
+    put("tga-header-only-20000.tga", header)
+    # Run-length coded: each 4-byte packet paints 128 pixels, a kilobyte of them 32000 pixels.
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, 20000, 20000, 24, 0x20)
+    put("tga-rle-runs-20000.tga", header + bytes([0xFF, 1, 2, 3]) * 256)
+
+
+def psd_header_only():
+    # 20000 x 20000 RGB, 8 bits, packed: the header, empty sections, the compression word, no rows.
+    header = b"8BPS" + struct.pack(">H", 1) + b"\0" * 6 + struct.pack(">HIIHH", 3, 20000, 20000, 8, 3)
+    put("psd-header-only-20000.psd", header + struct.pack(">III", 0, 0, 0) + struct.pack(">H", 1))
+
+
+def webp_lossy_header_only():
+    # A key frame declaring 16383 x 16383 whose first partition (said to be 10 bytes) is missing.
+    frame = struct.pack("<I", (10 << 5) | 0x10)[:3] + b"\x9d\x01\x2a" + struct.pack("<HH", 16383, 16383)
+    chunk = b"VP8 " + struct.pack("<I", len(frame)) + frame
+    put("webp-lossy-header-16383.webp", b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk)
+
+
 def main():
     bmp_alpha_masks_past_header()
     bmp_bombs()
@@ -127,6 +162,10 @@ def main():
     tiff_header_only()
     jpeg_bombs()
     jpeg_mostly_missing()
+    png_bombs()
+    tga_bombs()
+    psd_header_only()
+    webp_lossy_header_only()
 
 
 if __name__ == "__main__":

@@ -41,8 +41,11 @@ TEST(CrossDecoder, FixturesDecodeTheSameAsAnIndependentDecoder) {
         ASSERT_EQ(ours.width, theirs.width) << path;
         ASSERT_EQ(ours.height, theirs.height) << path;
         // 5- and 6-bit channels of 16-bit bitmaps widen to 8 bits by rounding here and by bit
-        // replication there, which differ by one level for some values.
-        const int tolerance = path.find("bits16") != std::string::npos ? 1 : 0;
+        // replication there, which differ by one level for some values; 16-bit samples are
+        // rounded here and cut to their high byte there (rounding16 holds such samples).
+        const bool roundingDiffers =
+            path.find("bits16") != std::string::npos || path.find("rounding16") != std::string::npos;
+        const int tolerance = roundingDiffers ? 1 : 0;
         int worst = 0;
         for (std::size_t i = 0; i < ours.pixels.size(); ++i)
             worst = std::max(worst, std::abs(int(ours.pixels[i]) - int(theirs.pixels[i])));

@@ -159,11 +159,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"raw-top.tga", Format::Tga, Ref::Colour},
                       ExactCase{"rle-top-alpha.tga", Format::Tga, Ref::Alpha},
                       ExactCase{"colour.psd", Format::Psd, Ref::Colour},
+                      ExactCase{"colour16.psd", Format::Psd, Ref::Colour},
+                      ExactCase{"colour16-raw.psd", Format::Psd, Ref::Colour},
                       // ImageMagick writes the composite of a translucent document matted in a way it
                       // cannot read back itself; only alpha and the opaque pixels are comparable.
                       ExactCase{"alpha.psd", Format::Psd, Ref::Alpha, 0, 255},
                       ExactCase{"lossless-alpha.webp", Format::WebP, Ref::Alpha},
                       ExactCase{"animated.webp", Format::WebP, Ref::Colour}));
+
+// 16-bit samples become the nearest 8-bit level, v * 255 / 65535 rounded, in every format that
+// holds them; keeping the high byte instead would be off by one for most of these samples.
+TEST(SixteenBitFixtures, SamplesRoundToTheNearestLevel) {
+    // ROUNDING16 of make_fixtures.py; channel c of pixel i holds sample (i + shift[c]) % 8.
+    const unsigned samples[] = {0x0000, 0x00FF, 0x01FF, 0x3FC0, 0x8080, 0xFE00, 0xFF00, 0xFFFF};
+    const int n = 8, shift[3] = {0, 3, 5};
+    for (const char* file : {"rounding16.png", "rounding16.tif", "rounding16.psd"}) {
+        SCOPED_TRACE(file);
+        const Image image = readImage(std::string("fixtures/imaging/good/") + file);
+        ASSERT_EQ(image.width, n);
+        ASSERT_EQ(image.height, 1);
+        for (int x = 0; x < n; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const unsigned v = samples[(x + shift[c]) % n];
+                EXPECT_EQ(image.at(x, 0)[c], (v * 255 + 32767) / 65535)
+                    << "sample " << std::hex << v << " in channel " << c << " of pixel " << x;
+            }
+            EXPECT_EQ(image.at(x, 0)[3], 255);
+        }
+    }
+}
 
 // Misnamed files open by what they contain.
 INSTANTIATE_TEST_SUITE_P(Misnamed, ExactFixtureTest,

@@ -107,11 +107,14 @@ TEST(TextParamImport, RefusesDamagedFiles) {
         {"absurd layer count", replaced(good.param, "4 4\n", "2000000 4\n"), good.bin, "counts"},
         {"fewer layers than promised", replaced(good.param, "4 4\n", "5 4\n"), good.bin, "promises"},
         {"not the format", "7767516\n" + good.param.substr(8), good.bin, "7767517"},
+        {"a number too large for the magic", "99999999999\n" + good.param.substr(8), good.bin, "7767517"},
+        {"the magic with a tail", "7767517x\n" + good.param.substr(8), good.bin, "7767517"},
         {"unknown weight storage", good.param, oddTag, "unsupported weight storage"},
         {"dilated conv", replaced(good.param, "0=4 1=3", "0=4 1=3 2=2"), good.bin, "dilation"},
         {"blob used before it is made", replaced(good.param, "1 1 b out", "1 1 zz out"), good.bin,
          "used before"},
         {"absurd channel count", replaced(good.param, "0=4 1=3", "0=900000 1=3"), good.bin, "out of range"},
+        {"no output channel count", replaced(good.param, "0=4 1=3", "1=3"), good.bin, "key 0 is missing"},
     };
     for (const Damage& d : table) {
         try {

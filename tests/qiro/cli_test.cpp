@@ -25,6 +25,18 @@
 #include "test_support/temp_folder.h"
 #include "test_support/test_pictures.h"
 
+// The engine is built with the same flags as this test.
+#if defined(__SANITIZE_ADDRESS__)
+#define ENGINE_BUILT_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ENGINE_BUILT_WITH_ASAN 1
+#endif
+#endif
+#ifndef ENGINE_BUILT_WITH_ASAN
+#define ENGINE_BUILT_WITH_ASAN 0
+#endif
+
 namespace qiro {
 namespace {
 
@@ -457,6 +469,11 @@ TEST_F(EngineCli, ResultTooLargeFailsBeforeAnyWork) {
 // is allocated, so the run fails with a reason instead of being killed by the system. Both executors:
 // an unpadded conv sends the graph to the general one.
 TEST_F(EngineCli, ModelPastTheMemoryBudgetFailsWithAReason) {
+#if ENGINE_BUILT_WITH_ASAN
+    // AddressSanitizer reserves terabytes of address space at start, so an engine built with it
+    // cannot run under the address-space limit this case needs; the plain build runs it.
+    GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot run under";
+#endif
     imaging::writePng(gradientPicture(32, 32), path("small.png"));
     for (const std::string pad : {"zero", "none"}) {
         testing::TestModel greedy(1, 1, pad == "none" ? "halo=1" : "");  // no derived halo without padding

@@ -129,8 +129,13 @@ std::vector<PLayer> parseParamText(const std::string& text, const std::string& p
     auto fail = [&](const std::string& why) -> ModelcError {
         return ModelcError(path + ": line " + std::to_string(lineNo) + ": " + why);
     };
-    if (!std::getline(in, line) || (++lineNo, line.find_first_not_of(" \r") == std::string::npos) ||
-        std::stoi("0" + line.substr(line.find_first_not_of(' '))) != 7767517)
+    // The magic number alone, blanks and a CR around it allowed.
+    const auto isMagicLine = [](const std::string& first) {
+        const std::size_t begin = first.find_first_not_of(" \r");
+        const std::size_t end = first.find_last_not_of(" \r");
+        return begin != std::string::npos && first.compare(begin, end + 1 - begin, "7767517") == 0;
+    };
+    if (!std::getline(in, line) || (++lineNo, !isMagicLine(line)))
         throw ModelcError(path + ": not a text-param network (the first line must be 7767517)");
     int layerCount = 0, blobCount = 0;
     {
@@ -186,7 +191,11 @@ class Keys {
     int integer(int key, int fallback, int lo, int hi) {
         m_used.insert(key);
         auto it = m_l.keys.find(key);
-        if (it == m_l.keys.end()) return fallback;
+        if (it == m_l.keys.end()) {
+            // A default outside the range marks a key the layer cannot do without (a channel count).
+            if (fallback < lo || fallback > hi) fail("key " + std::to_string(key) + " is missing");
+            return fallback;
+        }
         int v = 0;
         if (!parseInt(it->second, v)) fail("key " + std::to_string(key) + " is not a whole number");
         if (v < lo || v > hi) fail("key " + std::to_string(key) + "=" + it->second + " is out of range");
@@ -484,7 +493,7 @@ class Importer {
         std::string op;
         std::string keys;
         if (l.type == "Scale") {
-            if (k.integer(0, 0, -233, -233) != -233 || k.integer(1, 0, 0, 0) != 0 || l.ins.size() != 2)
+            if (k.integer(0, 0, -233, 1 << 20) != -233 || k.integer(1, 0, 0, 0) != 0 || l.ins.size() != 2)
                 k.fail("only the two-input form without bias is supported");
             op = "mul";
         } else if (l.type == "BinaryOp") {

@@ -46,7 +46,11 @@ void validate(const InpaintParams& p) {
 InpaintParams parseParams(const std::vector<std::pair<std::string, std::string>>& keys) {
     InpaintParams p;
     std::set<std::string> seen;
-    for (const auto& [key, text] : keys) {
+    for (const auto& entry : keys) {
+        // Named references rather than a structured binding, which the lambda below could not
+        // capture before C++20 compilers caught up.
+        const std::string& key = entry.first;
+        const std::string& text = entry.second;
         if (!seen.insert(key).second) throw InpaintError("inpaint parameter " + key + " is given twice");
         // Parsed as 64-bit and range-checked by validate(), so a huge value cannot wrap into range.
         const long long v = parseWhole(key, text);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The hardening gates: the libraries, the engine, the tools and their tests built with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, every suite run under them, then every fuzz
+# target for its budget (NORVALE_FUZZ_SECONDS each, default 60). Fails on any report.
+# The comparisons of whole real networks (labels real-engine and heavy) are left out: they spend
+# their time in oneDNN, which is not instrumented, and the plain build runs them.
+# Usage: scripts/harden.sh [build-folder]   (default: build-harden)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$here/build-harden"}
+bash "$here/scripts/setup.sh"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNORVALE_FUZZ=ON -DNORVALE_BUILD_BENCH=OFF \
+  -DNORVALE_PARTS="imaging;runtime;i18n;qiro;tools;models;engine" \
+  -DNORVALE_FUZZ_SECONDS="${NORVALE_FUZZ_SECONDS:-60}"
+cmake --build "$build" -j"$(nproc)"
+# Any sanitizer report ends the process with a failure, and with a stack to read in the log.
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE "real-engine|heavy"
+echo "Fuzzing, this run:"
+cat "$build"/fuzz/*/summary.txt
