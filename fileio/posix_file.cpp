@@ -95,7 +95,12 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-std::string readFileLimited(const std::string& path, std::uint64_t maxBytes) {
+namespace {
+
+// What a bounded read does with a file longer than its limit.
+enum class Beyond { Refuse, Cut };
+
+std::string readBounded(const std::string& path, std::uint64_t maxBytes, Beyond beyond) {
     int error = 0;
     UniqueFd fd = openRegularFile(path, error);
     if (!fd.valid()) fail(path, FileStep::Open, error);
@@ -105,10 +110,14 @@ std::string readFileLimited(const std::string& path, std::uint64_t maxBytes) {
         throw FileError(path, FileStep::Read, kTooLarge,
                         "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + ")");
     };
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > maxBytes) tooLarge(size);
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > maxBytes) {
+        if (beyond == Beyond::Refuse) tooLarge(size);
+        size = maxBytes;
+    }
     // The size found is only a first guess: a file that grows meanwhile is read on up to the limit
-    // and refused beyond it rather than cut silently, and files that report no size (/proc) work.
+    // and (unless the caller asked for its start) refused beyond it rather than cut silently, and
+    // files that report no size (/proc) work.
     std::string bytes(static_cast<std::size_t>(size), '\0');
     std::uint64_t done = 0;
     for (;;) {
@@ -116,6 +125,8 @@ std::string readFileLimited(const std::string& path, std::uint64_t maxBytes) {
         if (got < 0) fail(path, FileStep::Read, errno);
         done += static_cast<std::uint64_t>(got);
         if (done < bytes.size()) break;  // the end of the file
+        // The start is all a cutting caller wants.
+        if (beyond == Beyond::Cut && done >= maxBytes) break;
         // Every byte the size promised is here. Look for one more before growing the buffer, so
         // that a file which did not grow (nearly always) never costs a second copy of itself.
         char probe = 0;
@@ -128,6 +139,16 @@ std::string readFileLimited(const std::string& path, std::uint64_t maxBytes) {
     }
     bytes.resize(static_cast<std::size_t>(done));
     return bytes;
+}
+
+}  // namespace
+
+std::string readFileLimited(const std::string& path, std::uint64_t maxBytes) {
+    return readBounded(path, maxBytes, Beyond::Refuse);
+}
+
+std::string readFileStart(const std::string& path, std::uint64_t maxBytes) {
+    return readBounded(path, maxBytes, Beyond::Cut);
 }
 
 }  // namespace fileio

@@ -1,14 +1,17 @@
 #include "qiro/model_loader.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "fileio/file_error.h"
+#include "fileio/posix_file.h"
 #include "qiro/error.h"
 #include "qiro/model_file.h"
 #include "qiro/op_registry.h"
@@ -306,24 +309,46 @@ void readBlocks(const std::string& path, const std::string& bytes, std::size_t p
 
 namespace {
 
+// The whole file at `path`, of at most `maxBytes`, read through the shared file layer; its
+// failures in the engine's own words, naming the file `shown`. `tooLarge` words the refusal of a
+// bigger file from its size.
+std::string readModelPart(const std::string& path, const std::string& shown, std::uint64_t maxBytes,
+                          const std::function<std::string(std::uint64_t)>& tooLarge) {
+    try {
+        return fileio::readFileLimited(path, maxBytes);
+    } catch (const fileio::FileError& error) {
+        if (error.code() == fileio::kTooLarge) {
+            // The layer has refused the file before reading it; its size is only needed for the words.
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(path, ec);
+            throw QiroError(shown + ": " + tooLarge(ec ? maxBytes + 1 : size));
+        }
+        if (error.step() == fileio::FileStep::Read) throw QiroError(shown + ": read error");
+        switch (error.code()) {
+            case ENOENT:
+            case ENOTDIR:
+            case ELOOP:
+                throw QiroError(shown + ": missing");
+            case EISDIR:
+            case fileio::kNotRegularFile:
+                throw QiroError(shown + ": not a regular file");
+            default:
+                throw QiroError(shown + ": cannot open");
+        }
+    }
+}
+
 // Reads the file at `path`; messages name it `shown`.
 void readWeights(Model& model, const std::string& path, const std::string& shown) {
     using namespace model_file;
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw QiroError(shown + ": missing");
-    if (!fs::is_regular_file(status)) throw QiroError(shown + ": not a regular file");
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw QiroError(shown + ": cannot read its size");
     const std::uint64_t expected = requiredWeightCount(model);
     // Version 2 stores half floats in blocks: never more than 8 bytes a weight plus the header.
-    if (size > kBinHeaderBytes + 8 * expected + 8)
-        throw QiroError(shown + ": " + std::to_string(size) + " bytes, far more than the " +
-                        std::to_string(expected) + " weights of " + model.paramPath + " need");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw QiroError(shown + ": cannot open");
-    std::string bytes(std::size_t(size), '\0');
-    if (size && !in.read(bytes.data(), std::streamsize(size))) throw QiroError(shown + ": read error");
+    const std::string bytes =
+        readModelPart(path, shown, kBinHeaderBytes + 8 * expected + 8, [&](std::uint64_t size) {
+            return std::to_string(size) + " bytes, far more than the " + std::to_string(expected) +
+                   " weights of " + model.paramPath + " need";
+        });
+    const std::uint64_t size = bytes.size();
     const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
     if (size < kBinHeaderBytes)
         throw QiroError(shown + ": truncated (expected " + std::to_string(kBinHeaderBytes + 4 * expected) +
@@ -367,17 +392,9 @@ void loadWeights(Model& model, const std::string& path) { readWeights(model, pat
 
 Model loadModelFiles(const std::string& paramPath, const std::string& binPath, const std::string& paramName,
                      const std::string& binName) {
-    std::error_code ec;
-    const auto status = fs::status(paramPath, ec);
-    if (ec || !fs::exists(status)) throw QiroError(paramName + ": missing");
-    if (!fs::is_regular_file(status)) throw QiroError(paramName + ": not a regular file");
-    const std::uintmax_t size = fs::file_size(paramPath, ec);
-    if (ec) throw QiroError(paramName + ": cannot read its size");
-    if (size > kMaxParamBytes) throw QiroError(paramName + ": too large for a model description");
-    std::ifstream in(paramPath, std::ios::binary);
-    if (!in) throw QiroError(paramName + ": cannot open");
-    std::string text(std::size_t(size), '\0');
-    if (size && !in.read(text.data(), std::streamsize(size))) throw QiroError(paramName + ": read error");
+    const std::string text = readModelPart(paramPath, paramName, kMaxParamBytes, [](std::uint64_t) {
+        return std::string("too large for a model description");
+    });
     Model model = parseParam(text, paramName);
     model.paramPath = paramName;
     readWeights(model, binPath, binName);

@@ -74,17 +74,10 @@ Settings parseSettings(std::string_view text) {
 
 Settings loadSettingsFile(const std::string& path) noexcept {
     try {
-        int error = 0;
-        fileio::UniqueFd fd = fileio::openRegularFile(path, error);
-        if (!fd.valid()) return {};
-        std::string text(kMaxSettingsFileBytes, '\0');
-        const long long got = fileio::readAt(fd.get(), text.data(), text.size(), 0);
-        if (got < 0) return {};
-        text.resize(static_cast<std::size_t>(got));
-        return parseSettings(text);
+        return parseSettings(fileio::readFileStart(path, kMaxSettingsFileBytes));
     } catch (...) {
-        // Only allocation can fail here; the settings fall back to their defaults as for a
-        // missing file.
+        // A file that cannot be opened or read (fileio::FileError), or memory running out: the
+        // settings fall back to their defaults as for a missing file.
         return {};
     }
 }

@@ -422,10 +422,30 @@ std::string GraphExecutor::describe() const {
     return m->precision == ConvPrecision::Bfloat16 ? "CPU (oneDNN, graph, bf16)" : "CPU (oneDNN, graph)";
 }
 
+bool blockedExecutorRunsOp(OpKind op) {
+    switch (op) {
+        case OpKind::Conv:
+        case OpKind::Add:
+        case OpKind::D2s:
+        case OpKind::Relu:
+        case OpKind::Crelu:
+        case OpKind::Concat:
+        case OpKind::Mul:
+        case OpKind::Clamp:
+        case OpKind::Upsample:
+        case OpKind::Bilinear2x:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool blockedExecutorSupports(const Model& model) {
     for (const TensorInfo& t : model.tensors)
         if (t.scale == 0) return false;
     for (const Layer& l : model.layers) {
+        if (!blockedExecutorRunsOp(l.op)) return false;
+        // The keys of its ops that the blocked kernels leave to the graph executor.
         switch (l.op) {
             case OpKind::Conv:
                 if (l.stride != 1 || l.pad == Padding::None || l.kernel % 2 == 0 || l.kernel > 5 ||
@@ -438,16 +458,8 @@ bool blockedExecutorSupports(const Model& model) {
             case OpKind::D2s:
                 if (l.crd) return false;
                 break;
-            case OpKind::Relu:
-            case OpKind::Crelu:
-            case OpKind::Concat:
-            case OpKind::Mul:
-            case OpKind::Clamp:
-            case OpKind::Upsample:
-            case OpKind::Bilinear2x:
-                break;
             default:
-                return false;
+                break;
         }
     }
     return true;

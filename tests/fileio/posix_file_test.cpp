@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "fileio/file_error.h"
 #include "scratch.h"
@@ -128,6 +129,36 @@ TEST(ReadFileLimitedTest, AFileReportingNoSizeIsStillHeldToTheLimit) {
     } catch (const FileError& error) {
         EXPECT_EQ(error.code(), fileio::kTooLarge);
         EXPECT_EQ(error.step(), FileStep::Read);
+    }
+}
+
+TEST(ReadFileStartTest, CutsALongerFileAtTheLimit) {
+    ScratchDir dir;
+    writeText(dir.file("ten"), "0123456789");
+    EXPECT_EQ(fileio::readFileStart(dir.file("ten"), 4), "0123");
+    EXPECT_EQ(fileio::readFileStart(dir.file("ten"), 10), "0123456789");
+    EXPECT_EQ(fileio::readFileStart(dir.file("ten"), 1000), "0123456789");
+    EXPECT_EQ(fileio::readFileStart(dir.file("ten"), 0), "");
+    // A file reporting no size is cut at the limit too, not refused.
+    EXPECT_EQ(fileio::readFileStart("/proc/self/status", 5), "Name:");
+}
+
+TEST(ReadFileStartTest, RefusesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const auto& [path, code] :
+         {std::pair{dir.file("pipe"), fileio::kNotRegularFile},
+          std::pair{std::string("/dev/zero"), fileio::kNotRegularFile}, std::pair{dir.file("folder"), EISDIR},
+          std::pair{dir.file("missing"), ENOENT}}) {
+        SCOPED_TRACE(path);
+        try {
+            fileio::readFileStart(path, 10);
+            ADD_FAILURE() << "read " << path;
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), code);
+            EXPECT_EQ(error.step(), FileStep::Open);
+        }
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(ModelFiles, InpaintKindKeepsTheMethodParameters) {
 struct BinCase {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> damage;
-    const char* expected;
+    std::string expected;
 };
 
 TEST_F(ModelFiles, DamagedWeightFilesFailNamingFileAndReason) {
@@ -84,6 +84,9 @@ TEST_F(ModelFiles, DamagedWeightFilesFailNamingFileAndReason) {
         {"absurd count", [](auto& b) { std::memset(b.data() + 16, 0xff, 8); }, "weights but"},
         {"extra bytes", [](auto& b) { b.insert(b.end(), 8, 0); }, "bytes after the weights"},
         {"NaN weight", [](auto& b) { std::memset(b.data() + 24 + 40, 0xff, 4); }, "not a finite number"},
+        // Refused from its size before anything is read: more than even half floats in blocks take.
+        {"far too large", [](auto& b) { b.resize(b.size() * 3, 0); },
+         "m.bin: " + std::to_string(good.size() * 3) + " bytes, far more than the"},
     };
     for (const BinCase& c : cases) {
         std::vector<std::uint8_t> bytes = good;
@@ -180,7 +183,10 @@ TEST_F(ModelFiles, MissingFilesAndBadNames) {
     failsWith("../etc/passwd", "invalid model name");
     failsWith("", "invalid model name");
     fs::create_directory(path("dir.param"));
-    failsWith("dir", "not a regular file");
+    failsWith("dir", "dir.param: not a regular file");
+    fs::create_directory(path("dirbin.bin"));
+    testing::writeText(path("dirbin.param"), smallModel().paramText());
+    failsWith("dirbin", "dirbin.bin: not a regular file");
     testing::writeText(path("huge.param"), std::string(kMaxParamBytes + 1, '#'));
     failsWith("huge", "too large");
 }

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "qiro/cpu/cpu_executor.h"
+#include "qiro/cpu/graph_executor.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
+#include "qiro/op_registry.h"
 #include "test_models.h"
 
 namespace qiro {
@@ -296,6 +299,24 @@ INSTANTIATE_TEST_SUITE_P(OpTable, FastVsReference, ::testing::Range<std::size_t>
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// The blocked executor runs a subset of the ops by design (the graph executor takes the rest); each
+// op it claims needs its row in the table above, and every row must be a graph it accepts, or the
+// row would test nothing of it.
+TEST(FastVsReference, EveryOpOfTheBlockedExecutorHasACase) {
+    std::set<OpKind> covered;
+    for (const OpCase& c : cases()) {
+        const Model model = loadTestModel(c.build());
+        EXPECT_TRUE(cpu::blockedExecutorSupports(model))
+            << "case \"" << c.name << "\" needs the graph executor";
+        for (const Layer& layer : model.layers) covered.insert(layer.op);
+    }
+    for (const OpSpec& op : registeredOps()) {
+        if (cpu::blockedExecutorRunsOp(op.kind)) {
+            EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+        }
+    }
+}
 
 TEST(CpuExecutor, NoConvFallsBackToAReferenceKernel) {
     for (std::size_t i = 0; i < cases().size(); ++i) {

@@ -151,7 +151,9 @@ TEST(SettingsTest, SaveThenLoadRoundTrips) {
 
 TEST(SettingsTest, MissingOrUnreadableFileGivesTheDefaults) {
     ScratchDir dir;
-    for (const std::string& path : {dir.file("absent.txt"), dir.path().string()}) {
+    // A FIFO in the file's place must not hold the start-up waiting for a writer.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("absent.txt"), dir.path().string(), dir.file("pipe.txt")}) {
         SCOPED_TRACE(path);
         const Settings settings = runtime::loadSettingsFile(path);
         EXPECT_EQ(settings.tileSize, 128);

@@ -10,6 +10,7 @@
 
 #include "workflow_test_support.h"
 #include "workflows/bitmaps.h"
+#include "workflows/picture_filters.h"
 #include "workflows/repaint_run.h"
 #include "workflows/saving.h"
 #include "workflows/size_labels.h"
@@ -87,6 +88,7 @@ class WorkflowsLogicTest : public QObject {
     void transparentResultSavedAsBmpIs32Bit();
     void filterIndexDecidesFormatAndExtension_data();
     void filterIndexDecidesFormatAndExtension();
+    void dialogFiltersKeepTheirTexts();
     void emptyResultIsNotSavedOrCopied();
     void quickSaveByPageAndOverwrites();
     void repaintPictureSavedAsPngKeepsItsLayout();
@@ -509,6 +511,10 @@ void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension_data() {
                                            << "c.bmp" << QByteArray("BM");
     QTest::newRow("jpeg, two dots") << 2 << "d.old.tif"
                                     << "d.old.jpg" << QByteArray("\xff\xd8\xff");
+    QTest::newRow("index 0 is bmp") << 0 << "e.png"
+                                    << "e.bmp" << QByteArray("BM");
+    QTest::newRow("index past the list is bmp") << 4 << "f.png"
+                                                << "f.bmp" << QByteArray("BM");
 }
 
 void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension() {
@@ -522,6 +528,25 @@ void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension() {
     const imaging::Image back = readPicture(name);
     QCOMPARE(back.width, 16);
     QCOMPARE(back.height, 8);
+}
+
+// The filters are built from the codec table; their texts are captions users and translators know,
+// so the table must give exactly these, in this order.
+void WorkflowsLogicTest::dialogFiltersKeepTheirTexts() {
+    QCOMPARE(OpenPictureFilter(),
+             QStringLiteral(
+                 "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif "
+                 "*.tga);;Windows Bitmap (*.bmp);;Portable Network Graphic (*.png);;JPEG Image (*.jpg "
+                 "*.jpe *.jpeg *.jfif *.jfi);;WEBP Image (*.webp);;TGA Image (*.tga);;TIFF Image (*.tiff "
+                 "*.tif);;PSD Image (*.psd)"));
+    QCOMPARE(SavePictureFilters(),
+             (QStringList{QStringLiteral("Portable Network Graphic (*.png)"),
+                          QStringLiteral("JPEG Image (*.jpg)"), QStringLiteral("Windows Bitmap (*.bmp)")}));
+    QCOMPARE(ExtensionForFilterIndex(1), QStringLiteral(".png"));
+    QCOMPARE(ExtensionForFilterIndex(2), QStringLiteral(".jpg"));
+    QCOMPARE(ExtensionForFilterIndex(3), QStringLiteral(".bmp"));
+    QCOMPARE(ExtensionForFilterIndex(0), QStringLiteral(".bmp"));
+    QCOMPARE(ExtensionForFilterIndex(-7), QStringLiteral(".bmp"));
 }
 
 void WorkflowsLogicTest::emptyResultIsNotSavedOrCopied() {

@@ -30,6 +30,7 @@
 #include "ui/user_guide.h"
 #include "ui/web_addresses.h"
 #include "workflows/bitmaps.h"
+#include "workflows/picture_filters.h"
 #include "workflows/size_labels.h"
 
 static void initAssets() { Q_INIT_RESOURCE(assets); }
@@ -639,12 +640,8 @@ void TForm1::Image2MouseMove(int x) { m_preview->Image2MouseMove(x); }
 void TForm1::Image2MouseUp() { m_preview->Image2MouseUp(); }
 
 void TForm1::SpeedButton1Click() {
-    const QString filter = QStringLiteral(
-        "All supported (*.jpg *.jpe *.jpeg *.jfif *.jfi *.bmp *.png *.webp *.psd *.tiff *.tif *.tga);;"
-        "Windows Bitmap (*.bmp);;Portable Network Graphic (*.png);;JPEG Image (*.jpg *.jpe *.jpeg *.jfif "
-        "*.jfi);;"
-        "WEBP Image (*.webp);;TGA Image (*.tga);;TIFF Image (*.tiff *.tif);;PSD Image (*.psd)");
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, QString(), QString(), workflows::OpenPictureFilter());
     if (!chosen.isEmpty()) LoadImage(chosen);
 }
 

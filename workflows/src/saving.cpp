@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include "imaging/codecs.h"
 #include "workflows/bitmaps.h"
+#include "workflows/picture_filters.h"
 
 namespace workflows {
 
@@ -14,27 +16,11 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-enum class Encoding { Png, Jpeg, Bmp };
-
-Encoding encodingOf(const QString& extension) {
-    if (extension == QStringLiteral(".jpg")) return Encoding::Jpeg;
-    if (extension == QStringLiteral(".png")) return Encoding::Png;
-    return Encoding::Bmp;
-}
-
-void writeAs(const imaging::Image& picture, const QString& name, Encoding encoding,
+// Writes `picture` in the format of the save dialog's entry `filterIndex`.
+void writeAs(const imaging::Image& picture, const QString& name, int filterIndex,
              const imaging::PngOptions& pngOptions) {
-    switch (encoding) {
-        case Encoding::Jpeg:
-            imaging::writeJpeg(picture, localPath(name), kJpegQuality);
-            return;
-        case Encoding::Png:
-            imaging::writePng(picture, localPath(name), pngOptions);
-            return;
-        case Encoding::Bmp:
-            imaging::writeBmp(picture, localPath(name));
-            return;
-    }
+    imaging::writeImage(picture, localPath(name), SavedCodecForFilterIndex(filterIndex).format,
+                        imaging::WriteOptions{pngOptions, kJpegQuality});
 }
 
 // RepaintPicture's PNG layout: RGB unless the picture really carries transparency.
@@ -61,16 +47,15 @@ QString ReplaceExtension(const QString& path, const QString& extension) {
 }
 
 QString ExtensionForFilterIndex(int filterIndex) {
-    if (filterIndex == 1) return QStringLiteral(".png");
-    if (filterIndex == 2) return QStringLiteral(".jpg");
-    return QStringLiteral(".bmp");
+    return QString::fromStdString(
+        imaging::suffixList(SavedCodecForFilterIndex(filterIndex).suffixes).front());
 }
 
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex) {
     if (result.empty()) return QString();
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
-    writeAs(result, name, encodingOf(extension), kResultPngOptions);
+    writeAs(result, name, filterIndex, kResultPngOptions);
     return name;
 }
 
@@ -79,7 +64,7 @@ QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
     const imaging::Image image = ImageFromBitmap(picture);
-    writeAs(image, name, encodingOf(extension), repaintPngOptions(image));
+    writeAs(image, name, filterIndex, repaintPngOptions(image));
     return name;
 }
 
@@ -119,8 +104,7 @@ std::optional<SaveTarget> AskSaveTarget(QWidget* parent) {
     dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.setViewMode(QFileDialog::Detail);
     dialog.setSizeGripEnabled(true);
-    QStringList filters;
-    for (const char* filter : kSaveFilters) filters << QString::fromLatin1(filter);
+    const QStringList filters = SavePictureFilters();
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return SaveTarget{dialog.selectedFiles().first(), int(filters.indexOf(dialog.selectedNameFilter())) + 1};

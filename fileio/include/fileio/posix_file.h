@@ -51,5 +51,9 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // the limit (checked before anything is allocated, and again while reading, for a file that
 // grows), or cannot be read.
 std::string readFileLimited(const std::string& path, std::uint64_t maxBytes);
+// The first `maxBytes` bytes of a regular file (the whole of a shorter one), for formats whose
+// meaning lies at the start and whose rest may be ignored. Fails like readFileLimited, except
+// that a longer file is not refused.
+std::string readFileStart(const std::string& path, std::uint64_t maxBytes);
 
 }  // namespace fileio

@@ -54,8 +54,9 @@ inline constexpr std::uint64_t kFreePixels = 1 << 20;
 
 enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 
-// The format recognised from the first bytes; Tga (which has no signature) only when the
-// extension hint says ".tga". The extension only breaks ties.
+// The format recognised from the first bytes, by the table of codecs.h: every signature first;
+// a format without one (Tga) only when the extension hint is one of its suffixes. The extension
+// only breaks ties.
 Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint);
 
 // What a caller allows one decode to cost. The picture's size is checked against it from the

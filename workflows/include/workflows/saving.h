@@ -24,10 +24,8 @@ enum class ActivePage { UpscaleImage, RemoveNoise, BatchUpscaling, BatchNoiseRem
 // A "." in a folder name is never taken for an extension.
 QString ReplaceExtension(const QString& path, const QString& extension);
 
-// The save dialog's filter entries (index 1, 2, 3) and the extension each imposes.
-inline constexpr const char* kSaveFilters[] = {"Portable Network Graphic (*.png)", "JPEG Image (*.jpg)",
-                                               "Windows Bitmap (*.bmp)"};
-// ".png" for index 1, ".jpg" for 2, ".bmp" for every other index.
+// The extension the save dialog's entry `filterIndex` imposes (picture_filters.h lists the
+// entries): ".png" for index 1, ".jpg" for 2, ".bmp" for every other index.
 QString ExtensionForFilterIndex(int filterIndex);
 
 // The settings "Save image" and "Quick save" use for the window's result: truecolour without alpha

@@ -36,6 +36,8 @@ class GraphExecutor : public Executor {
     std::unique_ptr<Impl> m;
 };
 
+// The ops CpuExecutor (the blocked executor) has kernels for; the others need GraphExecutor.
+bool blockedExecutorRunsOp(OpKind op);
 // True when CpuExecutor can run every layer of the model (fixed grids, its op set and keys).
 bool blockedExecutorSupports(const Model& model);
 

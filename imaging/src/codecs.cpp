@@ -1,0 +1,148 @@
+// The table of picture formats (codecs.h) and the signature tests of its entries.
+#include "imaging/codecs.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "codec_internal.h"
+
+namespace imaging {
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> head, std::initializer_list<std::uint8_t> sig,
+                std::size_t offset = 0) {
+    if (head.size() < offset + sig.size()) return false;
+    return std::equal(sig.begin(), sig.end(), head.begin() + offset);
+}
+
+bool isPng(std::span<const std::uint8_t> h) {
+    return startsWith(h, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+}
+bool isJpeg(std::span<const std::uint8_t> h) { return startsWith(h, {0xFF, 0xD8, 0xFF}); }
+bool isWebP(std::span<const std::uint8_t> h) {
+    return startsWith(h, {'R', 'I', 'F', 'F'}) && startsWith(h, {'W', 'E', 'B', 'P'}, 8);
+}
+// Classic TIFF (42) and BigTIFF (43), either byte order.
+bool isTiff(std::span<const std::uint8_t> h) {
+    return startsWith(h, {'I', 'I', 42, 0}) || startsWith(h, {'M', 'M', 0, 42}) ||
+           startsWith(h, {'I', 'I', 43, 0}) || startsWith(h, {'M', 'M', 0, 43});
+}
+bool isPsd(std::span<const std::uint8_t> h) { return startsWith(h, {'8', 'B', 'P', 'S'}); }
+bool isBmp(std::span<const std::uint8_t> h) { return startsWith(h, {'B', 'M'}); }
+
+// TGA has no signature; the header must at least be self-consistent before we call it one.
+bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
+    if (h.size() < 18) return false;
+    const int colorMapType = h[1], imageType = h[2], bpp = h[16];
+    if (colorMapType > 1) return false;
+    const bool typeOk = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
+                        imageType == 10 || imageType == 11;
+    if (!typeOk) return false;
+    if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    const int width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+    return width > 0 && height > 0;
+}
+
+void writePngEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    writePng(image, path, options.png);
+}
+void writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    writeJpeg(image, path, options.jpegQuality);
+}
+void writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
+    writeBmp(image, path);
+}
+
+// In the order of the open dialog's filters. The signatures do not overlap, so the order does not
+// decide detection; the format without a signature is tried after all the others anyway.
+constexpr std::array kCodecs = {
+    Codec{.format = Format::Bmp,
+          .name = "Windows Bitmap",
+          .suffixes = ".bmp",
+          .summaryRank = 2,
+          .saveRank = 3,
+          .matches = isBmp,
+          .decode = detail::decodeBmp,
+          .write = writeBmpEntry},
+    Codec{.format = Format::Png,
+          .name = "Portable Network Graphic",
+          .suffixes = ".png",
+          .summaryRank = 3,
+          .saveRank = 1,
+          .matches = isPng,
+          .decode = detail::decodePng,
+          .write = writePngEntry},
+    Codec{.format = Format::Jpeg,
+          .name = "JPEG Image",
+          .suffixes = ".jpg .jpe .jpeg .jfif .jfi",
+          .summaryRank = 1,
+          .saveRank = 2,
+          .matches = isJpeg,
+          .decode = detail::decodeJpeg,
+          .write = writeJpegEntry},
+    Codec{.format = Format::WebP,
+          .name = "WEBP Image",
+          .suffixes = ".webp",
+          .summaryRank = 4,
+          .matches = isWebP,
+          .decode = detail::decodeWebP},
+    Codec{.format = Format::Tga,
+          .name = "TGA Image",
+          .suffixes = ".tga",
+          .moreSuffixes = ".tpic .icb .vda .vst",
+          .summaryRank = 7,
+          .matches = plausibleTgaHeader,
+          .needsSuffix = true,
+          .decode = detail::decodeTga},
+    Codec{.format = Format::Tiff,
+          .name = "TIFF Image",
+          .suffixes = ".tiff .tif",
+          .summaryRank = 6,
+          .matches = isTiff,
+          .decode = detail::decodeTiff},
+    Codec{.format = Format::Psd,
+          .name = "PSD Image",
+          .suffixes = ".psd",
+          .summaryRank = 5,
+          .matches = isPsd,
+          .decode = detail::decodePsd},
+};
+
+}  // namespace
+
+std::span<const Codec> codecs() { return kCodecs; }
+
+const Codec* codecOf(Format format) {
+    for (const Codec& codec : kCodecs)
+        if (codec.format == format) return &codec;
+    return nullptr;
+}
+
+std::vector<std::string> suffixList(std::string_view suffixes) {
+    std::vector<std::string> list;
+    while (!suffixes.empty()) {
+        const std::size_t space = suffixes.find(' ');
+        if (space != 0) list.emplace_back(suffixes.substr(0, space));
+        if (space == std::string_view::npos) break;
+        suffixes.remove_prefix(space + 1);
+    }
+    return list;
+}
+
+std::vector<const Codec*> savedCodecs() {
+    std::vector<const Codec*> saved;
+    for (const Codec& codec : kCodecs)
+        if (codec.saveRank > 0 && codec.write) saved.push_back(&codec);
+    std::stable_sort(saved.begin(), saved.end(),
+                     [](const Codec* a, const Codec* b) { return a->saveRank < b->saveRank; });
+    return saved;
+}
+
+void writeImage(const Image& image, const std::string& path, Format format, const WriteOptions& options) {
+    const Codec* codec = codecOf(format);
+    if (!codec || !codec->write) detail::fail(path, "this picture format cannot be written");
+    codec->write(image, path, options);
+}
+
+}  // namespace imaging
