@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ void checkDimensions(std::uint64_t width, std::uint64_t height, const std::strin
 // pixels (not comments or other padding a file can add at will).
 void checkPlausibleSize(std::uint64_t width, std::uint64_t height, std::uint64_t dataBytes,
                         std::uint64_t pixelsPerByte, const std::string& name, const char* format);
+
+// For a callback inside a C library, which no exception may cross: the exception being handled,
+// as an ImageError (kept whole when it is one: PictureTooLarge carries the declared size), to be
+// thrown again once the library has returned. Call it only from a catch block.
+std::exception_ptr currentAsImageError() noexcept;
 
 // The decoders, one per format. Each takes the whole file and returns 8-bit RGBA, or throws
 // ImageError naming `name`.

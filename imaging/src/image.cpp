@@ -28,6 +28,18 @@ void setPixelLimitForTesting(std::uint64_t limit) { g_pixelLimit.store(std::min(
 
 void fail(const std::string& name, const std::string& reason) { throw ImageError(name + ": " + reason); }
 
+std::exception_ptr currentAsImageError() noexcept {
+    try {
+        throw;
+    } catch (const ImageError&) {
+        return std::current_exception();
+    } catch (const std::exception& e) {
+        return std::make_exception_ptr(ImageError(e.what()));
+    } catch (...) {
+        return std::make_exception_ptr(ImageError("unknown failure inside a decoder"));
+    }
+}
+
 void checkDimensions(std::uint64_t w, std::uint64_t h, const std::string& name, std::uint64_t maxPixels) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     if (w == 0 || h == 0) fail(name, "picture has no pixels (" + size + ")");

@@ -140,11 +140,8 @@ bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes
         if (ctx.cinfo.out_color_space == JCS_CMYK)
             ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);
         return true;
-    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
-        ctx.sizeError = std::current_exception();
-        return false;
-    } catch (const std::exception& e) {
-        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
+    } catch (...) {
+        ctx.sizeError = detail::currentAsImageError();
         return false;
     }
 }

@@ -80,11 +80,8 @@ bool preparePixels(PngReadContext& ctx, png_uint_32 w, png_uint_32 h, int bitsPe
         ctx.rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) ctx.rows[y] = ctx.image.row(int(y));
         return true;
-    } catch (const ImageError&) {  // kept whole: PictureTooLarge carries the declared size
-        ctx.sizeError = std::current_exception();
-        return false;
-    } catch (const std::exception& e) {
-        ctx.sizeError = std::make_exception_ptr(ImageError(e.what()));
+    } catch (...) {
+        ctx.sizeError = detail::currentAsImageError();
         return false;
     }
 }
