@@ -126,8 +126,10 @@ TEST_F(ProvisionTest, OnlyMissingFilesAreExtractedIntoAProvisionedFolder) {
     writeFullArchive();
     ProvisionWorkFolder(archive);
     const std::map<QString, ino_t> before = inodes();
-    ASSERT_TRUE(QFile::remove(work + "/qiro"));
-    ASSERT_TRUE(QFile::remove(models + "/pho3.bin"));
+    // Moved aside rather than deleted: a freed inode may be handed to the file extracted next,
+    // which would make a new file look like the old one.
+    ASSERT_TRUE(QFile::rename(work + "/qiro", temp.path() + "/qiro.aside"));
+    ASSERT_TRUE(QFile::rename(models + "/pho3.bin", temp.path() + "/pho3.bin.aside"));
     writeAll(models + "/qiro", "mislaid");  // in the wrong folder: the engine is still missing
     ProvisionWorkFolder(archive);
     expectAllPresentFromArchive();
