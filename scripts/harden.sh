@@ -5,10 +5,11 @@
 # The comparisons of whole real networks (labels real-engine and heavy) are left out: they spend
 # their time in oneDNN, which is not instrumented, and the plain build runs them.
 # Usage: scripts/harden.sh [build-folder]   (default: build-harden)
+# NORVALE_SETUP_DONE=1 skips the setup, for a caller that has just run it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build-harden"}
-bash "$here/scripts/setup.sh"
+if [ "${NORVALE_SETUP_DONE:-0}" != 1 ]; then bash "$here/scripts/setup.sh"; fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNORVALE_FUZZ=ON -DNORVALE_BUILD_BENCH=OFF \
   -DNORVALE_PARTS="imaging;runtime;i18n;qiro;tools;models;engine" \

@@ -11,5 +11,5 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 if [ "${NORVALE_HARDEN:-1}" != 0 ]; then
-  bash "$here/scripts/harden.sh" "$build-harden"
+  NORVALE_SETUP_DONE=1 bash "$here/scripts/harden.sh" "$build-harden"
 fi
