@@ -3,8 +3,29 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qiro::reference {
+
+// The ops between convs are memory-bound passes over tensors of up to hundreds of megabytes: each
+// runs on every core, one channel (or one stretch of samples) per thread, and writes its output once
+// instead of copying the input first. Every sample is computed alone, so the threads do not change
+// a result.
+namespace {
+
+template <class F>
+Tensor mapSamples(const Tensor& in, F f) {
+    Tensor out = Tensor::uninitialized(in.channels, in.height, in.width);
+    const std::ptrdiff_t n = std::ptrdiff_t(in.data.size());
+    const float* src = in.data.data();
+    float* dst = out.data.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+    return out;
+}
+
+}  // namespace
 
 float activate(float v, Activation act, float slope) {
     switch (act) {
@@ -101,17 +122,19 @@ Tensor deconv(const Tensor& in, const float* weights, const float* bias, const L
 }
 
 Tensor prelu(const Tensor& in, const float* slopes) {
-    Tensor out = in;
-    for (int c = 0; c < out.channels; ++c)
-        for (std::size_t j = 0; j < out.planeSize(); ++j) {
-            float& v = out.plane(c)[j];
-            if (v < 0.0f) v *= slopes[c];
-        }
+    Tensor out = Tensor::uninitialized(in.channels, in.height, in.width);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < out.channels; ++c) {
+        const float* src = in.plane(c);
+        float* dst = out.plane(c);
+        for (std::size_t j = 0; j < out.planeSize(); ++j) dst[j] = src[j] < 0.0f ? src[j] * slopes[c] : src[j];
+    }
     return out;
 }
 
 Tensor globalAverage(const Tensor& in) {
     Tensor out(in.channels, 1, 1);
+#pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c) {
         double sum = 0;
         for (std::size_t j = 0; j < in.planeSize(); ++j) sum += in.plane(c)[j];
@@ -132,9 +155,13 @@ Tensor dense(const Tensor& in, const float* weights, const float* bias, const La
 }
 
 Tensor channelMul(const Tensor& in, const Tensor& factors) {
-    Tensor out = in;
-    for (int c = 0; c < out.channels; ++c)
-        for (std::size_t j = 0; j < out.planeSize(); ++j) out.plane(c)[j] *= factors.data[c];
+    Tensor out = Tensor::uninitialized(in.channels, in.height, in.width);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < out.channels; ++c) {
+        const float* src = in.plane(c);
+        float* dst = out.plane(c);
+        for (std::size_t j = 0; j < out.planeSize(); ++j) dst[j] = src[j] * factors.data[c];
+    }
     return out;
 }
 
@@ -142,6 +169,7 @@ Tensor crop(const Tensor& in, int x, int y, int width, int height) {
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > in.width || y + height > in.height)
         throw std::invalid_argument("crop outside the tensor");
     Tensor out = Tensor::uninitialized(in.channels, height, width);
+#pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c)
         for (int r = 0; r < height; ++r)
             std::copy_n(in.plane(c) + std::size_t(y + r) * in.width + x, width, &out.at(c, r, 0));
@@ -161,6 +189,7 @@ Tensor reflect(const Tensor& in, int pad, int align) {
     const int oh = alignUp(in.height + 2 * pad);
     const int ow = alignUp(in.width + 2 * pad);
     Tensor out = Tensor::uninitialized(in.channels, oh, ow);
+#pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c)
         for (int y = 0; y < oh; ++y) {
             const int sy = mirror(y - pad, in.height);
@@ -170,15 +199,14 @@ Tensor reflect(const Tensor& in, int pad, int align) {
 }
 
 Tensor relu(const Tensor& in) {
-    Tensor out = in;
-    for (float& v : out.data) v = std::max(v, 0.0f);
-    return out;
+    return mapSamples(in, [](float v) { return std::max(v, 0.0f); });
 }
 
 Tensor crelu(const Tensor& in) {
     Tensor out = Tensor::uninitialized(in.channels * 2, in.height, in.width);
-    const std::size_t n = in.data.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t n = std::ptrdiff_t(in.data.size());
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
         out.data[i] = std::max(in.data[i], 0.0f);
         out.data[n + i] = std::max(-in.data[i], 0.0f);
     }
@@ -191,11 +219,13 @@ Tensor add(std::span<const Tensor* const> inputs, const std::vector<float>& coef
             throw std::invalid_argument("add of tensors of different shapes");
     auto coeff = [&](std::size_t k) { return coeffs.empty() ? 1.0f : coeffs[k]; };
     Tensor out = Tensor::uninitialized(inputs[0]->channels, inputs[0]->height, inputs[0]->width);
-    const float first = coeff(0);
-    for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] = first * inputs[0]->data[i];
-    for (std::size_t k = 1; k < inputs.size(); ++k) {
-        const float c = coeff(k);
-        for (std::size_t i = 0; i < out.data.size(); ++i) out.data[i] += c * inputs[k]->data[i];
+    const std::ptrdiff_t n = std::ptrdiff_t(out.data.size());
+    // One pass over the output: each sample sums its inputs in their order, as a loop per input would.
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        float sum = coeff(0) * inputs[0]->data[i];
+        for (std::size_t k = 1; k < inputs.size(); ++k) sum += coeff(k) * inputs[k]->data[i];
+        out.data[i] = sum;
     }
     return out;
 }
@@ -208,25 +238,27 @@ Tensor concat(std::span<const Tensor* const> inputs) {
         channels += t->channels;
     }
     Tensor out = Tensor::uninitialized(channels, inputs[0]->height, inputs[0]->width);
-    auto dst = out.data.begin();
-    for (const Tensor* t : inputs) dst = std::copy(t->data.begin(), t->data.end(), dst);
+    // Channel by channel: plane c of the output is plane c - first of the input that holds it.
+    std::vector<std::pair<const Tensor*, int>> source;
+    for (const Tensor* t : inputs)
+        for (int c = 0; c < t->channels; ++c) source.emplace_back(t, c);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(source[c].first->plane(source[c].second), out.planeSize(), out.plane(c));
     return out;
 }
 
 Tensor mul(const Tensor& in, float value) {
-    Tensor out = in;
-    for (float& v : out.data) v *= value;
-    return out;
+    return mapSamples(in, [value](float v) { return v * value; });
 }
 
 Tensor clamp(const Tensor& in, float minValue, float maxValue) {
-    Tensor out = in;
-    for (float& v : out.data) v = std::min(std::max(v, minValue), maxValue);
-    return out;
+    return mapSamples(in, [=](float v) { return std::min(std::max(v, minValue), maxValue); });
 }
 
 Tensor upsample(const Tensor& in, int factor) {
     Tensor out = Tensor::uninitialized(in.channels, in.height * factor, in.width * factor);
+#pragma omp parallel for schedule(static)
     for (int c = 0; c < out.channels; ++c)
         for (int y = 0; y < out.height; ++y)
             for (int x = 0; x < out.width; ++x) out.at(c, y, x) = in.at(c, y / factor, x / factor);
@@ -236,6 +268,7 @@ Tensor upsample(const Tensor& in, int factor) {
 Tensor depthToSpace(const Tensor& in, int factor, bool crd) {
     const int c = in.channels / (factor * factor);
     Tensor out = Tensor::uninitialized(c, in.height * factor, in.width * factor);
+#pragma omp parallel for schedule(static)
     for (int oc = 0; oc < c; ++oc)
         for (int y = 0; y < out.height; ++y)
             for (int x = 0; x < out.width; ++x) {
@@ -249,6 +282,7 @@ Tensor depthToSpace(const Tensor& in, int factor, bool crd) {
 
 Tensor bilinear2x(const Tensor& in) {
     Tensor out = Tensor::uninitialized(in.channels, in.height * 2, in.width * 2);
+#pragma omp parallel for schedule(static)
     for (int c = 0; c < out.channels; ++c)
         for (int y = 0; y < out.height; ++y) {
             // (Y + 0.5)/2 - 0.5 lies a quarter pixel before (even Y) or after (odd Y) source row Y/2.

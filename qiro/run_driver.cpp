@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -29,6 +30,17 @@ std::size_t allowedMemoryBytes() {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return std::size_t(4) << 30;
     return std::size_t(pages) / 4 * 3 * std::size_t(pageSize);
+}
+
+std::size_t availableMemoryBytes() {
+    // What the kernel could give without swapping: free memory plus caches it can drop.
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::size_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit)
+        if (key == "MemAvailable:") return kilobytes * 1024;
+    return allowedMemoryBytes();
 }
 
 namespace {
@@ -155,7 +167,10 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         constexpr int kProbe = 128;
         const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(model.scale) * model.scale) * 8;
         const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
-        const std::size_t budget = std::min(kRunBudgetBytes, std::size_t(allowed - fixedBytes));
+        // Half of what is free now, so the window and the rest of the desktop keep theirs: a run
+        // that would not fit is cut into smaller tiles or bands rather than pushed into swap.
+        const std::size_t budget =
+            std::min({kRunBudgetBytes, std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2});
         tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
         // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
         // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles

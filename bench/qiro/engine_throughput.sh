@@ -7,7 +7,7 @@
 #     and achieved GFLOP/s (2 x the multiply-adds per input pixel, from qiro_model_cost) and the
 #     share of the matching peak;
 #   - the same on one thread against CPU time (robust when the machine is shared);
-#   - peak memory of gen on a 1000x1000 picture at -t 256.
+#   - peak memory of the heaviest networks (pho4, gen) on a 1000x1000 picture at -t 256.
 # Usage: bench/qiro/engine_throughput.sh [BUILD_DIR] [MODEL...]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -63,9 +63,12 @@ for format in float32 bf16; do
 done
 done
 
-if [ -f "$modeldir/gen.param" ] && [[ " ${models[*]} " == *" gen "* ]]; then
+# Peak memory of the heaviest networks on a 1000x1000 picture at -t 256 (the run's arena and the
+# result), in the engine's own format choice.
+for m in pho4 gen; do
+  [ -f "$modeldir/$m.param" ] && [[ " ${models[*]} " == *" $m "* ]] || continue
   /usr/bin/time -v -o "$work/mem" "$qiro" -i "$work/in1000.png" -t 256 -o "$work/out.png" -g 0 -m "$modeldir" \
-    -n gen > "$work/log"
-  awk '/Maximum resident set size/ { printf "gen, 1000x1000 at -t 256: peak memory %.0f MB\n", $NF / 1024 }
-       /Elapsed \(wall clock\)/ { print "gen, 1000x1000 at -t 256: wall " $NF }' "$work/mem"
-fi
+    -n "$m" > "$work/log"
+  awk -v m="$m" '/Maximum resident set size/ { printf "%s, 1000x1000 at -t 256: peak memory %.0f MB\n", m, $NF / 1024 }
+       /Elapsed \(wall clock\)/ { print m ", 1000x1000 at -t 256: wall " $NF }' "$work/mem"
+done

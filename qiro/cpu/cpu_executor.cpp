@@ -1,7 +1,5 @@
 #include "qiro/cpu/cpu_executor.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <dnnl.hpp>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "cpu/arena.h"
 #include "cpu/blocked_layout.h"
 #include "cpu/blocked_ops.h"
 #include "cpu/upsample_folding.h"
@@ -83,42 +82,6 @@ struct ShapePlan {
     std::vector<std::size_t> rootOffset;  // floats, per value (roots only)
     std::size_t arenaFloats = 0;
     std::map<int, ConvPrimitive> convs;  // by step index
-};
-
-// The arena is mapped directly so it can ask for transparent huge pages: a one-shot run touches
-// every page of it once, and 4 KiB pages would spend a large part of a small model's time in
-// page faults.
-class ArenaMemory {
-  public:
-    ArenaMemory() = default;
-    ArenaMemory(const ArenaMemory&) = delete;
-    ArenaMemory& operator=(const ArenaMemory&) = delete;
-    ~ArenaMemory() { release(); }
-
-    float* data() const { return static_cast<float*>(m_base); }
-    std::size_t floats() const { return m_bytes / sizeof(float); }
-
-    // Replaces the mapping with one of at least `floats` floats; throws std::bad_alloc.
-    void reserve(std::size_t floats) {
-        release();
-        constexpr std::size_t huge = std::size_t(2) << 20;
-        const std::size_t bytes = (floats * sizeof(float) + huge - 1) / huge * huge;
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: fine if the kernel declines
-        m_base = p;
-        m_bytes = bytes;
-    }
-
-  private:
-    void release() {
-        if (m_base) ::munmap(m_base, m_bytes);
-        m_base = nullptr;
-        m_bytes = 0;
-    }
-
-    void* m_base = nullptr;
-    std::size_t m_bytes = 0;
 };
 
 [[noreturn]] void rethrowDnnl(const dnnl::error& e) {
@@ -401,43 +364,21 @@ struct CpuExecutor::Impl {
         return plans.emplace(key, std::move(p)).first->second;
     }
 
-    // Greedy placement by size: the largest buffers first, each at the lowest offset that does
-    // not overlap a buffer alive at the same time.
     void placeInArena(ShapePlan& p, int h, int w) {
-        struct Root {
-            int value;
-            std::size_t size;
-        };
-        std::vector<Root> roots;
+        std::vector<int> rootValues;
+        std::vector<BufferLife> lives;
         for (int i = 0; i < int(values.size()); ++i)
             if (values[i].root == i && values[i].end >= values[i].start) {
                 const Value& v = values[i];
-                std::size_t size = blockedSize(v.channels, heightOf(v, h), widthOf(v, w), block);
-                size = (size + 15) / 16 * 16;  // 64-byte aligned starts
-                roots.push_back({i, size});
+                rootValues.push_back(i);
+                lives.push_back({blockedSize(v.channels, heightOf(v, h), widthOf(v, w), block) * sizeof(float),
+                                 v.start, v.end});
             }
-        std::stable_sort(roots.begin(), roots.end(),
-                         [](const Root& a, const Root& b) { return a.size > b.size; });
+        std::vector<std::size_t> offsets;
+        p.arenaFloats = placeBuffers(lives, offsets) / sizeof(float);
         p.rootOffset.assign(values.size(), 0);
-        std::vector<std::pair<std::size_t, std::size_t>> busy;
-        std::vector<Root> done;
-        for (const Root& r : roots) {
-            busy.clear();
-            for (const Root& d : done) {
-                const Value& a = values[r.value];
-                const Value& b = values[d.value];
-                if (a.start <= b.end && b.start <= a.end) busy.push_back({p.rootOffset[d.value], d.size});
-            }
-            std::sort(busy.begin(), busy.end());
-            std::size_t offset = 0;
-            for (const auto& [start, size] : busy) {
-                if (start >= offset + r.size) break;
-                offset = std::max(offset, start + size);
-            }
-            p.rootOffset[r.value] = offset;
-            p.arenaFloats = std::max(p.arenaFloats, offset + r.size);
-            done.push_back(r);
-        }
+        for (std::size_t k = 0; k < rootValues.size(); ++k)
+            p.rootOffset[rootValues[k]] = offsets[k] / sizeof(float);
     }
 
     memory::desc blockedDesc(int channels, int h, int w) const {
@@ -521,19 +462,15 @@ struct CpuExecutor::Impl {
         b.channels = v.channels;
         b.height = heightOf(v, h);
         b.width = widthOf(v, w);
-        b.data = arena.data() + p.rootOffset[v.root] + std::size_t(v.channelOffset) * b.plane();
+        b.data = arena.floats() + p.rootOffset[v.root] + std::size_t(v.channelOffset) * b.plane();
         return b;
-    }
-
-    void ensureArena(std::size_t floats) {
-        if (floats > arena.floats()) arena.reserve(floats);
     }
 
     Tensor run(const Tensor& input) {
         const int h = input.height;
         const int w = input.width;
         ShapePlan& p = plan(h, w);
-        ensureArena(p.arenaFloats);
+        arena.reserve(p.arenaFloats * sizeof(float));
         try {
             for (int s = 0; s < int(steps.size()); ++s) runStep(p, s, input, h, w);
         } catch (const dnnl::error& e) {

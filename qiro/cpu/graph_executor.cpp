@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpu/run_arena.h"
 #include "qiro/error.h"
 #include "qiro/op_registry.h"
 #include "qiro/reference_ops.h"
@@ -29,8 +30,9 @@ bool hasFastKernel(const Layer& layer) { return layer.op == OpKind::Conv || laye
 
 // oneDNN pads with zeros only: an edge-padded conv runs unpadded on a copy whose border repeats
 // the edge samples.
-Tensor edgePadded(const Tensor& in, int r) {
+Tensor edgePadded(const Tensor& in, int r, bool execute) {
     Tensor out = Tensor::uninitialized(in.channels, in.height + 2 * r, in.width + 2 * r);
+    if (!execute) return out;
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c)
         for (int y = 0; y < out.height; ++y) {
@@ -118,8 +120,11 @@ struct Value {
     Shape shape;
     Tensor plain;                   // valid when hasPlain
     std::optional<memory> blocked;  // the producing conv's output, when it was not plain
+    FloatBuffer blockedStorage;     // what `blocked` points into
     bool hasPlain = false;
 };
+
+using Values = std::vector<std::optional<Value>>;
 
 }  // namespace
 
@@ -130,9 +135,11 @@ struct GraphExecutor::Impl {
     dnnl::stream stream{engine};
     std::vector<int> lastUse;
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
-    // Buffers of dead tensors, handed to the next fast layer: fresh large allocations are fresh
+    // Every tensor of a run, placed by the plan of its input size: fresh allocations were fresh
     // pages, and faulting them in cost as much as the convs themselves.
-    std::vector<FloatBuffer> spare;
+    RunArena arena;
+    // False on a dry run: buffers and primitives are made, nothing is computed.
+    bool executing = true;
     // oneDNN's own scratchpads are fresh pages on every call (the im2col buffer of a big conv is
     // hundreds of megabytes); one shared buffer, grown as needed, is faulted in once.
     std::optional<memory> scratch;
@@ -146,24 +153,10 @@ struct GraphExecutor::Impl {
         return *scratch;
     }
 
-    Tensor pooled(int channels, int height, int width) {
-        const std::size_t n = std::size_t(channels) * height * width;
-        auto best = spare.end();
-        for (auto it = spare.begin(); it != spare.end(); ++it)
-            if (it->capacity() >= n && (best == spare.end() || it->capacity() < best->capacity())) best = it;
-        Tensor t;
-        t.channels = channels;
-        t.height = height;
-        t.width = width;
-        if (best != spare.end()) {
-            t.data = std::move(*best);
-            spare.erase(best);
-        }
-        t.data.resize(n);
-        return t;
-    }
-    void recycle(Tensor& t) {
-        if (t.data.capacity() >= (std::size_t(1) << 16)) spare.push_back(std::move(t.data));
+    // A oneDNN memory of any layout, its bytes in `storage` (so in the run's arena).
+    memory memoryIn(FloatBuffer& storage, const memory::desc& desc) {
+        storage.resize((desc.get_size() + sizeof(float) - 1) / sizeof(float));
+        return memory(desc, engine, storage.data());
     }
 
     Impl(const Model& m, ConvPrecision p) : model(m), precision(p) {
@@ -260,10 +253,13 @@ struct GraphExecutor::Impl {
     // Makes the value's plain form (reordering its blocked one) and returns it.
     const Tensor& plainOf(Value& v) {
         if (!v.hasPlain) {
-            v.plain = pooled(v.shape.channels, v.shape.height, v.shape.width);
-            memory target(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine, v.plain.data.data());
-            dnnl::reorder(*v.blocked, target).execute(stream, *v.blocked, target);
-            stream.wait();
+            v.plain = Tensor::uninitialized(v.shape.channels, v.shape.height, v.shape.width);
+            if (executing) {
+                memory target(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine,
+                              v.plain.data.data());
+                dnnl::reorder(*v.blocked, target).execute(stream, *v.blocked, target);
+                stream.wait();
+            }
             v.hasPlain = true;
         }
         return v.plain;
@@ -273,7 +269,7 @@ struct GraphExecutor::Impl {
         const Layer& l = model.layers[index];
         const Shape outShape = outputShape(model, l, std::span<const Shape>(&given.shape, 1));
         Tensor padded;
-        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(plainOf(given), l.kernel / 2);
+        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(plainOf(given), l.kernel / 2, executing);
         const bool usePadded = !padded.data.empty();
         const Shape in = usePadded ? Shape{padded.channels, padded.height, padded.width} : given.shape;
         FastConv& c = fastConv(index, in, outShape);
@@ -281,19 +277,20 @@ struct GraphExecutor::Impl {
         const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
 
         memory src;
+        FloatBuffer srcStorage;
         if (!usePadded && given.blocked && given.blocked->get_desc() == c.src) {
             src = *given.blocked;
         } else if (!usePadded && given.blocked && !given.hasPlain) {
             // Another layout or number format of the same values: one reorder, not two via plain.
-            src = memory(c.src, engine);
-            dnnl::reorder(*given.blocked, src).execute(stream, *given.blocked, src);
+            src = memoryIn(srcStorage, c.src);
+            if (executing) dnnl::reorder(*given.blocked, src).execute(stream, *given.blocked, src);
         } else {
             const Tensor& input = usePadded ? padded : plainOf(given);
             memory user(plainSrc, engine, const_cast<float*>(input.data.data()));
             src = user;
             if (c.src != plainSrc) {
-                src = memory(c.src, engine);
-                dnnl::reorder(user, src).execute(stream, user, src);
+                src = memoryIn(srcStorage, c.src);
+                if (executing) dnnl::reorder(user, src).execute(stream, user, src);
             }
         }
         Value out;
@@ -301,28 +298,67 @@ struct GraphExecutor::Impl {
         Tensor columns;
         memory dst;
         if (deconv) {
-            columns = pooled(l.cout * l.kernel * l.kernel, in.height, in.width);
+            columns = Tensor::uninitialized(l.cout * l.kernel * l.kernel, in.height, in.width);
             dst = memory(c.dst, engine, columns.data.data());  // plain: the column adds read it directly
         } else if (c.dst == plainDesc(outShape.channels, outShape.height, outShape.width)) {
-            out.plain = pooled(outShape.channels, outShape.height, outShape.width);
+            out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
             out.hasPlain = true;
             dst = memory(c.dst, engine, out.plain.data.data());
         } else {
-            out.blocked.emplace(c.dst, engine);
+            out.blocked = memoryIn(out.blockedStorage, c.dst);
             dst = *out.blocked;
         }
         std::unordered_map<int, memory> args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_DST, dst}};
         if (!deconv) args[DNNL_ARG_BIAS] = c.bias;
-        args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
-        c.primitive.execute(stream, args);
-        stream.wait();
+        if (executing) {
+            args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
+            c.primitive.execute(stream, args);
+            stream.wait();
+        }
         if (deconv) {
-            out.plain = pooled(outShape.channels, outShape.height, outShape.width);
+            out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
             out.hasPlain = true;
-            addColumns(columns, l, model.convBias(l), out.plain);
-            recycle(columns);
+            if (executing) addColumns(columns, l, model.convBias(l), out.plain);
         }
         return out;
+    }
+
+    // Runs every layer, leaving the output's plain form in values[model.output]; tensors are
+    // freed after their last use.
+    void runLayers(const Tensor& input, Values& values) {
+        values.assign(model.tensors.size(), std::nullopt);
+        Value first;
+        first.shape = {input.channels, input.height, input.width};
+        first.plain = executing ? input : Tensor::uninitialized(input.channels, input.height, input.width);
+        first.hasPlain = true;
+        values[model.input] = std::move(first);
+        for (int i = 0; i < int(model.layers.size()); ++i) {
+            const Layer& layer = model.layers[i];
+            Value out;
+            if (hasFastKernel(layer)) {
+                out = runFast(i, *values[layer.inputs[0]]);
+            } else {
+                const OpSpec& entry = opSpec(layer.op);
+                if (!entry.reference)
+                    throw QiroError(model.paramPath + ": op " + std::string(entry.name) + " cannot run here");
+                std::vector<Shape> shapes;
+                std::vector<const Tensor*> inputs;
+                for (int t : layer.inputs) {
+                    inputs.push_back(&plainOf(*values[t]));
+                    shapes.push_back(values[t]->shape);
+                }
+                out.shape = outputShape(model, layer, shapes);  // checked before the kernel trusts the sizes
+                if (executing)
+                    entry.reference(model, layer, inputs, out.plain);
+                else
+                    out.plain = Tensor::uninitialized(out.shape.channels, out.shape.height, out.shape.width);
+                out.hasPlain = true;
+            }
+            values[layer.output] = std::move(out);
+            for (int t : layer.inputs)
+                if (lastUse[t] == i) values[t].reset();
+        }
+        plainOf(*values[model.output]);
     }
 };
 
@@ -331,47 +367,36 @@ GraphExecutor::GraphExecutor(const Model& model, ConvPrecision precision)
 GraphExecutor::~GraphExecutor() = default;
 
 Tensor GraphExecutor::run(const Tensor& input) {
-    const Model& model = m->model;
-    std::vector<std::optional<Value>> values(model.tensors.size());
-    Value first;
-    first.shape = {input.channels, input.height, input.width};
-    first.plain = input;
-    first.hasPlain = true;
-    values[model.input] = std::move(first);
+    Impl& impl = *m;
+    const int h = input.height;
+    const int w = input.width;
+    Values values;
     try {
-        for (int i = 0; i < int(model.layers.size()); ++i) {
-            const Layer& layer = model.layers[i];
-            Value out;
-            if (hasFastKernel(layer)) {
-                out = m->runFast(i, *values[layer.inputs[0]]);
-            } else {
-                const OpSpec& entry = opSpec(layer.op);
-                if (!entry.reference)
-                    throw QiroError(model.paramPath + ": op " + std::string(entry.name) + " cannot run here");
-                std::vector<Shape> shapes;
-                std::vector<const Tensor*> inputs;
-                for (int t : layer.inputs) {
-                    inputs.push_back(&m->plainOf(*values[t]));
-                    shapes.push_back(values[t]->shape);
-                }
-                out.shape = outputShape(model, layer, shapes);  // checked before the kernel trusts the sizes
-                entry.reference(model, layer, inputs, out.plain);
-                out.hasPlain = true;
+        if (!impl.arena.planned(h, w)) {
+            impl.executing = false;
+            {
+                RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Dry);
+                impl.runLayers(input, values);
+                scope.finish();
             }
-            values[layer.output] = std::move(out);
-            for (int t : layer.inputs)
-                if (m->lastUse[t] == i && values[t]) {
-                    m->recycle(values[t]->plain);
-                    values[t].reset();
-                }
+            values.clear();  // as after a real run: the record ends with the same buffers alive
         }
-        Tensor result = m->plainOf(*values[model.output]);
-        m->spare.clear();
-        return result;
+        impl.executing = true;
+        RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Real);
+        impl.runLayers(input, values);
+        scope.finish();
     } catch (const dnnl::error& e) {
+        impl.executing = true;
         rethrow(e);
+    } catch (...) {
+        impl.executing = true;
+        throw;
     }
+    // Out of the arena, which the next run reuses (the scope is closed: this copy is on the heap).
+    return values[impl.model.output]->plain;
 }
+
+bool GraphExecutor::lastRunFollowedPlan() const { return m->arena.lastRunFollowedPlan(); }
 
 std::size_t GraphExecutor::peakBytes(int height, int width) const {
     const Model& model = m->model;

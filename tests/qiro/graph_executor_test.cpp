@@ -140,7 +140,10 @@ TEST_P(GraphVsReference, AgreesWithinTolerance) {
     const Model model = loadTestModel(c.build());
     auto reference = makeReferenceExecutor(model);
     cpu::GraphExecutor fast(model);
-    for (const Size size : {Size{13, 11}, Size{1, 1}, Size{2, 7}, Size{24, 40}}) {
+    // The larger sizes put the tensors in the run's arena (small ones stay on the heap); the
+    // second visit of a size runs from the plan its first one made, after a smaller run in between.
+    for (const Size size : {Size{13, 11}, Size{1, 1}, Size{2, 7}, Size{24, 40}, Size{90, 120}, Size{24, 40},
+                            Size{90, 120}}) {
         const Tensor input = randomInput(size.height, size.width, 99);
         const Tensor want = reference->run(input);
         const Tensor got = fast.run(input);
@@ -153,6 +156,7 @@ TEST_P(GraphVsReference, AgreesWithinTolerance) {
                                 << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
                                 << want.data[worstAt];
         EXPECT_GE(fast.peakBytes(size.height, size.width), want.data.size() * sizeof(float)) << c.name;
+        EXPECT_TRUE(fast.lastRunFollowedPlan()) << c.name << " at " << size.height << "x" << size.width;
     }
     for (const std::string& impl : fast.convImplementations(64, 48))
         EXPECT_EQ(impl.find("ref"), std::string::npos) << c.name << ": slow oneDNN kernel " << impl;
@@ -172,8 +176,11 @@ TEST(GraphVsReference, EveryRegisteredOpHasACase) {
     std::set<OpKind> covered;
     for (const GraphCase& c : cases())
         for (const Layer& layer : loadTestModel(c.build()).layers) covered.insert(layer.op);
-    for (const OpSpec& op : registeredOps())
-        if (op.reference) EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+    for (const OpSpec& op : registeredOps()) {
+        if (op.reference) {
+            EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+        }
+    }
 }
 
 TEST(BlockedExecutor, TakesOnlyFixedGridGraphs) {

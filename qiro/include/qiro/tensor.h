@@ -11,9 +11,17 @@
 
 namespace qiro {
 
+namespace detail {
+// While an executor run has its arena open on the thread (cpu/run_arena.h), large buffers come
+// from there: null means the heap. The return is true when the arena owned the buffer.
+void* takeFromRunArena(std::size_t bytes);
+bool returnToRunArena(void* p);
+inline constexpr std::size_t kRunArenaMinBytes = std::size_t(1) << 18;
+}  // namespace detail
+
 // An allocator whose resize() leaves new floats unset: a buffer about to be overwritten whole (a
 // conv's result, a crop) would otherwise be written twice, and zeroing hundreds of megabytes per
-// layer cost a fifth of a run.
+// layer cost a fifth of a run. Large buffers go to the run's arena when one is open.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
     template <class U>
@@ -23,6 +31,15 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) >= detail::kRunArenaMinBytes)
+            if (void* p = detail::takeFromRunArena(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) >= detail::kRunArenaMinBytes && detail::returnToRunArena(p)) return;
+        std::allocator<T>::deallocate(p, n);
+    }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;

@@ -30,6 +30,9 @@ class GraphExecutor : public Executor {
     // oneDNN's implementation name of each conv and deconv for an h x w input (tests and benchmarks
     // check that none falls back to a reference kernel).
     std::vector<std::string> convImplementations(int height, int width);
+    // True when every buffer of the last run came from the arena plan of its input size (a run
+    // that leaves its plan is still correct, only slower).
+    bool lastRunFollowedPlan() const;
 
   private:
     struct Impl;

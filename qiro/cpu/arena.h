@@ -1,0 +1,56 @@
+// The memory both CPU executors run in: one mapping per executor, reused by every tile, with the
+// buffers of a run placed at planned offsets so that buffers alive at the same time never overlap.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace qiro::cpu {
+
+// A buffer of a planned run: its size and the first and last moment (in any order of events the
+// planner's caller chooses) it is in use, both included.
+struct BufferLife {
+    std::size_t bytes = 0;
+    long start = 0;
+    long end = 0;
+};
+
+// Offsets (bytes, 64-byte aligned) for the buffers, and the arena size they need. Greedy by size:
+// the largest buffers first, each at the lowest offset free of every buffer alive at the same
+// time, which comes within a few percent of the true peak on these graphs.
+std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets);
+
+// One anonymous mapping with transparent huge pages: a run touches every page of it once, and
+// with 4 KiB pages a large part of a small model's time went to page faults.
+class ArenaMemory {
+  public:
+    ArenaMemory() = default;
+    ArenaMemory(const ArenaMemory&) = delete;
+    ArenaMemory& operator=(const ArenaMemory&) = delete;
+    ~ArenaMemory();
+
+    char* data() const { return static_cast<char*>(m_base); }
+    float* floats() const { return static_cast<float*>(m_base); }
+    std::size_t bytes() const { return m_bytes; }
+    bool contains(const void* p) const {
+        return m_base && p >= m_base &&
+               static_cast<const char*>(p) < static_cast<const char*>(m_base) + m_bytes;
+    }
+
+    // Grows the mapping to at least `bytes` (nothing is kept: call it between runs only). Throws
+    // std::bad_alloc.
+    void reserve(std::size_t bytes);
+
+  private:
+    void release();
+
+    void* m_base = nullptr;
+    std::size_t m_bytes = 0;
+};
+
+// A mapping of its own for one buffer, given back to the system when freed (no heap to fragment).
+void* mapBuffer(std::size_t bytes);
+void unmapBuffer(void* p, std::size_t bytes);
+
+}  // namespace qiro::cpu
