@@ -12,9 +12,9 @@
 #include <cstdio>
 
 #include "engine/errors.h"
-#include "fileio/atomic_writer.h"
 #include "engine/folders.h"
 #include "engine_process.h"
+#include "fileio/atomic_writer.h"
 #include "models/manifest.h"
 
 namespace engine {

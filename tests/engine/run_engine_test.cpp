@@ -117,9 +117,10 @@ TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureAndItsOutputIsRemov
 // percentage as the reason, and neither the engine's half-written output nor the hidden temporary
 // its writer had open beside it is left.
 TEST_F(RunEngineTest, AnEngineKilledMidRunIsReportedBySignalAndLeavesNothing) {
-    installStandInEngine(work, QStringLiteral("printf 'half' > \"$out\"\n"
-                                              "printf 'half' > \"$(dirname \"$out\")/.$(basename \"$out\").tmp-$$-0\"\n"
-                                              "printf '40%%\\n'\nkill -KILL $$\nprintf '100%%\\n'"));
+    installStandInEngine(
+        work, QStringLiteral("printf 'half' > \"$out\"\n"
+                             "printf 'half' > \"$(dirname \"$out\")/.$(basename \"$out\").tmp-$$-0\"\n"
+                             "printf '40%%\\n'\nkill -KILL $$\nprintf '100%%\\n'"));
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
     EXPECT_EQ(host.endingSignals, std::vector<int>{SIGKILL});
     EXPECT_TRUE(host.failureLines.isEmpty());

@@ -38,8 +38,8 @@ class RunnersTest : public ::testing::Test {
 // wrote (the stand-in keeps a copy of the input it was given, to check the preparation).
 TEST_F(RunnersTest, FailedShrinkFirstRunGivesNoImageAndLeavesNoScratchFile) {
     const QString seen = temp.path() + QStringLiteral("/seen-input.png");
-    installStandInEngine(work, QStringLiteral("cp \"$in\" '%1'\nprintf 'x' > \"$out\"\nprintf '50%%\\n'\nexit 1")
-                                   .arg(seen));
+    installStandInEngine(
+        work, QStringLiteral("cp \"$in\" '%1'\nprintf 'x' > \"$out\"\nprintf '50%%\\n'\nexit 1").arg(seen));
     EXPECT_FALSE(RunNoiseMethod(host, QStringLiteral("1) Cartoon / Anime"), false, source).has_value());
     EXPECT_EQ(sysimgFiles(), QStringList());
     // The prepared input was the source shrunk by 4.
@@ -59,7 +59,8 @@ TEST_F(RunnersTest, FailedUpscaleRunGivesNoImageAndLeavesNoScratchFile) {
 // too.
 TEST_F(RunnersTest, AnUnreadableResultIsAnErrorAndLeavesNoScratchFile) {
     installStandInEngine(work, QStringLiteral("printf 'not a picture' > \"$out\"\nprintf '100%%\\n'"));
-    EXPECT_THROW(RunUpscaleMethod(host, QStringLiteral("2) Photograph"), 2, false, source), imaging::ImageError);
+    EXPECT_THROW(RunUpscaleMethod(host, QStringLiteral("2) Photograph"), 2, false, source),
+                 imaging::ImageError);
     EXPECT_EQ(sysimgFiles(), QStringList());
 }
 

@@ -311,8 +311,9 @@ void Form1EngineRunTest::aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo() {
     const QString outputFolder = pictures.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(outputFolder));
     const QString target = how == QStringLiteral("batch") ? outputFolder + QStringLiteral("/fox-out.png")
-                           : how == QStringLiteral("save image") ? pictures.filePath(QStringLiteral("kept.png"))
-                                                                 : pictures.filePath(QStringLiteral("fox-upscale.png"));
+                           : how == QStringLiteral("save image")
+                               ? pictures.filePath(QStringLiteral("kept.png"))
+                               : pictures.filePath(QStringLiteral("fox-upscale.png"));
     const QByteArray previous = "the picture saved last time";
     writeBytes(target, previous);
 

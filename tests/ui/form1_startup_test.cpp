@@ -17,8 +17,8 @@
 #include "i18n/translator.h"
 #include "runtime/packer.h"
 #include "runtime/provision_manifest.h"
-#include "test_support/temp_environment.h"
 #include "test_support.h"
+#include "test_support/temp_environment.h"
 #include "ui/form1.h"
 #include "ui/small_controls.h"
 
@@ -328,8 +328,10 @@ void Form1StartupTest::settingsThatCannotBeSavedAreSaid() {
 void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no read permission") << "mode 000" << "Permission denied";
-    QTest::newRow("a folder in its place") << "folder" << "Is a directory";
+    QTest::newRow("no read permission") << "mode 000"
+                                        << "Permission denied";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "Is a directory";
 }
 
 void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid() {
@@ -357,8 +359,9 @@ void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid() {
         QVERIFY(!window.isDeviceChecked(1));
         QCOMPARE(window.languageCode(), QStringLiteral("EN"));
         QVERIFY(window.infoPanel()->isVisibleTo(&window));
-        QCOMPARE(window.infoPanel()->text(),
-                 QStringLiteral("The settings cannot be read, the defaults are used: %1: %2").arg(config, reason));
+        QCOMPARE(
+            window.infoPanel()->text(),
+            QStringLiteral("The settings cannot be read, the defaults are used: %1: %2").arg(config, reason));
         // The rest of the start-up went on.
         QCOMPARE(window.upscalePage()->metCombo->count(), 9);
         window.setLanguageCode(QStringLiteral("SV"));
@@ -415,11 +418,14 @@ void Form1StartupTest::aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracte
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("extracted");  // how many files, in list order, come out whole
     const int count = int(engine::kRequiredFiles.size());
-    QTest::newRow("truncated in the last entry") << "truncated" << "Stream read error" << count - 1;
-    QTest::newRow("an entry's size runs past the end") << "size" << "Stream read error" << 2;
+    QTest::newRow("truncated in the last entry") << "truncated"
+                                                 << "Stream read error" << count - 1;
+    QTest::newRow("an entry's size runs past the end") << "size"
+                                                       << "Stream read error" << 2;
     QTest::newRow("an entry's name damaged")
         << "name" << QStringLiteral("has no entry \"%1\"").arg(QLatin1String(engine::kRequiredFiles[2])) << 2;
-    QTest::newRow("wrong signature") << "signature" << "Corrupted file" << 0;
+    QTest::newRow("wrong signature") << "signature"
+                                     << "Corrupted file" << 0;
 }
 
 void Form1StartupTest::aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracted() {
@@ -463,7 +469,8 @@ void Form1StartupTest::aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracte
     // Only whole files in the work folder, the ones before the damage; nothing half-written,
     // no temporaries.
     QStringList expectedFiles, found;
-    for (int i = 0; i < extracted; ++i) expectedFiles.append(QLatin1String(engine::kRequiredFiles[std::size_t(i)]));
+    for (int i = 0; i < extracted; ++i)
+        expectedFiles.append(QLatin1String(engine::kRequiredFiles[std::size_t(i)]));
     for (const QString& folder : {engine::WorkFolder(), engine::ModelsFolder()}) {
         for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             if (folder == engine::WorkFolder() && entry == QLatin1String(runtime::kManifestName)) continue;

@@ -255,9 +255,10 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
     QVERIFY2(notice.contains(model) && notice.contains(QStringLiteral("truncated")), qPrintable(notice));
     QVERIFY(form.document().resultImage->empty());
     QVERIFY(form.upscalePage()->start->isEnabled());
-    QCOMPARE(QDir(m_temp->path()).entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")},
-                                            QDir::Files | QDir::Hidden),
-             QStringList());
+    QCOMPARE(
+        QDir(m_temp->path())
+            .entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")}, QDir::Files | QDir::Hidden),
+        QStringList());
 
     // The next start repairs the file from the archive, and the same run then works.
     m_form.reset();

@@ -346,7 +346,8 @@ QString TForm1::settingsFileToRead() const {
 void TForm1::LoadSettings() {
     if (m_env.settingsPath.isEmpty()) return;
     std::string readError;
-    const runtime::Settings settings = runtime::loadSettingsFile(settingsFileToRead().toStdString(), &readError);
+    const runtime::Settings settings =
+        runtime::loadSettingsFile(settingsFileToRead().toStdString(), &readError);
     m_tabSheet6->tileUpDown->setPosition(settings.tileSize);
     const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
     if (settings.deviceIndex >= 0 && settings.deviceIndex < devices.size())
@@ -356,8 +357,9 @@ void TForm1::LoadSettings() {
     m_settingsLoaded = true;
     if (!readError.empty()) {
         m_settingsUnreadable = true;
-        ShowNotice(i18n::TranslateText(QStringLiteral("The settings cannot be read, the defaults are used: %1"))
-                       .arg(QString::fromStdString(readError)));
+        ShowNotice(
+            i18n::TranslateText(QStringLiteral("The settings cannot be read, the defaults are used: %1"))
+                .arg(QString::fromStdString(readError)));
         return;
     }
     // Said now, while the user can still do something about it, not at exit.
@@ -430,9 +432,10 @@ void TForm1::engineRunFailed(const QString& lastLine) {
 }
 
 void TForm1::engineEndedBySignal(int signalNumber) {
-    ShowNotice(i18n::TranslateText(QStringLiteral("The engine was ended by signal %1 (%2) before it finished"))
-                   .arg(signalNumber)
-                   .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
+    ShowNotice(
+        i18n::TranslateText(QStringLiteral("The engine was ended by signal %1 (%2) before it finished"))
+            .arg(signalNumber)
+            .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
 }
 
 void TForm1::ShowNoDevicePanel() {

@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kWiringName = "WorkflowWiring";
 
 QString notSavedText(const char* reason) {
-    return i18n::TranslateText(QStringLiteral("The picture was not saved: %1")).arg(QString::fromUtf8(reason));
+    return i18n::TranslateText(QStringLiteral("The picture was not saved: %1"))
+        .arg(QString::fromUtf8(reason));
 }
 
 // Runs a save: a picture that cannot be written (full disk, file-size limit, no rights) is

@@ -36,9 +36,9 @@ inline constexpr const char* kEngineEntry = manifest::kEngineEntry;
 // archive a complete folder is used as it is. The first error ends it, files extracted before it
 // stay: runtime::PackError for an archive that is missing or unreadable ("<archive>: <reason>"),
 // has the wrong signature ("<archive>: Corrupted file"), ends inside an entry's data
-// ("<archive>: Stream read error"; the file being extracted is not left behind), lacks a required name that is missing
-// ("<archive>: has no entry \"<name>\""), or a target that cannot be written ("<file>: <reason>",
-// "Stream write error").
+// ("<archive>: Stream read error"; the file being extracted is not left behind), lacks a
+// required name that is missing ("<archive>: has no entry \"<name>\""), or a target that cannot
+// be written ("<file>: <reason>", "Stream write error").
 void ProvisionWorkFolder(const QString& archivePath);
 
 // The same with the archive DataFolder() + "/Data.spa": the start-up step.
