@@ -27,25 +27,15 @@ QString notSavedText(const char* reason) {
         .arg(QString::fromUtf8(reason));
 }
 
-// Runs a save: a picture that cannot be written (full disk, file-size limit, no rights) is
-// reported as not saved, with the writer's reason naming the file. The writer left the file at
-// that name as it was and removed its own temporary file.
-template <typename Save>
-void saving(Save save) {
+// Runs `body` (a save, a batch); the `Failure` it throws for a picture that cannot be written
+// (full disk, file-size limit, no rights) is reported as not saved, with the writer's reason
+// naming the file. The writer left the file at that name as it was and removed its own temporary
+// file. Every other error passes as it is.
+template <typename Failure, typename Body>
+void sayingNotSaved(Body body) {
     try {
-        save();
-    } catch (const imaging::ImageError& error) {
-        throw std::runtime_error(notSavedText(error.what()).toStdString());
-    }
-}
-
-// Runs a batch: only its writes of result files are reported as pictures not saved; every other
-// error passes as it is.
-template <typename Run>
-void reportUnsaved(Run run) {
-    try {
-        run();
-    } catch (const workflows::PictureNotSaved& error) {
+        body();
+    } catch (const Failure& error) {
         throw std::runtime_error(notSavedText(error.what()).toStdString());
     }
 }
@@ -123,10 +113,12 @@ void WorkflowWiring::connectPages() {
     connectGuarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
     BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
     BatchNoisePage* batchNoise = m_form.batchNoisePage();
-    connectGuarded(batchUpscale->start, &QPushButton::clicked, this,
-                   [this] { reportUnsaved([this] { m_batch->Button8Click(); }); });
-    connectGuarded(batchNoise->start, &QPushButton::clicked, this,
-                   [this] { reportUnsaved([this] { m_batch->Button13Click(); }); });
+    connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] {
+        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button8Click(); });
+    });
+    connectGuarded(batchNoise->start, &QPushButton::clicked, this, [this] {
+        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button13Click(); });
+    });
     connectGuarded(batchUpscale->chooseButton, &QPushButton::clicked, this,
                    [this] { m_batch->Button9Click(); });
     connectGuarded(batchNoise->chooseButton, &QPushButton::clicked, this,
@@ -165,13 +157,14 @@ void WorkflowWiring::connectToolbar() {
         };
     };
     const char* const nothingToSave = "There is nothing to save yet";
-    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
-                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
-                       saving([&] { workflows::SpeedButton3Click(&m_form, sources); });
-                   }));
+    connectGuarded(
+        m_form.saveButton(), &QToolButton::clicked, this,
+        whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+            sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton3Click(&m_form, sources); });
+        }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
-                       saving([&] { workflows::SpeedButton4Click(sources); });
+                       sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton4Click(sources); });
                    }));
     connectGuarded(
         m_form.copyButton(), &QToolButton::clicked, this,
