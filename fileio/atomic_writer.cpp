@@ -76,7 +76,7 @@ void forEachEntry(const std::string& folder, Visit visit) {
 
 // Removes the temporaries of this target left by processes that are gone: "." + stem (this
 // writer's) or the stem alone (the earlier, visible names).
-void removeStaleTemporariesOf(const std::string& target) {
+void removeStaleTemporariesOfTarget(const std::string& target) {
     const std::string folder = folderOf(target);
     const std::string stem = temporaryStem(target);
     forEachEntry(folder, [&](const std::string& name) {
@@ -142,7 +142,7 @@ AtomicWriter::AtomicWriter(std::string targetPath, std::optional<mode_t> mode)
     if (replacing && S_ISDIR(existing.st_mode)) fail(m_targetPath, FileStep::Open, EISDIR);
     if (replacing && !S_ISREG(existing.st_mode)) fail(m_targetPath, FileStep::Open, kNotRegularFile);
 
-    removeStaleTemporariesOf(m_targetPath);
+    removeStaleTemporariesOfTarget(m_targetPath);
     const std::string folder = folderOf(m_targetPath);
     const std::string prefix =
         folder + "/." + temporaryStem(m_targetPath) + std::to_string(::getpid()) + "-";
@@ -238,6 +238,8 @@ void removeStaleTemporaries(const std::string& folder) {
         }
     });
 }
+
+void removeStaleTemporariesOf(const std::string& path) { removeStaleTemporariesOfTarget(path); }
 
 void installTemporaryFileCleanup() {
     std::signal(SIGXFSZ, SIG_IGN);

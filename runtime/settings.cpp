@@ -72,14 +72,20 @@ Settings parseSettings(std::string_view text) {
     return settings;
 }
 
-Settings loadSettingsFile(const std::string& path) noexcept {
+Settings loadSettingsFile(const std::string& path) noexcept { return loadSettingsFile(path, nullptr); }
+
+Settings loadSettingsFile(const std::string& path, std::string* error) noexcept {
     try {
         return parseSettings(fileio::readFileStart(path, kMaxSettingsFileBytes));
+    } catch (const fileio::FileError& failure) {
+        // A missing file is the first start, nothing to tell; one that is there but cannot be
+        // read (no rights, a folder in its place) is the user's to know about.
+        if (error && failure.code() != ENOENT && failure.code() != ENOTDIR) *error = failure.what();
     } catch (...) {
-        // A file that cannot be opened or read (fileio::FileError), or memory running out: the
-        // settings fall back to their defaults as for a missing file.
-        return {};
+        // Memory running out: the defaults, as for a missing file.
+        if (error) *error = path;
     }
+    return {};
 }
 
 std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode) {

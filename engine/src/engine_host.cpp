@@ -6,6 +6,8 @@ namespace engine {
 
 void EngineHost::engineRunFailed(const QString&) {}
 
+void EngineHost::engineEndedBySignal(int) { engineRunFailed(QString()); }
+
 void EngineHost::deviceProbeTimedOut(int) {}
 
 void EngineHost::processEvents() { QCoreApplication::processEvents(); }

@@ -71,4 +71,10 @@ bool EngineProcess::waitForEnd(EngineHost& host) {
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+int EngineProcess::endingSignal() const {
+    // For a process that did not exit by itself QProcess keeps the signal number as its exit code.
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::CrashExit) return 0;
+    return m_process.exitCode();
+}
+
 }  // namespace engine

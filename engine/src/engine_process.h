@@ -40,6 +40,9 @@ class EngineProcess {
     // this wait ends the engine. True when it exited normally with exit code 0.
     bool waitForEnd(EngineHost& host);
 
+    // After the end: the signal that ended the engine, or 0 when it exited by itself.
+    int endingSignal() const;
+
   private:
     QProcess m_process;
 };

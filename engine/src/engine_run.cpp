@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/folders.h"
 #include "engine_process.h"
+#include "fileio/atomic_writer.h"
 #include "models/manifest.h"
 
 namespace engine {
@@ -178,14 +179,23 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     stopped = stopped || (!exitedCleanly && host.stopRequested());
     const bool succeeded = exitedCleanly && !stopped && !reportedFailure;
 
-    if (stopped) {
-        // What a stopped engine leaves is unfinished; the input is never touched, even when the
-        // caller named the same file for both.
-        if (QFileInfo(run.engineOutput) != QFileInfo(input)) QFile::remove(run.engineOutput);
-    } else {
+    if (succeeded) {
         RenameNoReplace(run.engineOutput, output);
+    } else {
+        // What a stopped, failed or killed engine leaves is unfinished and must never pass for a
+        // result; the input is never touched, even when the caller named the same file for both.
+        if (QFileInfo(run.engineOutput) != QFileInfo(input)) QFile::remove(run.engineOutput);
+        // An engine killed outright (SIGKILL cannot be caught) leaves its half-written temporary
+        // beside the output; nobody else would ever remove it.
+        fileio::removeStaleTemporariesOf(QFile::encodeName(run.engineOutput).toStdString());
     }
-    if (!succeeded && !stopped) host.engineRunFailed(LastOutputLine(outputSoFar));
+    const int endingSignal = process.endingSignal();
+    if (!succeeded && !stopped) {
+        if (endingSignal != 0 && !reportedFailure)
+            host.engineEndedBySignal(endingSignal);
+        else
+            host.engineRunFailed(LastOutputLine(outputSoFar));
+    }
     SetProgress(host, 100);
     return succeeded;
 }

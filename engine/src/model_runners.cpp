@@ -11,11 +11,25 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// Reads the engine's result and deletes its file (the result is PNG data under ".ngg").
+// A scratch file of one run, deleted when the scope ends however it ends: a failed or stopped
+// engine, a result that cannot be read or an error thrown on the way never leave it behind.
+class ScratchFile {
+  public:
+    explicit ScratchFile(QString path) : m_path(std::move(path)) {}
+    ~ScratchFile() { QFile::remove(m_path); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const QString& path() const { return m_path; }
+
+  private:
+    QString m_path;
+};
+
+// Reads the engine's result and deletes its file (the result is PNG data under ".ngg"), also
+// when it cannot be read.
 imaging::Image takeResult(const QString& path) {
-    imaging::Image image = imaging::readImage(localPath(path));
-    QFile::remove(path);
-    return image;
+    const ScratchFile file(path);
+    return imaging::readImage(localPath(path));
 }
 
 // Shrinks a picture that must keep at least one pixel; `name` is the file it came from.
@@ -67,16 +81,15 @@ MaybeImage ShrinkFirstRunner(EngineHost& host, const QString& model, bool soft, 
         small = shrinkNonEmpty(source, prepareFactor, sourcePath);
     }
     const TempImageReservation inputName;
-    const QString in = inputName.withExtension(".png");
+    const ScratchFile in(inputName.withExtension(".png"));
     imaging::PngOptions png;
     png.zlibLevel = 1;  // a scratch file read back at once: speed over size
-    imaging::writePng(small, localPath(in), png);
+    imaging::writePng(small, localPath(in.path()), png);
     small = {};
 
     const TempImageReservation outputName;
     const QString out = outputName.withExtension(".ngg");
-    if (!RunEngine(host, in, out, model)) return std::nullopt;
-    QFile::remove(in);
+    if (!RunEngine(host, in.path(), out, model)) return std::nullopt;
     imaging::Image image = takeResult(out);
     if (!soft) return image;
     return shrinkNonEmpty(image, 2, out);

@@ -142,9 +142,21 @@ bool allCurrent(const ProvisionManifest& manifest, const std::optional<ArchiveSt
     return true;
 }
 
-}  // namespace
+// The archive format's own messages ("Corrupted file", "Stream read error") do not say which
+// file they are about; at start-up the user must learn that it is the archive.
+[[noreturn]] void rethrowNamingArchive(const std::string& archive) {
+    try {
+        throw;
+    } catch (const PackError& error) {
+        const std::string_view message = error.what();
+        if (message == "Corrupted file" || message == "Stream read error")
+            throw PackError(archive + ": " + std::string(message));
+        throw;
+    }
+}
 
-void ProvisionWorkFolder(const QString& archivePath) {
+// The provisioning itself; ProvisionWorkFolder names the archive in the format's messages.
+void provisionFrom(const QString& archivePath) {
     const QString work = WorkFolder();
     const QString models = ModelsFolder();
     makeFolder(work);
@@ -191,6 +203,16 @@ void ProvisionWorkFolder(const QString& archivePath) {
     }
     updated.archive = stamp;
     writeManifest(manifestPath, updated);
+}
+
+}  // namespace
+
+void ProvisionWorkFolder(const QString& archivePath) {
+    try {
+        provisionFrom(archivePath);
+    } catch (...) {
+        rethrowNamingArchive(local(archivePath));
+    }
 }
 
 void ProvisionWorkFolder() { ProvisionWorkFolder(DataFolder() + QStringLiteral("/Data.spa")); }

@@ -268,7 +268,7 @@ TEST_F(ProvisionTest, WrongSignatureIsCorruptedFile) {
         ProvisionWorkFolder(archive);
         FAIL() << "no error raised";
     } catch (const PackError& error) {
-        EXPECT_STREQ(error.what(), "Corrupted file");
+        EXPECT_EQ(std::string(error.what()), local(archive) + ": Corrupted file");
     }
 }
 
@@ -299,7 +299,7 @@ TEST_F(ProvisionTest, ATruncatedEntryLeavesNoFileThatCountsAsPresent) {
         ProvisionWorkFolder(archive);
         FAIL() << "no error raised";
     } catch (const PackError& error) {
-        EXPECT_STREQ(error.what(), "Stream read error");
+        EXPECT_EQ(std::string(error.what()), local(archive) + ": Stream read error");
     }
     EXPECT_FALSE(QFile::exists(models + "/pho4.param"));
     EXPECT_EQ(readAll(models + "/pho3.param"), contentOf("pho3.param"));

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "engine/engine_host.h"
@@ -100,12 +101,37 @@ TEST_F(RunEngineTest, FailedInALaterChunkStopsTheEngine) {
     EXPECT_EQ(host.failureLines, QStringList{"tile 3: allocation failed"});
 }
 
-TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureButTheResultIsRenamed) {
+// What a failed engine wrote is unfinished: it never appears under the caller's name, and its
+// own file is gone too.
+TEST_F(RunEngineTest, ExitCodeOneWithoutFailureWordIsAFailureAndItsOutputIsRemoved) {
     installStandInEngine(work, QStringLiteral("printf '50%%\\n'\nprintf 'partial' > \"$out\"\nexit 1"));
     EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("cart2")));
     EXPECT_EQ(host.progress, 100);
-    EXPECT_EQ(readAll(output), QByteArray("partial"));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_FALSE(QFile::exists(engineOutput));
     EXPECT_EQ(host.failureLines, QStringList{"50%"});
+    EXPECT_TRUE(host.endingSignals.empty());
+}
+
+// Killed from outside (SIGKILL cannot be caught): the host hears the signal instead of a
+// percentage as the reason, and neither the engine's half-written output nor the hidden temporary
+// its writer had open beside it is left.
+TEST_F(RunEngineTest, AnEngineKilledMidRunIsReportedBySignalAndLeavesNothing) {
+    installStandInEngine(
+        work, QStringLiteral("printf 'half' > \"$out\"\n"
+                             "printf 'half' > \"$(dirname \"$out\")/.$(basename \"$out\").tmp-$$-0\"\n"
+                             "printf '40%%\\n'\nkill -KILL $$\nprintf '100%%\\n'"));
+    EXPECT_FALSE(RunEngine(host, input, output, QStringLiteral("gen")));
+    EXPECT_EQ(host.endingSignals, std::vector<int>{SIGKILL});
+    EXPECT_TRUE(host.failureLines.isEmpty());
+    EXPECT_EQ(host.progress, 100);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_FALSE(QFile::exists(engineOutput));
+    const QFileInfo target(engineOutput);
+    EXPECT_EQ(QDir(target.absolutePath())
+                  .entryList({"." + target.fileName() + ".tmp-*"}, QDir::Files | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(readAll(input), QByteArray("picture"));
 }
 
 TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndRemovesItsUnfinishedOutput) {

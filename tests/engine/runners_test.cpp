@@ -34,26 +34,34 @@ class RunnersTest : public ::testing::Test {
     BasicEngineHost host;
 };
 
-TEST_F(RunnersTest, FailedShrinkFirstRunGivesNoImageAndKeepsItsPreparedInput) {
-    installStandInEngine(work, QStringLiteral("printf '50%%\\n'\nexit 1"));
+// A failed run leaves no scratch file behind: neither the prepared input nor what the engine
+// wrote (the stand-in keeps a copy of the input it was given, to check the preparation).
+TEST_F(RunnersTest, FailedShrinkFirstRunGivesNoImageAndLeavesNoScratchFile) {
+    const QString seen = temp.path() + QStringLiteral("/seen-input.png");
+    installStandInEngine(
+        work, QStringLiteral("cp \"$in\" '%1'\nprintf 'x' > \"$out\"\nprintf '50%%\\n'\nexit 1").arg(seen));
     EXPECT_FALSE(RunNoiseMethod(host, QStringLiteral("1) Cartoon / Anime"), false, source).has_value());
-    const QStringList left = sysimgFiles();
-    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
-    EXPECT_TRUE(left[0].endsWith(QStringLiteral(".png")));
-    // The prepared input is the source shrunk by 4.
-    const imaging::Image prepared =
-        imaging::readImage(QFile::encodeName(temp.path() + "/" + left[0]).toStdString());
+    EXPECT_EQ(sysimgFiles(), QStringList());
+    // The prepared input was the source shrunk by 4.
+    const imaging::Image prepared = imaging::readImage(QFile::encodeName(seen).toStdString());
     EXPECT_EQ(prepared.width, 10);
     EXPECT_EQ(prepared.height, 7);
 }
 
-TEST_F(RunnersTest, FailedUpscaleRunGivesNoImageAndDeletesNothing) {
+TEST_F(RunnersTest, FailedUpscaleRunGivesNoImageAndLeavesNoScratchFile) {
     installStandInEngine(work, QStringLiteral("printf 'x' > \"$out\"\nprintf 'failed\\n'"));
     EXPECT_FALSE(RunUpscaleMethod(host, QStringLiteral("2) Photograph"), 2, false, source).has_value());
-    const QStringList left = sysimgFiles();
-    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
-    EXPECT_TRUE(left[0].endsWith(QStringLiteral(".ngg")));
+    EXPECT_EQ(sysimgFiles(), QStringList());
     EXPECT_TRUE(QFile::exists(source));
+}
+
+// A result the engine claimed but that cannot be read fails with the reason, and its file goes
+// too.
+TEST_F(RunnersTest, AnUnreadableResultIsAnErrorAndLeavesNoScratchFile) {
+    installStandInEngine(work, QStringLiteral("printf 'not a picture' > \"$out\"\nprintf '100%%\\n'"));
+    EXPECT_THROW(RunUpscaleMethod(host, QStringLiteral("2) Photograph"), 2, false, source),
+                 imaging::ImageError);
+    EXPECT_EQ(sysimgFiles(), QStringList());
 }
 
 TEST_F(RunnersTest, JpegArtifactsReturnsWhatTheEngineReturnsWhateverSoftSays) {

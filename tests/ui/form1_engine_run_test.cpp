@@ -1,12 +1,20 @@
 // The main window while a scripted stand-in engine runs behind its Start button: a failed run
-// says why on the notice strip, Stop ends the engine at once, also while it prints nothing, and a
-// device probe that hangs is ended so the window still opens.
+// says why on the notice strip, Stop ends the engine at once, also while it prints nothing, an
+// engine killed from outside is said and leaves nothing, a save that meets a full disk leaves the
+// file at its name as it was, and a device probe that hangs is ended so the window still opens.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "engine/gpu_discovery.h"
@@ -54,14 +62,102 @@ class StandInEngine {
         QFile file(path(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // The temporary pictures left in the folder.
+    // The temporary pictures left in the folder, the hidden temporaries of their writers too.
     QStringList leftovers() const {
-        return QDir(m_dir.path()).entryList({QStringLiteral("sysimg.*")}, QDir::Files);
+        return QDir(m_dir.path())
+            .entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")}, QDir::Files | QDir::Hidden);
     }
 
   private:
     QTemporaryDir m_dir;
     QList<QByteArray> m_saved;
+};
+
+// The engine's side of a run that gives a result: the picture it copies as its output, written
+// where the stand-in finds it ($TEMP/result.png). Noise, so that its PNG cannot be small.
+void writeEngineResult(const StandInEngine& engine, int width, int height) {
+    imaging::Image picture(width, height);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& value : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        value = std::uint8_t(state >> 24);
+    }
+    for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+    imaging::writePng(picture, QFile::encodeName(engine.path(QStringLiteral("result.png"))).toStdString());
+}
+
+// A stand-in that gives $TEMP/result.png as its result. It lifts the file-size limit a test sets
+// on itself, so that only the window's own writes meet the limit.
+const QByteArray kCopyingEngine = "ulimit -f unlimited\ncp \"$TEMP/result.png\" \"$out\"\nprintf '100%%\\n'";
+
+// A full disk, as the file-size limit makes one: while it lives, a write beyond `bytes` fails
+// with EFBIG (SIGXFSZ is ignored, so the process is not ended by it). Needs no rights; the soft
+// limit is lowered only, so the saved limit can be restored.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_savedHandler);
+    }
+    bool active() const { return m_active; }
+
+  private:
+    rlimit m_saved{};
+    sighandler_t m_savedHandler = SIG_DFL;
+    bool m_active = false;
+};
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// Everything in `folder` whose name starts with `name`, hidden names included: the file and any
+// temporary a writer made for it.
+QStringList filesNamed(const QString& folder, const QString& name) {
+    return QDir(folder).entryList({name + QLatin1Char('*'), QLatin1Char('.') + name + QLatin1Char('*')},
+                                  QDir::Files | QDir::Hidden);
+}
+
+// Answers the save dialog when it opens: `path` as the chosen name, and Yes when asked whether to
+// replace the file there.
+class SaveDialogAnswer : public QObject {
+  public:
+    explicit SaveDialogAnswer(const QString& path) : m_path(path) {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
+        m_timer.start();
+    }
+    bool answered() const { return m_answered; }
+
+  private:
+    void answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->selectFile(m_path);
+            // As the dialog's Save button does; queued, so that this timer goes on firing while
+            // the dialog asks whether to replace the file.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            m_answered = true;
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+        }
+    }
+    QString m_path;
+    QTimer m_timer;
+    bool m_answered = false;
 };
 
 }  // namespace
@@ -73,6 +169,9 @@ class Form1EngineRunTest : public QObject {
     void failedRunShowsTheEnginesLastLine_data();
     void failedRunShowsTheEnginesLastLine();
     void stopEndsASilentEngineAtOnce();
+    void anEngineKilledMidRunIsSaidLeavesNothingAndTheNextRunWorks();
+    void aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo_data();
+    void aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo();
     void aHungDeviceProbeStillOpensTheWindowAndSaysWhy();
 
   private:
@@ -147,6 +246,116 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     QVERIFY(window.upscalePage()->start->isEnabled());
     QVERIFY(!window.stopButton()->isEnabled());
     QCOMPARE(window.document().resultImage->width, 0);
+}
+
+void Form1EngineRunTest::anEngineKilledMidRunIsSaidLeavesNothingAndTheNextRunWorks() {
+    // The first run writes half a result, and half a temporary as the engine's own writer names
+    // it, shows 10 % and works on until it is killed; the runs after it give a whole result.
+    StandInEngine engine("if [ -e \"$TEMP/killed-once\" ]; then\n" + kCopyingEngine +
+                         "\nexit 0\nfi\n"
+                         "touch \"$TEMP/killed-once\"\necho $$ > \"$TEMP/pid\"\nprintf 'half' > \"$out\"\n"
+                         "printf 'half' > \"$(dirname \"$out\")/.$(basename \"$out\").tmp-$$-0\"\n"
+                         "printf '10%%\\n'\nexec sleep 20");
+    writeEngineResult(engine, 160, 120);
+    test::ErrorRecorder errors;
+    TForm1 window({}, test::quietEnvironment());
+    connectWorkflows(window);
+    window.show();
+    window.LoadImage(test::writePicture(m_files, QStringLiteral("owl.png"), 40, 30));
+    window.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x4"));
+
+    // Killed from outside (the system's out-of-memory killer, a user's kill -9) once it works.
+    QTimer killer;
+    killer.setInterval(10);
+    connect(&killer, &QTimer::timeout, &window, [&] {
+        const QByteArray pid = engine.read(QStringLiteral("pid")).trimmed();
+        if (window.bar1()->value() != 10 || pid.isEmpty()) return;
+        killer.stop();
+        ::kill(pid.toInt(), SIGKILL);
+    });
+    killer.start();
+    window.upscalePage()->start->click();  // returns when the run has ended
+
+    QVERIFY(!killer.isActive());
+    QVERIFY(window.infoPanel()->isVisible());
+    QCOMPARE(window.infoPanel()->text(),
+             QStringLiteral("The engine was ended by signal 9 (Killed) before it finished"));
+    QCOMPARE(errors.messages, QStringList());
+    // Nothing of the killed run is left to pass for a result, nor in the work folder's files.
+    QCOMPARE(window.document().resultImage->width, 0);
+    QCOMPARE(engine.leftovers(), QStringList());
+    QVERIFY(window.upscalePage()->start->isEnabled());
+    QVERIFY(!window.stopButton()->isEnabled());
+
+    // The next run in the same window works.
+    window.upscalePage()->start->click();
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(window.document().resultImage->width, 160);
+    QCOMPARE(window.document().resultImage->height, 120);
+    QCOMPARE(engine.leftovers(), QStringList());
+}
+
+void Form1EngineRunTest::aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Quick save") << "quick save";
+    QTest::newRow("Save image") << "save image";
+    QTest::newRow("batch output") << "batch";
+}
+
+void Form1EngineRunTest::aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo() {
+    QFETCH(QString, how);
+    StandInEngine engine(kCopyingEngine);
+    writeEngineResult(engine, 160, 120);
+    QTemporaryDir pictures;
+    const QString source = test::writePicture(pictures, QStringLiteral("fox.png"), 40, 30);
+    const QString outputFolder = pictures.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(outputFolder));
+    const QString target = how == QStringLiteral("batch") ? outputFolder + QStringLiteral("/fox-out.png")
+                           : how == QStringLiteral("save image")
+                               ? pictures.filePath(QStringLiteral("kept.png"))
+                               : pictures.filePath(QStringLiteral("fox-upscale.png"));
+    const QByteArray previous = "the picture saved last time";
+    writeBytes(target, previous);
+
+    test::ErrorRecorder errors;
+    TForm1 window({}, test::quietEnvironment());
+    connectWorkflows(window);
+    window.show();
+    if (how == QStringLiteral("batch")) {
+        window.pageControl()->setCurrentWidget(window.batchUpscalePage());
+        window.FormDropFiles({source});
+        window.batchUpscalePage()->zoomCombo->setCurrentText(QStringLiteral("x4"));
+        window.batchUpscalePage()->outputEdit->setText(outputFolder);
+    } else {
+        window.LoadImage(source);
+        window.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x4"));
+        window.upscalePage()->start->click();
+        QCOMPARE(window.document().resultImage->width, 160);
+    }
+
+    {
+        // Room for far less than the result's PNG (the noise keeps it above 50 KB).
+        FileSizeLimit full(4096);
+        QVERIFY(full.active());
+        if (how == QStringLiteral("batch")) {
+            window.batchUpscalePage()->start->click();
+        } else if (how == QStringLiteral("save image")) {
+            SaveDialogAnswer answer(target);
+            window.saveButton()->click();
+            QVERIFY(answer.answered());
+        } else {
+            window.quickSaveButton()->click();
+        }
+    }
+
+    QCOMPARE(errors.messages,
+             QStringList{QStringLiteral("The picture was not saved: %1: File too large").arg(target)});
+    QCOMPARE(readBytes(target), previous);
+    QCOMPARE(filesNamed(QFileInfo(target).absolutePath(), QFileInfo(target).completeBaseName()),
+             QStringList{QFileInfo(target).fileName()});
+    QCOMPARE(engine.leftovers(), QStringList());
+    QVERIFY(window.upscalePage()->start->isEnabled());
+    QVERIFY(!window.stopButton()->isEnabled());
 }
 
 void Form1EngineRunTest::aHungDeviceProbeStillOpensTheWindowAndSaysWhy() {

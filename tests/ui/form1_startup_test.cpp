@@ -1,6 +1,9 @@
 // The main window's start-up sequence and exit: the order of the steps, a step that fails, the
 // no-device panel, the command line, settings read at start and written at destruction, and the
 // general error report for exceptions escaping event handlers.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +12,13 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "engine/folders.h"
+#include "engine/provision.h"
 #include "i18n/translator.h"
+#include "runtime/packer.h"
+#include "runtime/provision_manifest.h"
 #include "test_support.h"
+#include "test_support/temp_environment.h"
 #include "ui/form1.h"
 #include "ui/small_controls.h"
 
@@ -34,6 +42,11 @@ class Form1StartupTest : public QObject {
     void oldSettingsAreTakenOverOnce();
     void languageFilesAreFoundWhereverTheApplicationStarts();
     void settingsThatCannotBeSavedAreSaid();
+    void settingsThatCannotBeReadGiveTheDefaultsAndAreSaid_data();
+    void settingsThatCannotBeReadGiveTheDefaultsAndAreSaid();
+    void settingsInAFolderThatCannotBeWrittenAreReadAndTheProblemSaid();
+    void aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracted_data();
+    void aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracted();
     void exceptionInEventHandlerReachesErrorReport();
 
   private:
@@ -310,6 +323,164 @@ void Form1StartupTest::settingsThatCannotBeSavedAreSaid() {
     window.settingsPage()->saveButton->click();
     QVERIFY(window.infoPanel()->isHidden());
     QCOMPARE(readFile(environment.settingsPath), QByteArray("128\r\n0\r\nEN\r\n"));
+}
+
+void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no read permission") << "mode 000"
+                                        << "Permission denied";
+    QTest::newRow("a folder in its place") << "folder"
+                                           << "Is a directory";
+}
+
+void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == QStringLiteral("mode 000") && ::geteuid() == 0)
+        QSKIP("root reads a file of mode 000; the folder row covers an unreadable file here");
+    test::ErrorRecorder errors;
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("config.txt"));
+    const QByteArray stored = "256\r\n1\r\nDE\r\n";
+    if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(config));
+    } else {
+        writeFile(config, stored);
+        QVERIFY(QFile::setPermissions(config, QFileDevice::Permissions()));
+    }
+    StartupEnvironment environment = test::quietEnvironment(nullptr, {"Device A", "Device B"});
+    environment.settingsPath = config;
+    {
+        TForm1 window({}, environment);
+        QVERIFY2(window.startupError().isEmpty(), qPrintable(window.startupError()));
+        QCOMPARE(window.tileSize(), 128);
+        QVERIFY(!window.isDeviceChecked(0));
+        QVERIFY(!window.isDeviceChecked(1));
+        QCOMPARE(window.languageCode(), QStringLiteral("EN"));
+        QVERIFY(window.infoPanel()->isVisibleTo(&window));
+        QCOMPARE(
+            window.infoPanel()->text(),
+            QStringLiteral("The settings cannot be read, the defaults are used: %1: %2").arg(config, reason));
+        // The rest of the start-up went on.
+        QCOMPARE(window.upscalePage()->metCombo->count(), 9);
+        window.setLanguageCode(QStringLiteral("SV"));
+    }
+    QCOMPARE(errors.messages, QStringList());
+    // The file the user may still mend is not replaced by the defaults at exit.
+    if (kind == QStringLiteral("folder")) {
+        QVERIFY(QFileInfo(config).isDir());
+    } else {
+        QVERIFY(QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(config), stored);
+    }
+}
+
+void Form1StartupTest::settingsInAFolderThatCannotBeWrittenAreReadAndTheProblemSaid() {
+    if (::geteuid() == 0) QSKIP("root writes into a folder of mode 0500; the test needs an ordinary user");
+    QTemporaryDir folder;
+    const QString home = folder.filePath(QStringLiteral("norvale"));
+    const QString config = home + QStringLiteral("/config.txt");
+    writeFile(config, "256\r\n0\r\nEN\r\n");
+    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.settingsPath = config;
+    {
+        TForm1 window({}, environment);
+        QCOMPARE(window.tileSize(), 256);
+        QVERIFY(window.infoPanel()->isVisibleTo(&window));
+        QCOMPARE(window.infoPanel()->text(),
+                 QStringLiteral("The settings cannot be saved: %1: Permission denied").arg(home));
+        window.settingsPage()->tileEdit->setText(QStringLiteral("64"));
+    }
+    // Nothing crashed at exit, and the file is as it was.
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(readFile(config), QByteArray("256\r\n0\r\nEN\r\n"));
+}
+
+namespace {
+
+// The content each file gets in the test archive: its own name, so a misplaced file shows.
+QByteArray contentOf(const char* name) { return QByteArray("content of ") + name; }
+
+// Where an entry's header starts in an archive of the required files, each holding contentOf.
+qsizetype entryOffset(std::size_t index) {
+    qsizetype offset = qsizetype(runtime::kSpackFileHeaderSize);
+    for (std::size_t i = 0; i < index; ++i)
+        offset += qsizetype(runtime::kSpackEntryHeaderSize) + contentOf(engine::kRequiredFiles[i]).size();
+    return offset;
+}
+
+}  // namespace
+
+void Form1StartupTest::aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracted_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("extracted");  // how many files, in list order, come out whole
+    const int count = int(engine::kRequiredFiles.size());
+    QTest::newRow("truncated in the last entry") << "truncated"
+                                                 << "Stream read error" << count - 1;
+    QTest::newRow("an entry's size runs past the end") << "size"
+                                                       << "Stream read error" << 2;
+    QTest::newRow("an entry's name damaged")
+        << "name" << QStringLiteral("has no entry \"%1\"").arg(QLatin1String(engine::kRequiredFiles[2])) << 2;
+    QTest::newRow("wrong signature") << "signature"
+                                     << "Corrupted file" << 0;
+}
+
+void Form1StartupTest::aDamagedArchiveIsNamedAtStartAndLeavesNothingHalfExtracted() {
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    QFETCH(int, extracted);
+    test_support::ScopedTempFolder temp;  // the work folder lands in it
+    QTemporaryDir application;
+    const QString archive = application.filePath(QStringLiteral("Data.spa"));
+    {
+        runtime::TPacker packer(QFile::encodeName(archive).toStdString());
+        for (const char* name : engine::kRequiredFiles) {
+            const QString source = application.filePath(QLatin1String(name));
+            writeFile(source, contentOf(name));
+            packer.AddFile(QFile::encodeName(source).toStdString(), name);
+        }
+        packer.Close();
+    }
+    QByteArray bytes = readFile(archive);
+    if (damage == QStringLiteral("truncated")) bytes.chop(3);
+    if (damage == QStringLiteral("size")) {
+        // The third entry claims a megabyte: its data would run far past the end of the file.
+        const qsizetype sizeField = entryOffset(2) + qsizetype(runtime::kSpackNameSize);
+        bytes[sizeField + 2] = char(0x10);
+    }
+    if (damage == QStringLiteral("name")) bytes[entryOffset(2)] = char(0x7f);
+    if (damage == QStringLiteral("signature")) bytes[1] = 'X';
+    writeFile(archive, bytes);
+
+    test::ErrorRecorder errors;
+    StartupEnvironment environment = test::quietEnvironment();
+    environment.provisionWorkFolder = [archive] { engine::ProvisionWorkFolder(archive); };
+    TForm1 window({}, environment);
+    const QString expected = archive + QStringLiteral(": ") + reason;
+    QCOMPARE(window.startupError(), expected);
+    window.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.messages, QStringList{expected});
+    QVERIFY(window.isVisible());
+
+    // Only whole files in the work folder, the ones before the damage; nothing half-written,
+    // no temporaries.
+    QStringList expectedFiles, found;
+    for (int i = 0; i < extracted; ++i)
+        expectedFiles.append(QLatin1String(engine::kRequiredFiles[std::size_t(i)]));
+    for (const QString& folder : {engine::WorkFolder(), engine::ModelsFolder()}) {
+        for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (folder == engine::WorkFolder() && entry == QLatin1String(runtime::kManifestName)) continue;
+            found.append(entry);
+            QCOMPARE(readFile(folder + QLatin1Char('/') + entry), contentOf(qPrintable(entry)));
+        }
+    }
+    expectedFiles.sort();
+    found.sort();
+    QCOMPARE(found, expectedFiles);
 }
 
 namespace {

@@ -11,9 +11,11 @@
 #include <QtTest>
 #include <memory>
 
+#include "engine/folders.h"
 #include "engine/provision.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
+#include "ui/small_controls.h"
 #include "ui/workflow_wiring.h"
 #include "workflow_test_support.h"
 #include "workflows/busy_state.h"
@@ -64,6 +66,7 @@ class WorkflowsWindowTest : public QObject {
     void batchStartWritesEveryListedFileAndDeleteKeyRemovesOne();
     void repaintByMouseAndStartFillsTheMarks();
     void saveButtonsDoNothingBeforeAPictureIsOpened();
+    void aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRepairsIt();
 
   private:
     QString writeSource(const QString& name, int width, int height);
@@ -228,6 +231,51 @@ void WorkflowsWindowTest::saveButtonsDoNothingBeforeAPictureIsOpened() {
     toolButton(form, QStringLiteral("SpeedButton2"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     QVERIFY(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
+}
+
+void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRepairsIt() {
+    const QString model = engine::ModelsFolder() + QStringLiteral("/pho3.bin");
+    const QByteArray whole = fileBytes(model);
+    QVERIFY(whole.size() > 1000);
+    {
+        // Cut in half in the work folder (a disk error, a full disk when it was written).
+        QFile file(model);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(whole.size() / 2));
+    }
+    ui::TForm1& form = *m_form;
+    form.LoadImage(writeSource(QStringLiteral("owl.png"), 24, 16));
+    form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
+
+    // The engine's reason, naming the model file, on the notice strip; no result, nothing left.
+    QVERIFY(form.infoPanel()->isVisible());
+    const QString notice = form.infoPanel()->text();
+    QVERIFY2(notice.contains(model) && notice.contains(QStringLiteral("truncated")), qPrintable(notice));
+    QVERIFY(form.document().resultImage->empty());
+    QVERIFY(form.upscalePage()->start->isEnabled());
+    QCOMPARE(
+        QDir(m_temp->path())
+            .entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")}, QDir::Files | QDir::Hidden),
+        QStringList());
+
+    // The next start repairs the file from the archive, and the same run then works.
+    m_form.reset();
+    ui::StartupEnvironment environment = environmentIn(m_pictures);
+    environment.provisionWorkFolder = [] { engine::ProvisionWorkFolder(builtArchive()); };
+    m_form = std::make_unique<ui::TForm1>(QStringList{m_pictures + QStringLiteral("/owl.png")}, environment);
+    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
+    QCOMPARE(fileBytes(model), whole);
+    ui::connectWorkflows(*m_form);
+    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
+    m_form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    m_form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    m_form->show();
+    QTest::mouseClick(m_form->upscalePage()->start, Qt::LeftButton);
+    QCOMPARE(m_form->document().resultImage->width, 48);
+    QCOMPARE(m_form->document().resultImage->height, 32);
+    QVERIFY(m_form->infoPanel()->isHidden());
 }
 
 QTEST_MAIN(WorkflowsWindowTest)

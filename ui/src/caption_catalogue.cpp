@@ -12,6 +12,9 @@ const QStringList& messageTexts() {
         QStringLiteral("There is nothing to copy yet"),
         QStringLiteral("The settings cannot be saved: %1"),
         QStringLiteral("Cannot open the user guide: %1"),
+        QStringLiteral("The engine was ended by signal %1 (%2) before it finished"),
+        QStringLiteral("The settings cannot be read, the defaults are used: %1"),
+        QStringLiteral("The picture was not saved: %1"),
     };
     return texts;
 }

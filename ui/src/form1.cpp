@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/engine_run.h"
@@ -82,6 +83,9 @@ TForm1::~TForm1() {
     if (!m_settingsLoaded &&
         (QFileInfo::exists(m_env.settingsPath) || QFileInfo::exists(m_env.legacySettingsPath)))
         return;
+    // Nor over a file that is there but could not be read: the user was told, and may still
+    // mend its rights; the defaults in its place would lose it for good.
+    if (m_settingsUnreadable) return;
     // The window is going away: the terminal is the last place left to say it.
     const QString error = SaveSettings();
     if (!error.isEmpty()) qWarning("%s", qPrintable(settingsNotSavedText(error)));
@@ -341,7 +345,9 @@ QString TForm1::settingsFileToRead() const {
 
 void TForm1::LoadSettings() {
     if (m_env.settingsPath.isEmpty()) return;
-    const runtime::Settings settings = runtime::loadSettingsFile(settingsFileToRead().toStdString());
+    std::string readError;
+    const runtime::Settings settings =
+        runtime::loadSettingsFile(settingsFileToRead().toStdString(), &readError);
     m_tabSheet6->tileUpDown->setPosition(settings.tileSize);
     const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
     if (settings.deviceIndex >= 0 && settings.deviceIndex < devices.size())
@@ -349,6 +355,13 @@ void TForm1::LoadSettings() {
     m_languageCode = QString::fromStdString(settings.languageCode);
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
     m_settingsLoaded = true;
+    if (!readError.empty()) {
+        m_settingsUnreadable = true;
+        ShowNotice(
+            i18n::TranslateText(QStringLiteral("The settings cannot be read, the defaults are used: %1"))
+                .arg(QString::fromStdString(readError)));
+        return;
+    }
     // Said now, while the user can still do something about it, not at exit.
     const std::string problem = runtime::settingsWriteProblem(m_env.settingsPath.toStdString());
     if (!problem.empty()) ShowNotice(settingsNotSavedText(QString::fromStdString(problem)));
@@ -369,7 +382,12 @@ QString TForm1::SaveSettings() {
 
 void TForm1::Button3Click() {
     const QString error = SaveSettings();
-    if (!error.isEmpty()) ShowNotice(settingsNotSavedText(error));
+    if (!error.isEmpty()) {
+        ShowNotice(settingsNotSavedText(error));
+        return;
+    }
+    // The user chose to write them: from now on the file holds the window's settings.
+    m_settingsUnreadable = false;
 }
 
 int TForm1::tileSize() const {
@@ -411,6 +429,13 @@ void TForm1::deviceProbeTimedOut(int timeLimitMs) {
 void TForm1::engineRunFailed(const QString& lastLine) {
     ShowNotice(lastLine.isEmpty() ? i18n::TranslateText(QStringLiteral("The engine failed without a message"))
                                   : lastLine);
+}
+
+void TForm1::engineEndedBySignal(int signalNumber) {
+    ShowNotice(
+        i18n::TranslateText(QStringLiteral("The engine was ended by signal %1 (%2) before it finished"))
+            .arg(signalNumber)
+            .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
 }
 
 void TForm1::ShowNoDevicePanel() {

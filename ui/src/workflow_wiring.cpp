@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "i18n/translator.h"
+#include "imaging/image.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "workflows/batch.h"
@@ -20,6 +21,24 @@ namespace ui {
 namespace {
 
 constexpr const char* kWiringName = "WorkflowWiring";
+
+QString notSavedText(const char* reason) {
+    return i18n::TranslateText(QStringLiteral("The picture was not saved: %1"))
+        .arg(QString::fromUtf8(reason));
+}
+
+// Runs `body` (a save, a batch); the `Failure` it throws for a picture that cannot be written
+// (full disk, file-size limit, no rights) is reported as not saved, with the writer's reason
+// naming the file. The writer left the file at that name as it was and removed its own temporary
+// file. Every other error passes as it is.
+template <typename Failure, typename Body>
+void sayingNotSaved(Body body) {
+    try {
+        body();
+    } catch (const Failure& error) {
+        throw std::runtime_error(notSavedText(error.what()).toStdString());
+    }
+}
 
 // The window as the workflows see it, and the owner of the workflow objects. A child of the form.
 class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
@@ -94,8 +113,12 @@ void WorkflowWiring::connectPages() {
     connectGuarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
     BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
     BatchNoisePage* batchNoise = m_form.batchNoisePage();
-    connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] { m_batch->Button8Click(); });
-    connectGuarded(batchNoise->start, &QPushButton::clicked, this, [this] { m_batch->Button13Click(); });
+    connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] {
+        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button8Click(); });
+    });
+    connectGuarded(batchNoise->start, &QPushButton::clicked, this, [this] {
+        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button13Click(); });
+    });
     connectGuarded(batchUpscale->chooseButton, &QPushButton::clicked, this,
                    [this] { m_batch->Button9Click(); });
     connectGuarded(batchNoise->chooseButton, &QPushButton::clicked, this,
@@ -134,13 +157,14 @@ void WorkflowWiring::connectToolbar() {
         };
     };
     const char* const nothingToSave = "There is nothing to save yet";
-    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
-                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
-                       workflows::SpeedButton3Click(&m_form, sources);
-                   }));
+    connectGuarded(
+        m_form.saveButton(), &QToolButton::clicked, this,
+        whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+            sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton3Click(&m_form, sources); });
+        }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
-                       workflows::SpeedButton4Click(sources);
+                       sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton4Click(sources); });
                    }));
     connectGuarded(
         m_form.copyButton(), &QToolButton::clicked, this,

@@ -66,7 +66,11 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
         const engine::MaybeImage image = run(source);
         if (!image) break;
         // The writer replaces an existing file only once the new one is complete.
-        imaging::writePng(*image, QFile::encodeName(output).toStdString());
+        try {
+            imaging::writePng(*image, QFile::encodeName(output).toStdString());
+        } catch (const imaging::ImageError& error) {
+            throw PictureNotSaved(QString::fromUtf8(error.what()));
+        }
     }
     busy.EndBusy();
 }

@@ -40,9 +40,15 @@ class EngineHost {
     virtual void showNoDevicePanel() = 0;
 
     // Called once when an engine run ends in failure (the word "failed" or an exit code other than
-    // 0; not when the user stopped it), with the last line the engine printed, for the notice
+    // 0; not when the user stopped it, nor when a signal ended it), with the last line the engine printed, for the notice
     // strip. The default does nothing.
     virtual void engineRunFailed(const QString& lastLine);
+
+    // Called instead of engineRunFailed when the engine was ended by a signal it did not ask for
+    // (killed by the system or another program; not a stop request, not our own end after
+    // "failed"), with the signal's number: its last line is then a percentage, not a reason. The
+    // default passes an empty line to engineRunFailed.
+    virtual void engineEndedBySignal(int signalNumber);
 
     // Called when the device probe did not end within `timeLimitMs` and was ended, for the notice
     // strip. The default does nothing.
@@ -65,6 +71,7 @@ class BasicEngineHost : public EngineHost {
     bool noDevicePanelShown = false;
     QStringList failureLines;        // every line passed to engineRunFailed, in order
     std::vector<int> probeTimeouts;  // every time limit passed to deviceProbeTimedOut
+    std::vector<int> endingSignals;  // every signal passed to engineEndedBySignal
     // Called from processEvents() after the pending events are processed (tests use it to press
     // Stop or to start a nested run in the middle of a run).
     std::function<void()> onProcessEvents;
@@ -79,6 +86,7 @@ class BasicEngineHost : public EngineHost {
     void showNoDevicePanel() override { noDevicePanelShown = true; }
     void engineRunFailed(const QString& lastLine) override { failureLines.append(lastLine); }
     void deviceProbeTimedOut(int timeLimitMs) override { probeTimeouts.push_back(timeLimitMs); }
+    void engineEndedBySignal(int signalNumber) override { endingSignals.push_back(signalNumber); }
     void processEvents() override;
 };
 

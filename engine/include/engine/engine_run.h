@@ -72,10 +72,12 @@ bool ParseEngineOutput(EngineHost& host, const QByteArray& text);
 // model name. Shows progress 0, starts the engine from the work folder, follows its percentages
 // while processing window events, stops it on "failed" or at once on a stop request (also while
 // the engine prints nothing; terminate, then kill), waits for its end, renames its ".png" output
-// to `output` (never replacing an existing file; a failed rename is ignored) or, after a stop,
-// deletes that unfinished output instead, and shows progress 100. True when the engine ended with exit code 0
+// to `output` (never replacing an existing file; a failed rename is ignored) after a success or,
+// after a stop or a failure, deletes that unfinished output and the hidden temporaries a killed
+// engine left beside it instead, and shows progress 100. True when the engine ended with exit code 0
 // and neither a stop request nor "failed" ended it. On a failure other than a stop request it passes the
-// engine's last output line to host.engineRunFailed before showing progress 100. Throws EngineError when the
+// engine's last output line to host.engineRunFailed, or the signal to host.engineEndedBySignal when a
+// signal it did not ask for ended the engine, before showing progress 100. Throws EngineError when the
 // engine cannot be started ("Failed to execute <command line> : <errno>") or when the work folder or the
 // engine file is not safe to run (owned by someone else or writable by others); the progress bar then stays
 // at 0 and nothing is renamed.

@@ -35,9 +35,10 @@ inline constexpr const char* kEngineEntry = manifest::kEngineEntry;
 // its record or the archive is another one, and is then read once, in list order. Without an
 // archive a complete folder is used as it is. The first error ends it, files extracted before it
 // stay: runtime::PackError for an archive that is missing or unreadable ("<archive>: <reason>"),
-// has the wrong signature ("Corrupted file"), lacks a required name that is missing
-// ("<archive>: has no entry \"<name>\""), or a target that cannot be written ("<file>: <reason>",
-// "Stream write error").
+// has the wrong signature ("<archive>: Corrupted file"), ends inside an entry's data
+// ("<archive>: Stream read error"; the file being extracted is not left behind), lacks a
+// required name that is missing ("<archive>: has no entry \"<name>\""), or a target that cannot
+// be written ("<file>: <reason>", "Stream write error").
 void ProvisionWorkFolder(const QString& archivePath);
 
 // The same with the archive DataFolder() + "/Data.spa": the start-up step.

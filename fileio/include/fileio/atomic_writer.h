@@ -67,6 +67,11 @@ void checkMissingOrRegular(const std::string& path);
 // exists. For programs whose targets change from run to run. Never throws.
 void removeStaleTemporaries(const std::string& folder);
 
+// Removes the temporary files of the target `path` that writers killed outright left beside it:
+// the hidden names AtomicWriter gives that target, whose process no longer exists. For a program
+// that saw another process die while it wrote `path`. Never throws.
+void removeStaleTemporariesOf(const std::string& path);
+
 // For programs (not libraries): SIGTERM, SIGINT and SIGHUP remove the temporary files being
 // written before the process stops as usual, and SIGXFSZ (the file-size limit) is ignored so that
 // the write fails and the file is removed like on any write error.

@@ -55,6 +55,10 @@ std::vector<std::string> settingsLines(std::string_view text);
 Settings parseSettings(std::string_view text);
 // Reads the file at `path`; a missing or unreadable file gives the defaults. Never throws.
 Settings loadSettingsFile(const std::string& path) noexcept;
+// The same; when the file is there but cannot be read (no rights, a folder in its place), also
+// sets `*error` to the reason naming the file ("<path>: Permission denied"). A missing file is no
+// error. Never throws.
+Settings loadSettingsFile(const std::string& path, std::string* error) noexcept;
 
 // Exactly three lines, each ended by CR LF: tile size, device index, language code. A language
 // code holding a line break is cut before it, so the file always has three lines.

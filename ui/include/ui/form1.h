@@ -99,6 +99,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // A failed run: the engine's last line on the notice strip (a general message when it printed
     // nothing), so the user learns why the result did not come.
     void engineRunFailed(const QString& lastLine) override;
+    // The engine was killed from outside (the system running out of memory, another program):
+    // says so with the signal on the notice strip, as its last line is only a percentage.
+    void engineEndedBySignal(int signalNumber) override;
     // The device probe hung and was ended: says so on the notice strip.
     void deviceProbeTimedOut(int timeLimitMs) override;
 
@@ -205,6 +208,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     StartupEnvironment m_env;
     QString m_startupError;
     bool m_settingsLoaded = false;
+    // The settings file was there but could not be read: it is not written over at exit.
+    bool m_settingsUnreadable = false;
     TLangForm* m_langForm = nullptr;
     TAboutForm* m_aboutForm = nullptr;
 

@@ -42,6 +42,13 @@ class WorkflowError : public std::runtime_error {
     explicit WorkflowError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A result picture that could not be written (full disk, file-size limit, no rights): the
+// message is the writer's, naming the file and the reason; the window says nothing was saved.
+class PictureNotSaved : public WorkflowError {
+  public:
+    using WorkflowError::WorkflowError;
+};
+
 // Sets the integer property `name` ("value" or "maximum") of a progress bar widget; null is ignored.
 void SetBarProperty(QWidget* bar, const char* name, int value);
 
