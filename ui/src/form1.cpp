@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include "engine/method_catalogue.h"
 #include "engine/provision.h"
 #include "i18n/translator.h"
+#include "imaging/metadata.h"
 #include "runtime/settings.h"
 #include "ui/about_form.h"
 #include "ui/error_report.h"
@@ -348,6 +350,7 @@ void TForm1::LoadSettings() {
         devices[settings.deviceIndex]->setChecked(true);
     m_languageCode = QString::fromStdString(settings.languageCode);
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
+    m_tabSheet6->metadataCheck->setChecked(settings.keepMetadata);
     m_settingsLoaded = true;
     // Said now, while the user can still do something about it, not at exit.
     const std::string problem = runtime::settingsWriteProblem(m_env.settingsPath.toStdString());
@@ -362,7 +365,7 @@ QString TForm1::SaveSettings() {
     if (m_env.settingsPath.isEmpty()) return {};
     std::string error;
     if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
-                                  m_languageCode.toStdString(), &error))
+                                  m_languageCode.toStdString(), &error, keepsMetadata()))
         return {};
     return QString::fromStdString(error);
 }
@@ -377,6 +380,8 @@ int TForm1::tileSize() const {
 }
 
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
+
+bool TForm1::keepsMetadata() const { return m_tabSheet6->metadataCheck->isChecked(); }
 
 // ---------------------------------------------------------------- engine host
 
@@ -608,6 +613,9 @@ void TForm1::UpdateRepaintScrollRanges() {
 void TForm1::LoadImage(const QString& fileName) {
     if (fileName.isEmpty()) return;
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
+    // Read now, with the picture: a file changed or removed later must not lend its metadata to
+    // this picture's results.
+    imaging::Metadata metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
 
     m_document.noImage = false;
     m_document.repaintPicture = workflows::BitmapFromImage(picture);
@@ -624,6 +632,7 @@ void TForm1::LoadImage(const QString& fileName) {
     UpdateZoomLabel();
     UpdateNoiseLabel();
     m_document.sourceFile = fileName;
+    m_document.sourceMetadata = std::move(metadata);
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
 }
