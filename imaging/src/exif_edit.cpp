@@ -193,7 +193,12 @@ std::optional<std::vector<std::uint8_t>> exifForSavedPicture(std::span<const std
                                                             std::uint32_t width, std::uint32_t height) {
     ExifEditor editor(std::vector<std::uint8_t>(exif.begin(), exif.end()));
     if (!editor.adjust(width, height)) return std::nullopt;
-    return editor.take();
+    std::vector<std::uint8_t> edited = editor.take();
+    // A hostile block can lay one IFD over another, so that a patched value is also another
+    // entry's offset or count: the edited block must walk the same way and need no further change.
+    ExifEditor check(edited);
+    if (!check.adjust(width, height) || check.take() != edited) return std::nullopt;
+    return edited;
 }
 
 Metadata metadataForSavedPicture(const Metadata& source, std::uint32_t width, std::uint32_t height) {

@@ -140,6 +140,17 @@ TEST(ExifEditTest, DamagedBlocksAreRefused) {
     for (const Case& c : cases) EXPECT_FALSE(exifForSavedPicture(c.block, 10, 10)) << c.what;
 }
 
+// IFD1 laid over PixelYDimension's value: 0 entries as read, but the new height would become its
+// entry count. Sound before the edit, broken after it: refused rather than written broken.
+TEST(ExifEditTest, AnIfdOverAPatchedValueIsRefused) {
+    auto sample = exifSample(true, 6, 24, 0);
+    const std::uint32_t overlay = std::uint32_t(sample.pixelYEntry + 8);
+    for (int i = 0; i < 4; ++i) sample.bytes[sample.nextIfdPointer + std::size_t(i)] = std::uint8_t(overlay >> (8 * i));
+    ASSERT_TRUE(exifForSavedPicture(sample.bytes, 10, 0));  // nothing changes: still sound
+    EXPECT_FALSE(exifForSavedPicture(sample.bytes, 10, 70000));
+    EXPECT_FALSE(exifForSavedPicture(sample.bytes, 10, 3));
+}
+
 TEST(ExifEditTest, MetadataForSavedPictureKeepsOnlyWhatIsSound) {
     const Bytes icc = srgbLikeIccProfile();
     ASSERT_TRUE(isRgbIccProfile(icc));
