@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!found.iccProfile.empty() && !imaging::isWholeIccProfile(found.iccProfile)) __builtin_trap();
 
     // The saved size comes from the first bytes, so the fuzzer reaches both SHORT and LONG values.
-    const std::uint32_t width = size >= 4 ? (std::uint32_t(data[0]) << 16 | std::uint32_t(data[1]) << 8) + 1 : 1;
+    const std::uint32_t width =
+        size >= 4 ? (std::uint32_t(data[0]) << 16 | std::uint32_t(data[1]) << 8) + 1 : 1;
     const std::uint32_t height = size >= 4 ? (std::uint32_t(data[2]) << 12 | std::uint32_t(data[3])) + 1 : 1;
     if (const auto edited = imaging::exifForSavedPicture(bytes, width, height)) {
         if (edited->size() != size) __builtin_trap();

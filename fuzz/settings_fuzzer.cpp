@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const runtime::Settings settings = runtime::parseSettings(text);
     const runtime::Settings again = runtime::parseSettings(
-        runtime::formatSettings(settings.tileSize, settings.deviceIndex, settings.languageCode, settings.keepMetadata));
+        runtime::formatSettings(settings.tileSize, settings.deviceIndex, settings.languageCode,
+                                settings.keepMetadata));
     // A language line holding a line break cannot survive the trip; anything else must.
     if (settings.languageCode.find_first_of("\r\n") == std::string::npos &&
         (again.tileSize != settings.tileSize || again.deviceIndex != settings.deviceIndex ||

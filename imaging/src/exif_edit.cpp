@@ -18,6 +18,8 @@ constexpr std::uint16_t kTagGpsIfd = 0x8825;
 constexpr std::uint16_t kTagInteropIfd = 0xA005;
 constexpr std::uint16_t kTagPixelXDimension = 0xA002;
 constexpr std::uint16_t kTagPixelYDimension = 0xA003;
+constexpr std::uint16_t kTagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
+constexpr std::uint16_t kTagThumbnailLength = 0x0202;  // JPEGInterchangeFormatLength
 
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
@@ -34,7 +36,8 @@ std::uint32_t typeSize(std::uint16_t type) {
     return type < std::size(kSizes) ? kSizes[type] : 0;
 }
 
-enum class IfdKind { Ifd0, Exif, Other };
+// Thumbnail: the IFD that IFD0 links to (IFD1), describing the camera's preview picture.
+enum class IfdKind { Ifd0, Exif, Thumbnail, Other };
 
 class ExifEditor {
   public:
@@ -60,13 +63,16 @@ class ExifEditor {
             if (m_visited.size() >= std::size_t(kMaxIfds)) return false;
             m_visited.push_back(ifd.offset);
             std::vector<Pending> children;
-            std::uint32_t next = 0;
-            if (!walkIfd(ifd.offset, ifd.kind, children, next)) return false;
+            std::size_t nextField = 0;
+            if (!walkIfd(ifd.offset, ifd.kind, children, nextField)) return false;
             for (const Pending& child : children) pending.push_back(child);
-            // The chain after IFD0 (the thumbnail's IFD1, rarely more) is checked, not patched:
-            // its sizes are the thumbnail's.
-            if (next != 0) pending.push_back({next, IfdKind::Other});
+            const std::uint32_t next = u32(nextField);
+            if (ifd.kind == IfdKind::Ifd0) m_ifd0NextField = nextField;
+            // The chain after IFD0 is checked like the rest before it is dropped below.
+            if (next != 0)
+                pending.push_back({next, ifd.kind == IfdKind::Ifd0 ? IfdKind::Thumbnail : IfdKind::Other});
         }
+        dropThumbnail();
         return true;
     }
 
@@ -79,7 +85,8 @@ class ExifEditor {
     };
 
     std::uint32_t u16(std::size_t at) const {
-        return m_little ? std::uint32_t(m_b[at] | (m_b[at + 1] << 8)) : std::uint32_t((m_b[at] << 8) | m_b[at + 1]);
+        return m_little ? std::uint32_t(m_b[at] | (m_b[at + 1] << 8))
+                        : std::uint32_t((m_b[at] << 8) | m_b[at + 1]);
     }
     std::uint32_t u32(std::size_t at) const {
         return m_little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
@@ -105,7 +112,7 @@ class ExifEditor {
 
     // Checks one IFD and its out-of-line values, patches the tags of its kind and queues the
     // sub-IFDs it points to.
-    bool walkIfd(std::uint32_t offset, IfdKind kind, std::vector<Pending>& children, std::uint32_t& next) {
+    bool walkIfd(std::uint32_t offset, IfdKind kind, std::vector<Pending>& children, std::size_t& nextField) {
         const std::size_t size = m_b.size();
         if (offset < 8 || offset > size || size - offset < 2) return false;
         const std::uint32_t count = u16(offset);
@@ -126,12 +133,27 @@ class ExifEditor {
             }
             if (!handleTag(entry, tag, type, valueCount, kind, children)) return false;
         }
-        next = u32(entries + std::size_t(count) * 12);
+        nextField = entries + std::size_t(count) * 12;
         return true;
     }
 
-    bool handleTag(std::size_t entry, std::uint16_t tag, std::uint16_t type, std::uint32_t count, IfdKind kind,
-                   std::vector<Pending>& children) {
+    // The camera's preview picture shows the picture before it was enlarged, cleaned or
+    // repainted, and turned as the camera held it: file managers that show it would show the
+    // wrong picture. IFD0 stops linking to it, and its JPEG data goes: cut off when it ends the
+    // block (where cameras put it), else overwritten with zeros.
+    void dropThumbnail() {
+        if (m_ifd0NextField == 0 || u32(m_ifd0NextField) == 0) return;
+        put32(m_ifd0NextField, 0);
+        const std::uint64_t end = std::uint64_t(m_thumbnailOffset) + m_thumbnailLength;
+        if (m_thumbnailOffset < 8 || m_thumbnailLength == 0 || end > m_b.size()) return;
+        if (end == m_b.size())
+            m_b.resize(m_thumbnailOffset);
+        else
+            std::fill_n(m_b.begin() + std::ptrdiff_t(m_thumbnailOffset), m_thumbnailLength, std::uint8_t(0));
+    }
+
+    bool handleTag(std::size_t entry, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                   IfdKind kind, std::vector<Pending>& children) {
         const bool pointer = (kind == IfdKind::Ifd0 && (tag == kTagExifIfd || tag == kTagGpsIfd)) ||
                              (kind == IfdKind::Exif && tag == kTagInteropIfd);
         if (pointer) {
@@ -148,6 +170,11 @@ class ExifEditor {
         if (kind == IfdKind::Ifd0 && tag == kTagImageLength) return setSize(entry, type, count, m_height);
         if (kind == IfdKind::Exif && tag == kTagPixelXDimension) return setSize(entry, type, count, m_width);
         if (kind == IfdKind::Exif && tag == kTagPixelYDimension) return setSize(entry, type, count, m_height);
+        if (kind == IfdKind::Thumbnail && (tag == kTagThumbnailOffset || tag == kTagThumbnailLength) &&
+            count == 1 && (type == kTypeLong || type == kTypeShort)) {
+            const std::uint32_t value = type == kTypeLong ? u32(entry + 8) : u16(entry + 8);
+            (tag == kTagThumbnailOffset ? m_thumbnailOffset : m_thumbnailLength) = value;
+        }
         return true;
     }
 
@@ -169,6 +196,9 @@ class ExifEditor {
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::vector<std::uint32_t> m_visited;
+    std::size_t m_ifd0NextField = 0;  // where IFD0's link to the next IFD is stored
+    std::uint32_t m_thumbnailOffset = 0;
+    std::uint32_t m_thumbnailLength = 0;
 };
 
 std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -190,7 +220,7 @@ bool isRgbIccProfile(std::span<const std::uint8_t> profile) {
 }
 
 std::optional<std::vector<std::uint8_t>> exifForSavedPicture(std::span<const std::uint8_t> exif,
-                                                            std::uint32_t width, std::uint32_t height) {
+                                                             std::uint32_t width, std::uint32_t height) {
     ExifEditor editor(std::vector<std::uint8_t>(exif.begin(), exif.end()));
     if (!editor.adjust(width, height)) return std::nullopt;
     std::vector<std::uint8_t> edited = editor.take();

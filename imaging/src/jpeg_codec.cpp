@@ -230,7 +230,8 @@ bool runJpegWrite(JpegWriteContext& ctx, const Image& image, int quality, const 
     jpeg_set_quality(&ctx.cinfo, quality, TRUE);
     jpeg_start_compress(&ctx.cinfo, TRUE);
     if (!ctx.exifSegment.empty())
-        jpeg_write_marker(&ctx.cinfo, JPEG_APP0 + 1, ctx.exifSegment.data(), unsigned(ctx.exifSegment.size()));
+        jpeg_write_marker(&ctx.cinfo, JPEG_APP0 + 1, ctx.exifSegment.data(),
+                          unsigned(ctx.exifSegment.size()));
     if (!metadata.iccProfile.empty())
         jpeg_write_icc_profile(&ctx.cinfo, metadata.iccProfile.data(), unsigned(metadata.iccProfile.size()));
     while (ctx.cinfo.next_scanline < ctx.cinfo.image_height) {
@@ -273,7 +274,8 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std:
     if (quality < 1 || quality > 100) fail(name, "JPEG quality must be 1 to 100");
     if (image.width > 65500 || image.height > 65500)
         fail(name, "picture too large for JPEG (65500 pixels a side)");
-    const Metadata saved = metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
+    const Metadata saved =
+        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
     JpegWriteContext ctx;
     if (!saved.exif.empty()) {
         ctx.exifSegment.resize(6 + saved.exif.size());

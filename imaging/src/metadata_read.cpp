@@ -31,7 +31,9 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            (std::uint32_t(b[at + 3]) << 24);
 }
 
-bool startsLikeExif(std::span<const std::uint8_t> b) { return hasPrefix(b, "II*\0") || hasPrefix(b, "MM\0*"); }
+bool startsLikeExif(std::span<const std::uint8_t> b) {
+    return hasPrefix(b, "II*\0") || hasPrefix(b, "MM\0*");
+}
 
 void keepExif(Metadata& out, std::span<const std::uint8_t> block) {
     if (out.exif.empty() && !block.empty() && block.size() <= kMaxExifBytes && startsLikeExif(block))
@@ -53,7 +55,8 @@ std::vector<std::uint8_t> joinIccSegments(const std::vector<std::span<const std:
     std::vector<std::span<const std::uint8_t>> ordered(count);
     for (const auto& segment : segments) {
         const unsigned sequence = segment[0];
-        if (segment[1] != count || sequence == 0 || sequence > count || !ordered[sequence - 1].empty()) return {};
+        if (segment[1] != count || sequence == 0 || sequence > count || !ordered[sequence - 1].empty())
+            return {};
         ordered[sequence - 1] = segment.subspan(2);
         // A segment without data cannot be told from a missing one; no writer makes one.
         if (ordered[sequence - 1].empty()) return {};
@@ -100,8 +103,8 @@ Metadata readJpeg(std::span<const std::uint8_t> b) {
 
 // iCCP: a profile name of 1..79 bytes, a zero, compression method 0, then a zlib stream.
 std::vector<std::uint8_t> inflateIccp(std::span<const std::uint8_t> data) {
-    const auto zero = std::find(data.begin(), data.begin() + std::ptrdiff_t(std::min<std::size_t>(data.size(), 80)),
-                                std::uint8_t(0));
+    const auto zero = std::find(
+        data.begin(), data.begin() + std::ptrdiff_t(std::min<std::size_t>(data.size(), 80)), std::uint8_t(0));
     const std::size_t nameLength = std::size_t(zero - data.begin());
     if (nameLength == 0 || nameLength >= data.size() || nameLength > 79) return {};
     if (data.size() < nameLength + 2 || data[nameLength + 1] != 0) return {};
@@ -120,11 +123,14 @@ std::vector<std::uint8_t> inflateIccp(std::span<const std::uint8_t> data) {
         status = inflate(&stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) break;
         const std::size_t produced = sizeof chunk - stream.avail_out;
-        if (profile.size() + produced > kMaxIccProfileBytes) {
-            status = Z_MEM_ERROR;
+        profile.insert(profile.end(), chunk, chunk + produced);
+        // The profile's header declares its length: inflating stops as soon as the data says
+        // more than that, or more than we keep.
+        const std::size_t declared = profile.size() >= 4 ? be32(profile, 0) : kMaxIccProfileBytes;
+        if (profile.size() > std::min(declared, kMaxIccProfileBytes)) {
+            status = Z_DATA_ERROR;
             break;
         }
-        profile.insert(profile.end(), chunk, chunk + produced);
         if (status == Z_OK && produced == 0 && stream.avail_in == 0) break;  // stream cut short
     }
     inflateEnd(&stream);

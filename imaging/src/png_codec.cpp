@@ -236,12 +236,14 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
     if (!h.png) detail::fail(name, "out of memory");
     h.info = png_create_info_struct(h.png);
     if (!h.info) detail::fail(name, "out of memory");
-    const Metadata saved = metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
+    const Metadata saved =
+        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
     if (!runPngWrite(h, ctx, image, options, saved, rows)) detail::fail(name, ctx.error);
     return std::move(ctx.out);
 }
 
-void writePng(const Image& image, const std::string& path, const PngOptions& options, const Metadata& metadata) {
+void writePng(const Image& image, const std::string& path, const PngOptions& options,
+              const Metadata& metadata) {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = encodePng(image, options, metadata);

@@ -1,14 +1,16 @@
 // The ICC profile and Exif block carried from a source file into saved PNG and JPEG files: the
 // Exif editor on sound and damaged blocks, the readers' reassembly and bounds, and round trips
 // through the real writers.
+#include "imaging/metadata.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/codecs.h"
-#include "imaging/metadata.h"
 #include "test_support.h"
 #include "test_support/metadata_samples.h"
 
@@ -36,7 +38,8 @@ JpegParts splitJpeg(const Bytes& file) {
     std::size_t at = 2;
     while (file[at] == 0xFF && file[at + 1] >= 0xE0 && file[at + 1] <= 0xEF) {
         const std::size_t length = (std::size_t(file[at + 2]) << 8) | file[at + 3];
-        parts.appSegments.emplace_back(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + 2 + length));
+        parts.appSegments.emplace_back(file.begin() + std::ptrdiff_t(at),
+                                       file.begin() + std::ptrdiff_t(at + 2 + length));
         at += 2 + length;
     }
     parts.rest.assign(file.begin() + std::ptrdiff_t(at), file.end());
@@ -50,7 +53,9 @@ Bytes joinJpeg(const std::vector<Bytes>& segments, const Bytes& rest) {
     return file;
 }
 
-bool isIccSegment(const Bytes& s) { return s[1] == 0xE2 && std::memcmp(s.data() + 4, "ICC_PROFILE", 11) == 0; }
+bool isIccSegment(const Bytes& s) {
+    return s[1] == 0xE2 && std::memcmp(s.data() + 4, "ICC_PROFILE", 11) == 0;
+}
 
 // A profile too big for one APP2 segment: the sample with a private tag of `extra` bytes.
 Bytes largeProfile(std::size_t extra) {
@@ -62,7 +67,8 @@ Bytes largeProfile(std::size_t extra) {
     p.insert(p.begin() + std::ptrdiff_t(tableEnd), 12, 0);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t field = 136 + i * 12;
-        const std::uint32_t offset = std::uint32_t(p[field]) << 24 | p[field + 1] << 16 | p[field + 2] << 8 | p[field + 3];
+        const std::uint32_t offset =
+            std::uint32_t(p[field]) << 24 | p[field + 1] << 16 | p[field + 2] << 8 | p[field + 3];
         put32be(p, field, offset + 12);
     }
     std::memcpy(p.data() + tableEnd, "zzzz", 4);
@@ -90,9 +96,9 @@ TEST(ExifEditTest, ResetsOrientationAndSetsSizesLeavingEveryOtherByte) {
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {true, true, 1200, 900},     {false, true, 1200, 900},
-        {true, true, 70000, 50000},  {false, true, 70000, 50000},  // SHORT fields become LONG
-        {true, false, 65535, 2},     {false, false, 3, 65536},
+        {true, true, 1200, 900},    {false, true, 1200, 900},
+        {true, true, 70000, 50000}, {false, true, 70000, 50000},  // SHORT fields become LONG
+        {true, false, 65535, 2},    {false, false, 3, 65536},
     };
     for (const Case& c : cases) {
         const auto sample = exifSample(c.little, 6, 3000, 4000, c.widthShort);
@@ -132,7 +138,7 @@ TEST(ExifEditTest, DamagedBlocksAreRefused) {
         {"orientation as LONG", set16(sample.bytes, sample.orientationValue - 6, 4)},
         {"orientation with two values", set32(sample.bytes, sample.orientationValue - 4, 2)},
         {"width with two values", set32(sample.bytes, sample.imageWidthEntry + 4, 2)},
-        {"IFD1 linking back to IFD0", set32(sample.bytes, sample.ifd1Offset + 26, 8)},
+        {"IFD1 linking back to IFD0", set32(sample.bytes, sample.ifd1NextPointer, 8)},
         {"Exif IFD is IFD0", set32(sample.bytes, sample.exifPointerValue, 8)},
         {"IFD0 linking to itself", set32(sample.bytes, sample.nextIfdPointer, 8)},
         {"Exif IFD past the end", set32(sample.bytes, sample.exifPointerValue, 0x7FFFFFFF)},
@@ -140,15 +146,40 @@ TEST(ExifEditTest, DamagedBlocksAreRefused) {
     for (const Case& c : cases) EXPECT_FALSE(exifForSavedPicture(c.block, 10, 10)) << c.what;
 }
 
-// IFD1 laid over PixelYDimension's value: 0 entries as read, but the new height would become its
-// entry count. Sound before the edit, broken after it: refused rather than written broken.
+// A GPS IFD laid over PixelYDimension's value (big-endian; the Exif pointer moved into the
+// Orientation entry's place and the GPS pointer into its own, so that the walk reads the GPS IFD
+// before the Exif IFD is patched): no entries as read, but the new height becomes its entry count.
+// Sound before the edit, broken after it: refused rather than written broken.
 TEST(ExifEditTest, AnIfdOverAPatchedValueIsRefused) {
-    auto sample = exifSample(true, 6, 24, 0);
-    const std::uint32_t overlay = std::uint32_t(sample.pixelYEntry + 8);
-    for (int i = 0; i < 4; ++i) sample.bytes[sample.nextIfdPointer + std::size_t(i)] = std::uint8_t(overlay >> (8 * i));
-    ASSERT_TRUE(exifForSavedPicture(sample.bytes, 10, 0));  // nothing changes: still sound
+    auto sample = exifSample(false, 6, 24, 0);
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            sample.bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * (bytes - 1 - i)));
+    };
+    const std::size_t exifEntry = sample.orientationValue - 8, gpsEntry = sample.exifPointerValue - 8;
+    std::copy_n(sample.bytes.begin() + std::ptrdiff_t(gpsEntry), 12,
+                sample.bytes.begin() + std::ptrdiff_t(exifEntry));
+    put(gpsEntry, 0x8825, 2);
+    put(gpsEntry + 8, std::uint32_t(sample.pixelYEntry + 8), 4);
+    ASSERT_TRUE(exifForSavedPicture(sample.bytes, 10, 0));  // the value stays 0: still sound
     EXPECT_FALSE(exifForSavedPicture(sample.bytes, 10, 70000));
     EXPECT_FALSE(exifForSavedPicture(sample.bytes, 10, 3));
+}
+
+// The thumbnail's data is cut off when it ends the block, and zeroed when something follows it.
+TEST(ExifEditTest, ThumbnailIsUnlinkedAndItsDataDropped) {
+    const auto sample = exifSample(true, 1, 24, 16);
+    const auto cut = exifForSavedPicture(sample.bytes, 24, 16);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), sample.thumbnailOffset);
+    Bytes followed = sample.bytes;
+    followed.insert(followed.end(), {'t', 'a', 'i', 'l'});
+    const auto zeroed = exifForSavedPicture(followed, 24, 16);
+    ASSERT_TRUE(zeroed);
+    Bytes expected = test_support::expectedSavedExif(sample, 24, 16);
+    expected.resize(sample.bytes.size(), 0);
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(*zeroed, expected);
 }
 
 TEST(ExifEditTest, MetadataForSavedPictureKeepsOnlyWhatIsSound) {
@@ -253,7 +284,8 @@ TEST_F(MetadataTest, DamagedPngChunksAreLeftOut) {
     const Bytes file = test::readBytes(path);
     auto chunkAt = [&](const char* type) {
         for (std::size_t at = 8; at + 8 <= file.size();) {
-            const std::uint32_t length = std::uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+            const std::uint32_t length =
+                std::uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
             if (std::memcmp(file.data() + at + 4, type, 4) == 0) return at;
             at += 12 + length;
         }

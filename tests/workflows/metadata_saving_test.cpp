@@ -78,7 +78,8 @@ void MetadataSavingTest::savedFilesKeepTheProfileAndTheAdjustedExif() {
     if (filterIndex == 0) {
         written = SpeedButton4Click(sources);
     } else if (page == int(ActivePage::Repaint)) {
-        written = SaveRepaintPicture(repaintPicture, m_dir->filePath(QStringLiteral("chosen")), filterIndex, source);
+        written = SaveRepaintPicture(repaintPicture, m_dir->filePath(QStringLiteral("chosen")), filterIndex,
+                                     source);
     } else {
         written = SaveResultImage(result, m_dir->filePath(QStringLiteral("chosen")), filterIndex, source);
     }

@@ -90,7 +90,9 @@ void MetadataWindowTest::init() {
     writeCameraJpeg(m_camera, 24, 16, m_exif.bytes);
 }
 
-void MetadataWindowTest::cleanup() { QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n')))); }
+void MetadataWindowTest::cleanup() {
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+}
 
 std::unique_ptr<ui::TForm1> MetadataWindowTest::openForm() {
     auto form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
@@ -156,6 +158,18 @@ void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
         const QString quick = m_pictures + QStringLiteral("/camera-upscale.png");
         QCOMPARE(readPicture(quick).width, 32);
         QVERIFY(metadataOf(quick).empty());
+
+        const QString out = m_pictures + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out));
+        form->pageControl()->setCurrentWidget(form->batchUpscalePage());
+        form->FormDropFiles({m_camera});
+        form->batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+        form->batchUpscalePage()->outputEdit->setText(out);
+        QTest::mouseClick(form->batchUpscalePage()->start, Qt::LeftButton);
+        const QString batchOutput = out + QStringLiteral("/camera-out.png");
+        QCOMPARE(readPicture(batchOutput).width, 32);
+        QVERIFY(metadataOf(batchOutput).empty());
+
         QTest::mouseClick(form->settingsPage()->saveButton, Qt::LeftButton);
     }
     QCOMPARE(fileBytes(config), QByteArray("0\r\n0\r\nEN\r\n0\r\n"));

@@ -178,8 +178,10 @@ SettingsPage::SettingsPage(QWidget* parent) : TabPage(QStringLiteral("Settings")
         QRect(296, 192, 433, 170), true);
 
     // Below both groups and left of "Save", where the page has room for a long translation.
-    metadataCheck = make<QCheckBox>(this, "MetadataCheck", QRect(16, 376, 600, 24));
-    metadataCheck->setText(QStringLiteral("Keep the colour profile and camera data (EXIF) in saved pictures"));
+    metadataCheck =
+        makeCheck(this, "MetadataCheck",
+                  QStringLiteral("Keep the colour profile and camera data (EXIF) in saved pictures"),
+                  QRect(16, 376, 600, 24));
     metadataCheck->setChecked(true);
 
     saveButton = makeButton(this, "Button3", QStringLiteral("Save"), QRect(0, 0, 75, 25));

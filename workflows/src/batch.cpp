@@ -68,8 +68,8 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
         const engine::MaybeImage image = run(source);
         if (!image) break;
         // The writer replaces an existing file only once the new one is complete.
-        const imaging::Metadata metadata =
-            keepMetadata ? imaging::readMetadataFile(QFile::encodeName(source).toStdString()) : imaging::Metadata{};
+        imaging::Metadata metadata;
+        if (keepMetadata) metadata = imaging::readMetadataFile(QFile::encodeName(source).toStdString());
         imaging::writePng(*image, QFile::encodeName(output).toStdString(), {}, metadata);
     }
     busy.EndBusy();

@@ -89,7 +89,8 @@ QString QuickSave(const imaging::Image& result, const QString& sourceFile, Activ
     return name;
 }
 
-QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile, const imaging::Metadata& metadata) {
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
+                         const imaging::Metadata& metadata) {
     if (picture.isNull()) return QString();
     const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(ActivePage::Repaint));
     const imaging::Image image = ImageFromBitmap(picture);
@@ -129,8 +130,9 @@ QString SpeedButton3Click(QWidget* parent, const SaveSources& sources) {
     if (!target) return QString();
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
-        return picture ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex, metadataOf(sources))
-                       : QString();
+        return picture
+                   ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex, metadataOf(sources))
+                   : QString();
     }
     const imaging::Image* result = resultOf(sources);
     return result ? SaveResultImage(*result, target->fileName, target->filterIndex, metadataOf(sources))

@@ -48,13 +48,15 @@ bool isRgbIccProfile(std::span<const std::uint8_t> profile);
 // The Exif block for a picture saved at width x height from a picture shown upright: a copy of
 // `exif` with Orientation (IFD0) set to 1 and PixelXDimension / PixelYDimension (Exif IFD) and
 // ImageWidth / ImageLength (IFD0, when present) set to the new size; a SHORT tag whose new value
-// does not fit 16 bits becomes a LONG. Every other byte is copied unchanged. Answers nothing when
-// the block is not a sound TIFF structure (either byte order): a header, offsets or values
-// outside the block, an unknown field type, an IFD reached twice (a loop) or too many IFDs, or
-// one of the patched tags with an unexpected type or count. It is then to be left out, not
-// copied broken.
+// does not fit 16 bits becomes a LONG. The camera's thumbnail, a picture of the unprocessed
+// source, goes: IFD0's link to IFD1 becomes 0 and the thumbnail's JPEG data is cut off when it
+// ends the block, else zeroed. Every other byte is copied unchanged. Answers nothing when the
+// block is not a sound TIFF structure (either byte order): a header, offsets or values outside
+// the block, an unknown field type, an IFD reached twice (a loop) or too many IFDs, one of the
+// patched tags with an unexpected type or count, or IFDs laid over each other so that the edit
+// changes how the block reads. It is then to be left out, not copied broken.
 std::optional<std::vector<std::uint8_t>> exifForSavedPicture(std::span<const std::uint8_t> exif,
-                                                            std::uint32_t width, std::uint32_t height);
+                                                             std::uint32_t width, std::uint32_t height);
 
 // What a writer attaches to a picture of width x height: the profile when it is a whole RGB
 // profile, the Exif block as exifForSavedPicture makes it when it is sound and fits kMaxExifBytes.

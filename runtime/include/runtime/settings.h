@@ -64,7 +64,8 @@ Settings loadSettingsFile(const std::string& path) noexcept;
 // Three lines, each ended by CR LF: tile size, device index, language code, and a fourth, "0",
 // only when metadata is not kept. A language code holding a line break is cut before it, so the
 // lines always keep their places.
-std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode, bool keepMetadata = true);
+std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode,
+                           bool keepMetadata = true);
 // Replaces the file at `path` through a temporary file and a rename, creating its folder (mode
 // 0700) when missing. Returns false, leaving any old file unchanged, when that fails (read-only
 // folder, full disk), with the reason naming the file in `*error` when given. Never throws.

@@ -61,7 +61,8 @@ QString QuickSave(const imaging::Image& result, const QString& sourceFile, Activ
                   const imaging::Metadata& metadata = {});
 
 // QuickSaveRepaint: RepaintPicture to `sourceFile` with "-repaint.png" in place of its extension.
-QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile, const imaging::Metadata& metadata = {});
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
+                         const imaging::Metadata& metadata = {});
 
 // "Copy to clipbrd": puts the picture on the system clipboard, replacing what it held. An empty
 // picture leaves the clipboard alone. Answers whether something was copied.

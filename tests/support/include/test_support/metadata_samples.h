@@ -31,8 +31,8 @@ inline std::vector<std::uint8_t> srgbLikeIccProfile() {
     put32(72, fixed(1.0));
     put32(76, fixed(0.8249));
     const char* tags[] = {"wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"};
-    const double xyz[4][3] = {{0.9642, 1.0, 0.8249}, {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971},
-                              {0.1431, 0.0606, 0.7141}};
+    const double xyz[4][3] = {
+        {0.9642, 1.0, 0.8249}, {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
     put32(128, 7);
     std::size_t data = 132 + 7 * 12;
     for (int i = 0; i < 4; ++i) {
@@ -46,9 +46,9 @@ inline std::vector<std::uint8_t> srgbLikeIccProfile() {
     }
     put4cc(data, "curv");
     put32(data + 4, 0);
-    put32(data + 8, 1);                    // one entry: a gamma
+    put32(data + 8, 1);  // one entry: a gamma
     p.resize(data + 14, 0);
-    p[data + 12] = 2;                      // u8Fixed8 2.2 = 0x0233
+    p[data + 12] = 2;  // u8Fixed8 2.2 = 0x0233
     p[data + 13] = 0x33;
     for (int i = 4; i < 7; ++i) {
         put4cc(132 + std::size_t(i) * 12, tags[i]);
@@ -62,8 +62,9 @@ inline std::vector<std::uint8_t> srgbLikeIccProfile() {
 
 // An Exif block as cameras write it: IFD0 with Make (out of line), ImageWidth, ImageLength,
 // Orientation and the Exif IFD pointer; the Exif IFD with DateTimeOriginal (out of line),
-// PixelXDimension and PixelYDimension; IFD1 (a thumbnail's, with its own ImageWidth). The
-// offsets of the fields a save changes are kept, so a test can patch its expectation.
+// PixelXDimension and PixelYDimension; IFD1, the thumbnail's, with its own ImageWidth and
+// ImageLength and its JPEG data at the end of the block. The offsets of the fields a save changes
+// are kept, so a test can patch its expectation.
 struct ExifSample {
     std::vector<std::uint8_t> bytes;
     bool little = true;
@@ -73,13 +74,15 @@ struct ExifSample {
     std::size_t pixelXEntry = 0;
     std::size_t pixelYEntry = 0;
     std::size_t exifPointerValue = 0;
-    std::size_t nextIfdPointer = 0;    // IFD0's link to IFD1
+    std::size_t nextIfdPointer = 0;  // IFD0's link to IFD1
     std::size_t ifd1Offset = 0;
+    std::size_t ifd1NextPointer = 0;
+    std::size_t thumbnailOffset = 0;  // its JPEG data runs from here to the end
 };
 
 // `widthShort`: ImageWidth and PixelXDimension as SHORT (else LONG); the lengths are always LONG.
-inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32_t width, std::uint32_t height,
-                             bool widthShort = true) {
+inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32_t width,
+                             std::uint32_t height, bool widthShort = true) {
     ExifSample s;
     s.little = little;
     std::vector<std::uint8_t>& b = s.bytes;
@@ -92,7 +95,8 @@ inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32
         put16(at + (little ? 0 : 2), v & 0xFFFF);
         put16(at + (little ? 2 : 0), v >> 16);
     };
-    auto entry = [&](std::size_t at, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    auto entry = [&](std::size_t at, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                     std::uint32_t value) {
         put16(at, tag);
         put16(at + 2, type);
         put32(at + 4, count);
@@ -108,7 +112,7 @@ inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32
     put32(4, 8);
     // IFD0 at 8: 5 entries, then the next-IFD link; its out-of-line data after it.
     const std::size_t ifd0 = 8, ifd0Data = ifd0 + 2 + 5 * 12 + 4;
-    const std::string make = "Norvale Test Camera";  // 20 bytes with its terminator
+    const std::string make = "Norvale Test Camera";              // 20 bytes with its terminator
     const std::size_t exifIfd = ifd0Data + make.size() + 1 + 1;  // kept even
     const std::size_t exifData = exifIfd + 2 + 3 * 12 + 4;
     const std::string date = "2024:05:06 07:08:09";
@@ -129,10 +133,15 @@ inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32
     put32(exifIfd + 38, 0);
     b.resize(ifd1, 0);
     std::memcpy(b.data() + exifData, date.c_str(), date.size() + 1);
-    put16(ifd1, 2);
+    const std::vector<std::uint8_t> thumbnail = {0xFF, 0xD8, 0xFF, 0xDB, 1, 2, 3, 4, 5, 6, 0xFF, 0xD9};
+    const std::size_t thumbnailOffset = ifd1 + 2 + 4 * 12 + 4;
+    put16(ifd1, 4);
     entry(ifd1 + 2, 0x0100, 3, 1, 160);  // the thumbnail's own size, never changed
     entry(ifd1 + 14, 0x0101, 3, 1, 120);
-    put32(ifd1 + 26, 0);
+    entry(ifd1 + 26, 0x0201, 4, 1, std::uint32_t(thumbnailOffset));
+    entry(ifd1 + 38, 0x0202, 4, 1, std::uint32_t(thumbnail.size()));
+    put32(ifd1 + 50, 0);
+    b.insert(b.end(), thumbnail.begin(), thumbnail.end());
     s.orientationValue = ifd0 + 38 + 8;
     s.imageWidthEntry = ifd0 + 2;
     s.imageLengthEntry = ifd0 + 14;
@@ -141,12 +150,16 @@ inline ExifSample exifSample(bool little, std::uint16_t orientation, std::uint32
     s.exifPointerValue = ifd0 + 50 + 8;
     s.nextIfdPointer = ifd0 + 62;
     s.ifd1Offset = ifd1;
+    s.ifd1NextPointer = ifd1 + 50;
+    s.thumbnailOffset = thumbnailOffset;
     return s;
 }
 
 // The sample as a save of a width x height picture must leave it: orientation 1, the four size
-// fields set (a SHORT too small for its value turned into a LONG), every other byte unchanged.
-inline std::vector<std::uint8_t> expectedSavedExif(const ExifSample& s, std::uint32_t width, std::uint32_t height) {
+// fields set (a SHORT too small for its value turned into a LONG), IFD1 unlinked and the
+// thumbnail's data cut off, every other byte unchanged.
+inline std::vector<std::uint8_t> expectedSavedExif(const ExifSample& s, std::uint32_t width,
+                                                   std::uint32_t height) {
     std::vector<std::uint8_t> b = s.bytes;
     auto put16 = [&](std::size_t at, std::uint32_t v) {
         b[at + (s.little ? 0 : 1)] = std::uint8_t(v);
@@ -168,6 +181,8 @@ inline std::vector<std::uint8_t> expectedSavedExif(const ExifSample& s, std::uin
         }
     };
     put16(s.orientationValue, 1);
+    put32(s.nextIfdPointer, 0);
+    b.resize(s.thumbnailOffset);
     setSize(s.imageWidthEntry, width);
     setSize(s.imageLengthEntry, height);
     setSize(s.pixelXEntry, width);
