@@ -17,14 +17,6 @@
 using namespace workflow_test;
 using namespace workflows;
 
-namespace {
-
-imaging::Metadata metadataOf(const QString& path) {
-    return imaging::readMetadataFile(QFile::encodeName(path).toStdString());
-}
-
-}  // namespace
-
 class MetadataSavingTest : public QObject {
     Q_OBJECT
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "imaging/metadata.h"
 #include "test_support/metadata_samples.h"
 #include "test_support/test_pictures.h"
 
@@ -45,6 +46,11 @@ inline void writeCameraJpeg(const QString& path, int storedWidth, int storedHeig
     bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
+// The profile and Exif block the file at `path` carries.
+inline imaging::Metadata metadataOf(const QString& path) {
+    return imaging::readMetadataFile(QFile::encodeName(path).toStdString());
 }
 
 }  // namespace workflow_test

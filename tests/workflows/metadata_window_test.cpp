@@ -39,10 +39,6 @@ QToolButton* toolButton(ui::TForm1& form, const QString& name) {
     return nullptr;
 }
 
-imaging::Metadata metadataOf(const QString& path) {
-    return imaging::readMetadataFile(QFile::encodeName(path).toStdString());
-}
-
 }  // namespace
 
 class MetadataWindowTest : public QObject {
@@ -61,6 +57,8 @@ class MetadataWindowTest : public QObject {
     std::unique_ptr<ui::TForm1> openForm();
     // Opens the camera picture and enlarges it twice: 16 x 24 shown, 32 x 48 result.
     void upscaleCameraPicture(ui::TForm1& form);
+    // Quick save of the result, then the batch page on the camera picture; answers the two files.
+    QStringList saveQuickAndByBatch(ui::TForm1& form);
     std::unique_ptr<ScopedTempFolder> m_temp;
     QString m_pictures;
     QString m_camera;
@@ -112,30 +110,30 @@ void MetadataWindowTest::upscaleCameraPicture(ui::TForm1& form) {
     QCOMPARE(form.document().resultImage->height, 48);
 }
 
+QStringList MetadataWindowTest::saveQuickAndByBatch(ui::TForm1& form) {
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    const QString out = m_pictures + QStringLiteral("/out");
+    QDir().mkpath(out);
+    form.pageControl()->setCurrentWidget(form.batchUpscalePage());
+    form.FormDropFiles({m_camera});
+    form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.batchUpscalePage()->outputEdit->setText(out);
+    QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
+    return {m_pictures + QStringLiteral("/camera-upscale.png"), out + QStringLiteral("/camera-out.png")};
+}
+
 void MetadataWindowTest::quickSaveAndBatchKeepTheCameraMetadata() {
     const std::unique_ptr<ui::TForm1> form = openForm();
     QVERIFY(form);
     QVERIFY(form->settingsPage()->metadataCheck->isChecked());  // no config.txt yet: on
     upscaleCameraPicture(*form);
     if (QTest::currentTestFailed()) return;
-    toolButton(*form, QStringLiteral("SpeedButton4"))->click();
-    const QString quick = m_pictures + QStringLiteral("/camera-upscale.png");
-    const imaging::Metadata saved = metadataOf(quick);
-    QCOMPARE(saved.iccProfile, test_support::srgbLikeIccProfile());
-    QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
-
-    form->pageControl()->setCurrentWidget(form->batchUpscalePage());
-    const QString out = m_pictures + QStringLiteral("/out");
-    QVERIFY(QDir().mkpath(out));
-    form->FormDropFiles({m_camera});
-    form->batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
-    form->batchUpscalePage()->outputEdit->setText(out);
-    QTest::mouseClick(form->batchUpscalePage()->start, Qt::LeftButton);
-    const QString batchOutput = out + QStringLiteral("/camera-out.png");
-    QCOMPARE(readPicture(batchOutput).width, 32);
-    const imaging::Metadata batchSaved = metadataOf(batchOutput);
-    QCOMPARE(batchSaved.iccProfile, test_support::srgbLikeIccProfile());
-    QCOMPARE(batchSaved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
+    for (const QString& written : saveQuickAndByBatch(*form)) {
+        QCOMPARE(readPicture(written).width, 32);
+        const imaging::Metadata saved = metadataOf(written);
+        QCOMPARE(saved.iccProfile, test_support::srgbLikeIccProfile());
+        QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
+    }
 }
 
 void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
@@ -154,21 +152,10 @@ void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
         QVERIFY(!form->settingsPage()->metadataCheck->isChecked());
         upscaleCameraPicture(*form);
         if (QTest::currentTestFailed()) return;
-        toolButton(*form, QStringLiteral("SpeedButton4"))->click();
-        const QString quick = m_pictures + QStringLiteral("/camera-upscale.png");
-        QCOMPARE(readPicture(quick).width, 32);
-        QVERIFY(metadataOf(quick).empty());
-
-        const QString out = m_pictures + QStringLiteral("/out");
-        QVERIFY(QDir().mkpath(out));
-        form->pageControl()->setCurrentWidget(form->batchUpscalePage());
-        form->FormDropFiles({m_camera});
-        form->batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
-        form->batchUpscalePage()->outputEdit->setText(out);
-        QTest::mouseClick(form->batchUpscalePage()->start, Qt::LeftButton);
-        const QString batchOutput = out + QStringLiteral("/camera-out.png");
-        QCOMPARE(readPicture(batchOutput).width, 32);
-        QVERIFY(metadataOf(batchOutput).empty());
+        for (const QString& written : saveQuickAndByBatch(*form)) {
+            QCOMPARE(readPicture(written).width, 32);
+            QVERIFY(metadataOf(written).empty());
+        }
 
         QTest::mouseClick(form->settingsPage()->saveButton, Qt::LeftButton);
     }
