@@ -12,11 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const runtime::Settings settings = runtime::parseSettings(text);
     const runtime::Settings again = runtime::parseSettings(
-        runtime::formatSettings(settings.tileSize, settings.deviceIndex, settings.languageCode));
+        runtime::formatSettings(settings.tileSize, settings.deviceIndex, settings.languageCode,
+                                settings.keepMetadata));
     // A language line holding a line break cannot survive the trip; anything else must.
     if (settings.languageCode.find_first_of("\r\n") == std::string::npos &&
         (again.tileSize != settings.tileSize || again.deviceIndex != settings.deviceIndex ||
-         again.languageCode != settings.languageCode))
+         again.languageCode != settings.languageCode || again.keepMetadata != settings.keepMetadata))
         __builtin_trap();
 
     const runtime::ProvisionManifest manifest = runtime::parseManifest(text);

@@ -52,14 +52,14 @@ std::vector<std::string> settingsLines(std::string_view text) {
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (lines.size() < 3 && start < text.size()) {
+    while (lines.size() < 4 && start < text.size()) {
         std::size_t end = start;
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
         lines.emplace_back(text.substr(start, end - start));
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
         start = end + 1;
     }
-    lines.resize(3);
+    lines.resize(4);
     return lines;
 }
 
@@ -69,6 +69,7 @@ Settings parseSettings(std::string_view text) {
     settings.tileSize = parseNumberLine(lines[0], kDefaultTileSize);
     settings.deviceIndex = parseNumberLine(lines[1], kDefaultDeviceIndex);
     settings.languageCode = lines[2].empty() ? std::string(kDefaultLanguageCode) : lines[2];
+    settings.keepMetadata = parseNumberLine(lines[3], 1) != 0;
     return settings;
 }
 
@@ -88,7 +89,7 @@ Settings loadSettingsFile(const std::string& path, std::string* error) noexcept 
     return {};
 }
 
-std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode) {
+std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode, bool keepMetadata) {
     languageCode = languageCode.substr(0, languageCode.find_first_of("\r\n"));
     std::string text;
     text += std::to_string(tileSize);
@@ -97,6 +98,7 @@ std::string formatSettings(int tileSize, int deviceIndex, std::string_view langu
     text += "\r\n";
     text += languageCode;
     text += "\r\n";
+    if (!keepMetadata) text += "0\r\n";
     return text;
 }
 
@@ -145,11 +147,11 @@ std::string settingsWriteProblem(const std::string& path) {
 }
 
 bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex, std::string_view languageCode,
-                      std::string* error) noexcept {
+                      std::string* error, bool keepMetadata) noexcept {
     try {
         makeParentFolders(path);
         AtomicFile file(path);
-        const std::string text = formatSettings(tileSize, deviceIndex, languageCode);
+        const std::string text = formatSettings(tileSize, deviceIndex, languageCode, keepMetadata);
         file.write(text.data(), text.size());
         file.commit();
         return true;

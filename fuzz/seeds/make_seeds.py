@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz targets that have no fixtures of their own: small valid
-archives, settings texts, engine models and published networks (each a .param text, a zero byte,
-then the .bin). Run from anywhere: python3 fuzz/seeds/make_seeds.py"""
+archives, Exif blocks and the picture files carrying metadata, settings texts, engine models and
+published networks (each a .param text, a zero byte, then the .bin). Run from anywhere: python3 fuzz/seeds/make_seeds.py"""
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -110,7 +111,58 @@ def published():
     put("published", "conv-prelu.seed", param.encode() + b"\0" + body)
 
 
+def exif_block(endian):
+    """IFD0 (width, length, orientation 6, Exif IFD pointer), the Exif IFD (pixel sizes) and IFD1."""
+    e = "<" if endian == b"II" else ">"
+    def ifd(entries, next_ifd):
+        out = struct.pack(e + "H", len(entries))
+        for tag, typ, count, value in entries:
+            raw = struct.pack(e + "HH", value, 0) if typ == 3 else struct.pack(e + "I", value)
+            out += struct.pack(e + "HHI", tag, typ, count) + raw
+        return out + struct.pack(e + "I", next_ifd)
+    exif_ifd = 8 + 2 + 4 * 12 + 4
+    ifd1 = exif_ifd + 2 + 2 * 12 + 4
+    return (endian + struct.pack(e + "HI", 42, 8)
+            + ifd([(0x0100, 3, 1, 640), (0x0101, 4, 1, 480), (0x0112, 3, 1, 6), (0x8769, 4, 1, exif_ifd)], ifd1)
+            + ifd([(0xA002, 3, 1, 640), (0xA003, 4, 1, 480)], 0)
+            + ifd([(0x0100, 3, 1, 160)], 0))
+
+
+def icc_profile():
+    header = bytearray(128)
+    header[8:12] = b"\x02\x10\0\0"
+    header[12:24] = b"mntrRGB XYZ "
+    header[36:40] = b"acsp"
+    body = struct.pack(">I", 1) + b"wtpt" + struct.pack(">II", 144, 20) + b"XYZ \0\0\0\0" + struct.pack(">3i", 63190, 65536, 54061)
+    profile = bytes(header) + body
+    return struct.pack(">I", len(profile)) + profile[4:]
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def metadata():
+    for endian in (b"II", b"MM"):
+        put("metadata", "exif-%s.bin" % endian.decode().lower(), exif_block(endian))
+    icc = icc_profile()
+    exif = exif_block(b"MM")
+    def app(marker, data):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(data) + 2) + data
+    half = len(icc) // 2
+    put("metadata", "segments.jpg", b"\xff\xd8" + app(0xE1, b"Exif\0\0" + exif)
+        + app(0xE2, b"ICC_PROFILE\0\x02\x02" + icc[half:]) + app(0xE2, b"ICC_PROFILE\0\x01\x02" + icc[:half])
+        + b"\xff\xda\0\x02\xff\xd9")
+    put("metadata", "chunks.png", b"\x89PNG\r\n\x1a\n"
+        + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+        + png_chunk(b"iCCP", b"icc\0\0" + zlib.compress(icc)) + png_chunk(b"eXIf", exif_block(b"II"))
+        + png_chunk(b"IEND", b""))
+    chunks = b"ICCP" + struct.pack("<I", len(icc)) + icc + b"EXIF" + struct.pack("<I", len(exif) + 6) + b"Exif\0\0" + exif
+    put("metadata", "chunks.webp", b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WEBP" + chunks)
+
+
 archives()
+metadata()
 settings()
 models()
 published()

@@ -45,10 +45,10 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
 }
 
 void writePngEntry(const Image& image, const std::string& path, const WriteOptions& options) {
-    writePng(image, path, options.png);
+    writePng(image, path, options.png, options.metadata);
 }
 void writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
-    writeJpeg(image, path, options.jpegQuality);
+    writeJpeg(image, path, options.jpegQuality, options.metadata);
 }
 void writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
     writeBmp(image, path);

@@ -9,6 +9,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -205,6 +206,7 @@ struct JpegWriteContext {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     std::vector<std::uint8_t> rgbRow;
+    std::vector<std::uint8_t> exifSegment;  // "Exif\0\0" and the block
     bool created = false;
     ~JpegWriteContext() {
         if (created) jpeg_destroy_compress(&cinfo);
@@ -212,7 +214,9 @@ struct JpegWriteContext {
     }
 };
 
-bool runJpegWrite(JpegWriteContext& ctx, const Image& image, int quality) {
+// Exif goes first, right after the JFIF header, where readers look for it; the profile follows,
+// split by libjpeg into numbered APP2 segments.
+bool runJpegWrite(JpegWriteContext& ctx, const Image& image, int quality, const Metadata& metadata) {
     if (setjmp(ctx.err.jump)) return false;
     jpeg_create_compress(&ctx.cinfo);
     ctx.created = true;
@@ -225,6 +229,11 @@ bool runJpegWrite(JpegWriteContext& ctx, const Image& image, int quality) {
     jpeg_set_defaults(&ctx.cinfo);
     jpeg_set_quality(&ctx.cinfo, quality, TRUE);
     jpeg_start_compress(&ctx.cinfo, TRUE);
+    if (!ctx.exifSegment.empty())
+        jpeg_write_marker(&ctx.cinfo, JPEG_APP0 + 1, ctx.exifSegment.data(),
+                          unsigned(ctx.exifSegment.size()));
+    if (!metadata.iccProfile.empty())
+        jpeg_write_icc_profile(&ctx.cinfo, metadata.iccProfile.data(), unsigned(metadata.iccProfile.size()));
     while (ctx.cinfo.next_scanline < ctx.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.row(int(ctx.cinfo.next_scanline)));
         jpeg_write_scanlines(&ctx.cinfo, &row, 1);
@@ -259,22 +268,30 @@ Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, c
     return applyExifOrientation(std::move(ctx.image), exifOrientation(ctx.exif));
 }
 
-std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name) {
+std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name,
+                                     const Metadata& metadata) {
     checkConsistent(image, name);
     if (quality < 1 || quality > 100) fail(name, "JPEG quality must be 1 to 100");
     if (image.width > 65500 || image.height > 65500)
         fail(name, "picture too large for JPEG (65500 pixels a side)");
+    const Metadata saved =
+        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
     JpegWriteContext ctx;
+    if (!saved.exif.empty()) {
+        ctx.exifSegment.resize(6 + saved.exif.size());
+        std::memcpy(ctx.exifSegment.data(), "Exif\0", 6);  // the literal's terminator is the sixth byte
+        std::copy(saved.exif.begin(), saved.exif.end(), ctx.exifSegment.begin() + 6);
+    }
     installErrorManager(&ctx.err.base, ctx.err);
     ctx.cinfo.err = &ctx.err.base;
-    if (!runJpegWrite(ctx, image, quality)) fail(name, ctx.err.message);
+    if (!runJpegWrite(ctx, image, quality, saved)) fail(name, ctx.err.message);
     return std::vector<std::uint8_t>(ctx.buffer, ctx.buffer + ctx.size);
 }
 
 }  // namespace detail
 
-void writeJpeg(const Image& image, const std::string& path, int quality) {
-    writeFileAtomically(path, detail::encodeJpeg(image, quality, path));
+void writeJpeg(const Image& image, const std::string& path, int quality, const Metadata& metadata) {
+    writeFileAtomically(path, detail::encodeJpeg(image, quality, path, metadata));
 }
 
 }  // namespace imaging

@@ -154,13 +154,22 @@ struct PngWriteHandles {
 };
 
 bool runPngWrite(PngWriteHandles& h, PngWriteContext& ctx, const Image& image, const PngOptions& options,
-                 const std::vector<png_bytep>& rows) {
+                 const Metadata& metadata, const std::vector<png_bytep>& rows) {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_write_fn(h.png, &ctx, writeToMemory, flushMemory);
     png_set_compression_level(h.png, options.zlibLevel);
     const int colorType = options.colorType == 2 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(h.png, h.info, png_uint_32(image.width), png_uint_32(image.height), options.bitDepth,
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // libpng checks the profile once more against the picture; a profile it objects to is left
+    // out with a warning instead of failing the save.
+    png_set_benign_errors(h.png, 1);
+    if (!metadata.iccProfile.empty())
+        png_set_iCCP(h.png, h.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.iccProfile.data(),
+                     png_uint_32(metadata.iccProfile.size()));
+    if (!metadata.exif.empty())
+        png_set_eXIf_1(h.png, h.info, png_uint_32(metadata.exif.size()),
+                       const_cast<png_bytep>(metadata.exif.data()));
     png_write_info(h.png, h.info);
     png_write_image(h.png, const_cast<png_bytepp>(rows.data()));
     png_write_end(h.png, nullptr);
@@ -209,7 +218,7 @@ Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, co
 
 }  // namespace detail
 
-std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options) {
+std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options, const Metadata& metadata) {
     const std::string name = "PNG encoder";
     detail::checkConsistent(image, name);
     if (options.colorType != 2 && options.colorType != 6) detail::fail(name, "colour type must be 2 or 6");
@@ -227,14 +236,17 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
     if (!h.png) detail::fail(name, "out of memory");
     h.info = png_create_info_struct(h.png);
     if (!h.info) detail::fail(name, "out of memory");
-    if (!runPngWrite(h, ctx, image, options, rows)) detail::fail(name, ctx.error);
+    const Metadata saved =
+        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
+    if (!runPngWrite(h, ctx, image, options, saved, rows)) detail::fail(name, ctx.error);
     return std::move(ctx.out);
 }
 
-void writePng(const Image& image, const std::string& path, const PngOptions& options) {
+void writePng(const Image& image, const std::string& path, const PngOptions& options,
+              const Metadata& metadata) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = encodePng(image, options);
+        bytes = encodePng(image, options, metadata);
     } catch (const ImageError& e) {
         // Re-issue the encoder's reason under the file's name.
         const std::string what = e.what();

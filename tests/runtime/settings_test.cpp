@@ -118,10 +118,34 @@ TEST(SettingsTest, ParseTable) {
     }
 }
 
-TEST(SettingsTest, LinesAreAlwaysThree) {
-    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd"), (std::vector<std::string>{"a", "b", "c"}));
+TEST(SettingsTest, LinesAreAlwaysFour) {
+    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd\ne"), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// Files of earlier versions have no fourth line: they must keep metadata, as must anything but a
+// plain 0 there.
+TEST(SettingsTest, KeepMetadataLine) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"128\r\n0\r\nEN\r\n", true},
+        {"128\r\n0\r\nEN", true},
+        {"128\r\n0\r\nEN\r\n0\r\n", false},
+        {"128\n0\nEN\n 0", false},
+        {"128\r\n0\r\nEN\r\n1\r\n", true},
+        {"128\r\n0\r\nEN\r\n\r\n", true},
+        {"128\r\n0\r\nEN\r\nno\r\n", true},
+        {"128\r\n0\r\nEN\r\n00\r\n", false},
+        {"128\r\n0\r\nEN\r\n1\r\n0\r\n", true},  // a fifth line is ignored
+    };
+    for (const auto& [text, keep] : cases) EXPECT_EQ(runtime::parseSettings(text).keepMetadata, keep) << text;
+    // Off is written as a fourth line; on leaves the three lines earlier versions wrote.
+    EXPECT_EQ(runtime::formatSettings(128, 0, "EN", false), "128\r\n0\r\nEN\r\n0\r\n");
+    EXPECT_EQ(runtime::formatSettings(128, 0, "EN", true), "128\r\n0\r\nEN\r\n");
+    EXPECT_EQ(runtime::formatSettings(64, 1, "DE\r\nextra", false), "64\r\n1\r\nDE\r\n0\r\n");
+    for (const bool keep : {true, false})
+        EXPECT_EQ(runtime::parseSettings(runtime::formatSettings(256, 1, "SV", keep)).keepMetadata, keep);
 }
 
 TEST(SettingsTest, FormatWritesExactlyThreeCrLfLines) {

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "engine/method_catalogue.h"
 #include "engine/provision.h"
 #include "i18n/translator.h"
+#include "imaging/metadata.h"
 #include "runtime/settings.h"
 #include "ui/about_form.h"
 #include "ui/error_report.h"
@@ -354,6 +356,7 @@ void TForm1::LoadSettings() {
         devices[settings.deviceIndex]->setChecked(true);
     m_languageCode = QString::fromStdString(settings.languageCode);
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
+    m_tabSheet6->metadataCheck->setChecked(settings.keepMetadata);
     m_settingsLoaded = true;
     if (!readError.empty()) {
         m_settingsUnreadable = true;
@@ -375,7 +378,7 @@ QString TForm1::SaveSettings() {
     if (m_env.settingsPath.isEmpty()) return {};
     std::string error;
     if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
-                                  m_languageCode.toStdString(), &error))
+                                  m_languageCode.toStdString(), &error, keepsMetadata()))
         return {};
     return QString::fromStdString(error);
 }
@@ -395,6 +398,8 @@ int TForm1::tileSize() const {
 }
 
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
+
+bool TForm1::keepsMetadata() const { return m_tabSheet6->metadataCheck->isChecked(); }
 
 // ---------------------------------------------------------------- engine host
 
@@ -633,6 +638,9 @@ void TForm1::UpdateRepaintScrollRanges() {
 void TForm1::LoadImage(const QString& fileName) {
     if (fileName.isEmpty()) return;
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
+    // Read now, with the picture: a file changed or removed later must not lend its metadata to
+    // this picture's results.
+    imaging::Metadata metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
 
     m_document.noImage = false;
     m_document.repaintPicture = workflows::BitmapFromImage(picture);
@@ -649,6 +657,7 @@ void TForm1::LoadImage(const QString& fileName) {
     UpdateZoomLabel();
     UpdateNoiseLabel();
     m_document.sourceFile = fileName;
+    m_document.sourceMetadata = std::move(metadata);
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
 }

@@ -177,6 +177,13 @@ SettingsPage::SettingsPage(QWidget* parent) : TabPage(QStringLiteral("Settings")
                        "128, 64, 32, 16. "),
         QRect(296, 192, 433, 170), true);
 
+    // Below both groups and left of "Save", where the page has room for a long translation.
+    metadataCheck =
+        makeCheck(this, "MetadataCheck",
+                  QStringLiteral("Keep the colour profile and camera data (EXIF) in saved pictures"),
+                  QRect(16, 376, 600, 24));
+    metadataCheck->setChecked(true);
+
     saveButton = makeButton(this, "Button3", QStringLiteral("Save"), QRect(0, 0, 75, 25));
     connect(this, &TabPage::resized, this, &SettingsPage::TabSheet6Resize);
 }

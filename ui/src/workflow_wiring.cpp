@@ -53,6 +53,7 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     workflows::Document& document() override { return m_document; }
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
     void showImage() override { m_form.ShowImage(); }
+    bool keepsMetadata() const override { return m_form.keepsMetadata(); }
 
     WindowWorkflows workflows() const {
         return {m_busy.get(), m_single.get(), m_batch.get(), m_repaint.get()};
@@ -187,8 +188,10 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
         page = ActivePage::BatchNoiseRemoval;
     else if (current == m_form.repaintPage())
         page = ActivePage::Repaint;
-    return {m_document.noImage, page, m_document.resultImage.get(), &m_document.repaintPicture,
-            m_document.sourceFile};
+    workflows::SaveSources sources{m_document.noImage, page, m_document.resultImage.get(),
+                                   &m_document.repaintPicture, m_document.sourceFile};
+    if (keepsMetadata()) sources.metadata = &m_document.sourceMetadata;
+    return sources;
 }
 
 bool WorkflowWiring::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/method_catalogue.h"
+#include "imaging/metadata.h"
 
 namespace workflows {
 
@@ -49,6 +50,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
     QListWidget* list = m_shared.list;
     // The length is read once: files dropped during the run are left for the next one.
     const int count = list->count();
+    const bool keepMetadata = m_window.keepsMetadata();
     // The counter's maximum is n - 1; an empty list would make it -1, shown here as 0 of 0.
     SetBarProperty(m_shared.fileBar, "value", 0);
     SetBarProperty(m_shared.fileBar, "maximum", std::max(count - 1, 0));
@@ -66,8 +68,10 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
         const engine::MaybeImage image = run(source);
         if (!image) break;
         // The writer replaces an existing file only once the new one is complete.
+        imaging::Metadata metadata;
+        if (keepMetadata) metadata = imaging::readMetadataFile(QFile::encodeName(source).toStdString());
         try {
-            imaging::writePng(*image, QFile::encodeName(output).toStdString());
+            imaging::writePng(*image, QFile::encodeName(output).toStdString(), {}, metadata);
         } catch (const imaging::ImageError& error) {
             throw PictureNotSaved(QString::fromUtf8(error.what()));
         }

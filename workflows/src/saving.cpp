@@ -18,9 +18,14 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 
 // Writes `picture` in the format of the save dialog's entry `filterIndex`.
 void writeAs(const imaging::Image& picture, const QString& name, int filterIndex,
-             const imaging::PngOptions& pngOptions) {
+             const imaging::PngOptions& pngOptions, const imaging::Metadata& metadata) {
     imaging::writeImage(picture, localPath(name), SavedCodecForFilterIndex(filterIndex).format,
-                        imaging::WriteOptions{pngOptions, kJpegQuality});
+                        imaging::WriteOptions{pngOptions, kJpegQuality, metadata});
+}
+
+const imaging::Metadata& metadataOf(const SaveSources& sources) {
+    static const imaging::Metadata kNone;
+    return sources.metadata ? *sources.metadata : kNone;
 }
 
 // RepaintPicture's PNG layout: RGB unless the picture really carries transparency.
@@ -51,20 +56,22 @@ QString ExtensionForFilterIndex(int filterIndex) {
         imaging::suffixList(SavedCodecForFilterIndex(filterIndex).suffixes).front());
 }
 
-QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex) {
+QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
+                        const imaging::Metadata& metadata) {
     if (result.empty()) return QString();
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
-    writeAs(result, name, filterIndex, kResultPngOptions);
+    writeAs(result, name, filterIndex, kResultPngOptions, metadata);
     return name;
 }
 
-QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex) {
+QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
+                           const imaging::Metadata& metadata) {
     if (picture.isNull()) return QString();
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
     const imaging::Image image = ImageFromBitmap(picture);
-    writeAs(image, name, filterIndex, repaintPngOptions(image));
+    writeAs(image, name, filterIndex, repaintPngOptions(image), metadata);
     return name;
 }
 
@@ -74,18 +81,20 @@ QString QuickSaveSuffix(ActivePage page) {
     return QStringLiteral("-upscale.png");
 }
 
-QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page) {
+QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page,
+                  const imaging::Metadata& metadata) {
     if (result.empty()) return QString();
     const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(page));
-    imaging::writePng(result, localPath(name), kResultPngOptions);
+    imaging::writePng(result, localPath(name), kResultPngOptions, metadata);
     return name;
 }
 
-QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile) {
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
+                         const imaging::Metadata& metadata) {
     if (picture.isNull()) return QString();
     const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(ActivePage::Repaint));
     const imaging::Image image = ImageFromBitmap(picture);
-    imaging::writePng(image, localPath(name), repaintPngOptions(image));
+    imaging::writePng(image, localPath(name), repaintPngOptions(image), metadata);
     return name;
 }
 
@@ -121,20 +130,23 @@ QString SpeedButton3Click(QWidget* parent, const SaveSources& sources) {
     if (!target) return QString();
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
-        return picture ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex) : QString();
+        return picture
+                   ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex, metadataOf(sources))
+                   : QString();
     }
     const imaging::Image* result = resultOf(sources);
-    return result ? SaveResultImage(*result, target->fileName, target->filterIndex) : QString();
+    return result ? SaveResultImage(*result, target->fileName, target->filterIndex, metadataOf(sources))
+                  : QString();
 }
 
 QString SpeedButton4Click(const SaveSources& sources) {
     if (sources.noImage) return QString();
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
-        return picture ? QuickSaveRepaint(*picture, sources.sourceFile) : QString();
+        return picture ? QuickSaveRepaint(*picture, sources.sourceFile, metadataOf(sources)) : QString();
     }
     const imaging::Image* result = resultOf(sources);
-    return result ? QuickSave(*result, sources.sourceFile, sources.page) : QString();
+    return result ? QuickSave(*result, sources.sourceFile, sources.page, metadataOf(sources)) : QString();
 }
 
 bool SpeedButton2Click(const SaveSources& sources) {

@@ -18,6 +18,9 @@ namespace imaging {
 struct WriteOptions {
     PngOptions png;
     int jpegQuality = 90;  // 1..100
+    // The source picture's profile and camera data, for the formats that can hold them (PNG,
+    // JPEG); the others ignore it.
+    Metadata metadata;
 };
 
 struct Codec {

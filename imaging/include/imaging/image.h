@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/metadata.h"
+
 namespace imaging {
 
 // 8-bit RGBA, rows top to bottom, 4 bytes per pixel (R, G, B, A), no padding between rows.
@@ -86,12 +88,16 @@ struct PngOptions {
     int zlibLevel = 6;  // 0..9
 };
 // Writers throw ImageError naming the file; a failed write leaves no file under `path`.
-void writePng(const Image& image, const std::string& path, const PngOptions& options = {});
-void writeJpeg(const Image& image, const std::string& path, int quality);
+// PNG and JPEG carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the picture's
+// size: PNG in iCCP and eXIf chunks, JPEG in APP2 "ICC_PROFILE" and APP1 "Exif" segments.
+void writePng(const Image& image, const std::string& path, const PngOptions& options = {},
+              const Metadata& metadata = {});
+void writeJpeg(const Image& image, const std::string& path, int quality, const Metadata& metadata = {});
 // 24-bit, or 32-bit when any pixel is not fully opaque.
 void writeBmp(const Image& image, const std::string& path);
 // In-memory PNG encoding (same options) for callers that write the file themselves.
-std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options = {});
+std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options = {},
+                                    const Metadata& metadata = {});
 
 // Resampling kernels, t in source pixels (stretched by the reduction factor when shrinking):
 //   Mitchell   Mitchell-Netravali, B = C = 1/3: (21|t|^3 - 36t^2 + 16) / 18 for |t| < 1,

@@ -119,6 +119,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     const workflows::Document& document() const { return m_document; }
     // The index of the first checked device entry, or 0.
     int gpuIndex() const;
+    // Whether saved pictures carry the source's ICC profile and Exif block (the Settings page's
+    // check box).
+    bool keepsMetadata() const;
 
     // --- Controls ---
     QWidget* toolbar() const { return m_toolbar; }

@@ -109,6 +109,8 @@ class SettingsPage : public TabPage {
     QLabel* tileZeroHint;       // Label3 "Set to 0 to disable tiling"
     QLabel* tileHint;           // Label2
     QPushButton* saveButton;    // Button3 "Save"
+    // Saved pictures keep the opened file's colour profile and camera data; on by default.
+    QCheckBox* metadataCheck;
 
     // Replaces the device entries by `names`, none checked. User clicks raise deviceClicked.
     void setDevices(const QStringList& names);

@@ -1,6 +1,7 @@
 // The two batch pages: every file of the shared list ListBox1 goes through one engine run and its
-// result is written as "<name>-out.png" into the page's output directory. Results go to disk only;
-// the preview and the window's result are not touched.
+// result is written as "<name>-out.png" into the page's output directory, with the source file's
+// ICC profile and Exif block when the window keeps metadata. Results go to disk only; the preview
+// and the window's result are not touched.
 #pragma once
 
 #include <QCheckBox>

@@ -16,6 +16,9 @@ struct Document {
     QString sourceFile;           // the path of the picture last opened; empty before any
     std::int32_t imageWidth = 0;  // the opened picture's size
     std::int32_t imageHeight = 0;
+    // The opened file's ICC profile and Exif block, read when it was opened, for the files saved
+    // from it.
+    imaging::Metadata sourceMetadata;
     // The last result of the upscale or noise page; an empty picture before the first, never
     // null. Immutable and shared: the preview shows the same picture without a copy.
     std::shared_ptr<const imaging::Image> resultImage = std::make_shared<const imaging::Image>();

@@ -4,6 +4,10 @@
 //
 // An empty picture (no successful run yet since start) is not saved or copied: the handlers do
 // nothing and report nothing, as before any picture was opened.
+//
+// The savers take the opened file's metadata: PNG and JPEG files carry its ICC profile and its
+// Exif block (orientation reset, sizes those of the saved picture; see imaging/metadata.h), BMP
+// files carry neither. Empty metadata adds nothing.
 #pragma once
 
 #include <QImage>
@@ -38,11 +42,13 @@ inline constexpr int kJpegQuality = 90;
 // when some pixel is not fully opaque). Answers the name written; an empty result writes nothing
 // and answers an empty text. Throws imaging::ImageError naming the file when it cannot be written
 // (no half-written file is left under the name).
-QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex);
+QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
+                        const imaging::Metadata& metadata = {});
 
 // SaveRepaintPicture: the same for RepaintPicture. JPEG at quality 90; PNG truecolour (with an
 // alpha channel only when some pixel is not fully opaque) at zlib level 1; BMP as above.
-QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex);
+QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
+                           const imaging::Metadata& metadata = {});
 
 // The quick-save suffix of a page: "-repaint.png" on Repaint, "-denoise.png" on "Remove noise",
 // "-upscale.png" on every other page.
@@ -51,10 +57,12 @@ QString QuickSaveSuffix(ActivePage page);
 // "Quick save" on a page other than Repaint: `result` as PNG (kResultPngOptions) to `sourceFile`
 // with its extension replaced by the page's suffix, replacing an existing file without asking.
 // Answers the name written, or an empty text for an empty result.
-QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page);
+QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page,
+                  const imaging::Metadata& metadata = {});
 
 // QuickSaveRepaint: RepaintPicture to `sourceFile` with "-repaint.png" in place of its extension.
-QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile);
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
+                         const imaging::Metadata& metadata = {});
 
 // "Copy to clipbrd": puts the picture on the system clipboard, replacing what it held. An empty
 // picture leaves the clipboard alone. Answers whether something was copied.
@@ -68,6 +76,8 @@ struct SaveSources {
     const imaging::Image* resultImage = nullptr;  // ResultImage
     const QImage* repaintPicture = nullptr;       // RepaintPicture
     QString sourceFile;                           // SourceFile
+    // What "Save image" and "Quick save" attach; null when metadata is not kept.
+    const imaging::Metadata* metadata = nullptr;
 };
 
 // Whether the three buttons have a picture to hand on: a picture was opened, and the picture of

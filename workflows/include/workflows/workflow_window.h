@@ -34,6 +34,9 @@ class WorkflowWindow {
     virtual void showResult(const imaging::Image& result) = 0;
     // ShowImage: redraws the preview.
     virtual void showImage() = 0;
+    // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
+    // Settings page; on unless the user turned it off).
+    virtual bool keepsMetadata() const { return true; }
 };
 
 // An error of a workflow itself (not of a codec or the engine); the message is shown to the user.

@@ -1,0 +1,169 @@
+// The main window keeps a camera JPEG's colour profile and Exif block in what it saves (Quick save
+// and the batch page), with the real engine; the Settings page's check box turns that off and is
+// kept in config.txt, and a config.txt of an earlier version keeps metadata.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+#include "engine/provision.h"
+#include "imaging/metadata.h"
+#include "metadata_source.h"
+#include "test_support/metadata_samples.h"
+#include "ui/error_report.h"
+#include "ui/form1.h"
+#include "ui/workflow_wiring.h"
+#include "workflow_test_support.h"
+
+using namespace workflow_test;
+
+namespace {
+
+QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
+
+ui::StartupEnvironment environmentIn(const QString& folder) {
+    ui::StartupEnvironment environment;
+    environment.provisionWorkFolder = [] {};
+    environment.detectGpus = [](engine::EngineHost& host) { host.setDevices({QStringLiteral("CPU")}); };
+    environment.settingsPath = folder + QStringLiteral("/config.txt");
+    return environment;
+}
+
+QToolButton* toolButton(ui::TForm1& form, const QString& name) {
+    for (QToolButton* button : form.toolbarButtons())
+        if (button->objectName() == name) return button;
+    return nullptr;
+}
+
+}  // namespace
+
+class MetadataWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void quickSaveAndBatchKeepTheCameraMetadata();
+    void turnedOffInSettingsSavesWithoutAndIsKept();
+
+  private:
+    std::unique_ptr<ui::TForm1> openForm();
+    // Opens the camera picture and enlarges it twice: 16 x 24 shown, 32 x 48 result.
+    void upscaleCameraPicture(ui::TForm1& form);
+    // Quick save of the result, then the batch page on the camera picture; answers the two files.
+    QStringList saveQuickAndByBatch(ui::TForm1& form);
+    std::unique_ptr<ScopedTempFolder> m_temp;
+    QString m_pictures;
+    QString m_camera;
+    test_support::ExifSample m_exif;
+    QStringList m_errors;
+};
+
+void MetadataWindowTest::initTestCase() {
+    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
+    m_temp = std::make_unique<ScopedTempFolder>();
+    engine::ProvisionWorkFolder(builtArchive());
+    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+}
+
+void MetadataWindowTest::cleanupTestCase() {
+    ui::setErrorReportHandler({});
+    m_temp.reset();
+}
+
+void MetadataWindowTest::init() {
+    m_pictures = m_temp->path() + QStringLiteral("/pictures");
+    QDir(m_pictures).removeRecursively();
+    QVERIFY(QDir().mkpath(m_pictures));
+    m_errors.clear();
+    m_camera = m_pictures + QStringLiteral("/camera.jpg");
+    m_exif = test_support::exifSample(true, 6, 24, 16);
+    writeCameraJpeg(m_camera, 24, 16, m_exif.bytes);
+}
+
+void MetadataWindowTest::cleanup() {
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+}
+
+std::unique_ptr<ui::TForm1> MetadataWindowTest::openForm() {
+    auto form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
+    if (!form->startupError().isEmpty()) return nullptr;
+    ui::connectWorkflows(*form);
+    form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
+    form->show();
+    return form;
+}
+
+void MetadataWindowTest::upscaleCameraPicture(ui::TForm1& form) {
+    form.LoadImage(m_camera);
+    form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
+    QCOMPARE(form.document().resultImage->width, 32);
+    QCOMPARE(form.document().resultImage->height, 48);
+}
+
+QStringList MetadataWindowTest::saveQuickAndByBatch(ui::TForm1& form) {
+    toolButton(form, QStringLiteral("SpeedButton4"))->click();
+    const QString out = m_pictures + QStringLiteral("/out");
+    QDir().mkpath(out);
+    form.pageControl()->setCurrentWidget(form.batchUpscalePage());
+    form.FormDropFiles({m_camera});
+    form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.batchUpscalePage()->outputEdit->setText(out);
+    QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
+    return {m_pictures + QStringLiteral("/camera-upscale.png"), out + QStringLiteral("/camera-out.png")};
+}
+
+void MetadataWindowTest::quickSaveAndBatchKeepTheCameraMetadata() {
+    const std::unique_ptr<ui::TForm1> form = openForm();
+    QVERIFY(form);
+    QVERIFY(form->settingsPage()->metadataCheck->isChecked());  // no config.txt yet: on
+    upscaleCameraPicture(*form);
+    if (QTest::currentTestFailed()) return;
+    for (const QString& written : saveQuickAndByBatch(*form)) {
+        QCOMPARE(readPicture(written).width, 32);
+        const imaging::Metadata saved = metadataOf(written);
+        QCOMPARE(saved.iccProfile, test_support::srgbLikeIccProfile());
+        QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
+    }
+}
+
+void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
+    const QString config = m_pictures + QStringLiteral("/config.txt");
+    {
+        // A config.txt as earlier versions wrote it: three lines, metadata kept.
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("128\r\n0\r\nEN\r\n");
+    }
+    {
+        const std::unique_ptr<ui::TForm1> form = openForm();
+        QVERIFY(form);
+        QVERIFY(form->settingsPage()->metadataCheck->isChecked());
+        form->settingsPage()->metadataCheck->click();
+        QVERIFY(!form->settingsPage()->metadataCheck->isChecked());
+        upscaleCameraPicture(*form);
+        if (QTest::currentTestFailed()) return;
+        for (const QString& written : saveQuickAndByBatch(*form)) {
+            QCOMPARE(readPicture(written).width, 32);
+            QVERIFY(metadataOf(written).empty());
+        }
+
+        QTest::mouseClick(form->settingsPage()->saveButton, Qt::LeftButton);
+    }
+    QCOMPARE(fileBytes(config), QByteArray("0\r\n0\r\nEN\r\n0\r\n"));
+    const std::unique_ptr<ui::TForm1> again = openForm();
+    QVERIFY(again);
+    QVERIFY(!again->settingsPage()->metadataCheck->isChecked());
+}
+
+QTEST_MAIN(MetadataWindowTest)
+#include "metadata_window_test.moc"
