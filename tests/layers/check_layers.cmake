@@ -17,7 +17,7 @@ inpaint      qiro/inpaint     qiro/inpaint/   imaging                           
 qiro         qiro             qiro/           imaging,inpaint,fileio                         no
 modelc       tools/modelc     -               qiro,imaging,fileio                            no
 spack        tools/spack      -               runtime,fileio                                 no
-engine       engine           engine/         imaging,runtime,manifest                       yes
+engine       engine           engine/         imaging,runtime,fileio,manifest                yes
 workflows    workflows        workflows/      engine,imaging,runtime,i18n,manifest           yes
 ui           ui               ui/             workflows,engine,imaging,runtime,i18n,manifest yes
 captions     tools/captions   -               ui,i18n                                        yes
