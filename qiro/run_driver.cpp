@@ -32,18 +32,19 @@ std::size_t allowedMemoryBytes() {
     return std::size_t(pages) / 4 * 3 * std::size_t(pageSize);
 }
 
+namespace {
+
+// What the kernel could give now without swapping: free memory plus caches it can drop
+// (MemAvailable); the allowance when the kernel does not say.
 std::size_t availableMemoryBytes() {
-    // What the kernel could give without swapping: free memory plus caches it can drop.
     std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::size_t kilobytes = 0;
-    std::string unit;
-    while (meminfo >> key >> kilobytes >> unit)
-        if (key == "MemAvailable:") return kilobytes * 1024;
+    for (std::string line; std::getline(meminfo, line);) {
+        unsigned long long kilobytes = 0;
+        if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kilobytes) == 1)
+            return std::size_t(kilobytes) * 1024;
+    }
     return allowedMemoryBytes();
 }
-
-namespace {
 
 // The largest working set one tile run may take (the rest is for the result and headroom): enough
 // for -t 256 with the deepest model's halo of 154 pixels, while a whole run stays under 2 GB.

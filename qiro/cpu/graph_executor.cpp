@@ -138,7 +138,8 @@ struct GraphExecutor::Impl {
     // Every tensor of a run, placed by the plan of its input size: fresh allocations were fresh
     // pages, and faulting them in cost as much as the convs themselves.
     RunArena arena;
-    // False on a dry run: buffers and primitives are made, nothing is computed.
+    // False on a dry run: buffers and primitives are made, nothing is computed. Set by run() before
+    // each pass.
     bool executing = true;
     // oneDNN's own scratchpads are fresh pages on every call (the im2col buffer of a big conv is
     // hundreds of megabytes); one shared buffer, grown as needed, is faulted in once.
@@ -386,11 +387,7 @@ Tensor GraphExecutor::run(const Tensor& input) {
         impl.runLayers(input, values);
         scope.finish();
     } catch (const dnnl::error& e) {
-        impl.executing = true;
         rethrow(e);
-    } catch (...) {
-        impl.executing = true;
-        throw;
     }
     // Out of the arena, which the next run reuses (the scope is closed: this copy is on the heap).
     return values[impl.model.output]->plain;

@@ -106,11 +106,6 @@ RunArena::~RunArena() {
 
 bool RunArena::planned(int height, int width) const { return m_plans.count({height, width}) != 0; }
 
-std::size_t RunArena::plannedBytes(int height, int width) const {
-    const auto it = m_plans.find({height, width});
-    return it == m_plans.end() ? 0 : it->second.bytes;
-}
-
 RunArena::Scope::Scope(RunArena& arena, int height, int width, Kind kind)
     : m_session(std::make_unique<Session>(arena, std::pair{height, width}, kind)) {
     if (kind == Kind::Real) {

@@ -29,8 +29,6 @@ class RunArena {
 
     // True when an input of this size has a plan (its dry run is done).
     bool planned(int height, int width) const;
-    // The arena bytes the plan of this size needs (0 without a plan).
-    std::size_t plannedBytes(int height, int width) const;
     // True when the last real run was served entirely from its plan.
     bool lastRunFollowedPlan() const { return m_lastRunFollowedPlan; }
 

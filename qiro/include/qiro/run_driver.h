@@ -25,7 +25,5 @@ inline constexpr std::uint64_t kMaxResultPixels = imaging::kMaxPixels;
 
 // The memory the engine allows itself: three quarters of the machine's physical memory.
 std::size_t allowedMemoryBytes();
-// The memory the system has available now (MemAvailable), half of which one run may take.
-std::size_t availableMemoryBytes();
 
 }  // namespace qiro
