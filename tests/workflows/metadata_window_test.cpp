@@ -17,29 +17,11 @@
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "ui/workflow_wiring.h"
+#include "window_test_support.h"
 #include "workflow_test_support.h"
 
 using namespace workflow_test;
 
-namespace {
-
-QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
-
-ui::StartupEnvironment environmentIn(const QString& folder) {
-    ui::StartupEnvironment environment;
-    environment.provisionWorkFolder = [] {};
-    environment.detectGpus = [](engine::EngineHost& host) { host.setDevices({QStringLiteral("CPU")}); };
-    environment.settingsPath = folder + QStringLiteral("/config.txt");
-    return environment;
-}
-
-QToolButton* toolButton(ui::TForm1& form, const QString& name) {
-    for (QToolButton* button : form.toolbarButtons())
-        if (button->objectName() == name) return button;
-    return nullptr;
-}
-
-}  // namespace
 
 class MetadataWindowTest : public QObject {
     Q_OBJECT

@@ -29,6 +29,9 @@
 
 namespace workflow_test {
 
+// The Data.spa the build made beside the application (the engine tests provision from it).
+inline QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
+
 // A progress bar with the two properties the workflows set; remembers every value it was given.
 class RecordingBar : public QWidget {
     Q_OBJECT

@@ -18,8 +18,6 @@ using namespace workflows;
 
 namespace {
 
-QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
-
 const QString kPhoto3 = QStringLiteral("8) Photo 3");
 const QString kJpegArtifacts = QStringLiteral("3) JPEG Artifacts");
 

@@ -17,6 +17,7 @@
 #include "ui/form1.h"
 #include "ui/small_controls.h"
 #include "ui/workflow_wiring.h"
+#include "window_test_support.h"
 #include "workflow_test_support.h"
 #include "workflows/busy_state.h"
 #include "workflows/repaint_run.h"
@@ -24,23 +25,6 @@
 using namespace workflow_test;
 
 namespace {
-
-QString builtArchive() { return qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/Data.spa"); }
-
-// Start-up with the provisioned engine and one device; settings in the test's folder.
-ui::StartupEnvironment environmentIn(const QString& folder) {
-    ui::StartupEnvironment environment;
-    environment.provisionWorkFolder = [] {};
-    environment.detectGpus = [](engine::EngineHost& host) { host.setDevices({QStringLiteral("CPU")}); };
-    environment.settingsPath = folder + QStringLiteral("/config.txt");
-    return environment;
-}
-
-QToolButton* toolButton(ui::TForm1& form, const QString& name) {
-    for (QToolButton* button : form.toolbarButtons())
-        if (button->objectName() == name) return button;
-    return nullptr;
-}
 
 void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
     const Qt::MouseButtons held =
