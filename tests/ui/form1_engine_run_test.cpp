@@ -146,6 +146,9 @@ class SaveDialogAnswer : public QObject {
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            // selectFile leaves the name field alone while it has the keyboard focus, and whether
+            // the dialog has been activated by now depends on timing.
+            if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
             dialog->selectFile(m_path);
             // As the dialog's Save button does; queued, so that this timer goes on firing while
             // the dialog asks whether to replace the file.
