@@ -86,31 +86,38 @@ struct FastConv {
     std::string implementation;
 };
 
-// out[o][y*s + ky - trim][x*s + kx - trim] += columns[(o*k + ky)*k + kx][y][x], then bias and
-// activation.
+// out[o][y*s + ky - trim][x*s + kx - trim] += the column of tap (o*k + ky)*k + kx at input sample
+// (y, x), then bias and activation. The columns are channels-last, [y][x][tap]: in that layout the
+// conv that makes them runs on oneDNN's direct kernels; in the plain one it takes the GEMM route,
+// whose first call generates its kernels for tens of milliseconds, a fixed cost on every run.
+// Each output row is made by one thread, from the input rows that reach it.
 void addColumns(const Tensor& columns, const Layer& l, const float* bias, Tensor& out) {
     const int k = l.kernel;
+    const int taps = l.cout * k * k;
+    const int inHeight = columns.height;
+    const int inWidth = columns.width;
 #pragma omp parallel for schedule(static)
-    for (int o = 0; o < l.cout; ++o) {
-        float* plane = out.plane(o);
-        std::fill(plane, plane + out.planeSize(), bias[o]);
-        for (int ky = 0; ky < k; ++ky)
-            for (int kx = 0; kx < k; ++kx) {
-                const float* col = columns.plane((o * k + ky) * k + kx);
-                for (int y = 0; y < columns.height; ++y) {
-                    const int oy = y * l.stride + ky - l.trim;
-                    if (oy < 0 || oy >= out.height) continue;
-                    float* row = plane + std::size_t(oy) * out.width;
-                    const float* src = col + std::size_t(y) * columns.width;
-                    for (int x = 0; x < columns.width; ++x) {
-                        const int ox = x * l.stride + kx - l.trim;
-                        if (ox >= 0 && ox < out.width) row[ox] += src[x];
-                    }
+    for (int oy = 0; oy < out.height; ++oy) {
+        const std::size_t rowStart = std::size_t(oy) * out.width;
+        for (int o = 0; o < l.cout; ++o) std::fill_n(out.plane(o) + rowStart, out.width, bias[o]);
+        for (int ky = 0; ky < k; ++ky) {
+            const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
+            if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
+            const float* inputRow = columns.data.data() + std::size_t(reach / l.stride) * inWidth * taps;
+            for (int x = 0; x < inWidth; ++x) {
+                const float* sample = inputRow + std::size_t(x) * taps;
+                for (int kx = 0; kx < k; ++kx) {
+                    const int ox = x * l.stride + kx - l.trim;
+                    if (ox < 0 || ox >= out.width) continue;
+                    for (int o = 0; o < l.cout; ++o) out.plane(o)[rowStart + ox] += sample[(o * k + ky) * k + kx];
                 }
             }
+        }
         if (l.activation != Activation::None)
-            for (std::size_t j = 0; j < out.planeSize(); ++j)
-                plane[j] = reference::activate(plane[j], l.activation, l.slope);
+            for (int o = 0; o < l.cout; ++o) {
+                float* row = out.plane(o) + rowStart;
+                for (int x = 0; x < out.width; ++x) row[x] = reference::activate(row[x], l.activation, l.slope);
+            }
     }
 }
 
@@ -202,7 +209,7 @@ struct GraphExecutor::Impl {
             adopt(dnnl::convolution_forward::primitive_desc(desc, attr, engine));
         } else {
             const int taps = l.cout * l.kernel * l.kernel;
-            const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nchw);
+            const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nhwc);
             const memory::desc colWeights({taps, l.cin, 1, 1}, inputType, Tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
                                                  dnnl::algorithm::convolution_direct, anySrc, colWeights, colDst,
@@ -300,7 +307,7 @@ struct GraphExecutor::Impl {
         memory dst;
         if (deconv) {
             columns = Tensor::uninitialized(l.cout * l.kernel * l.kernel, in.height, in.width);
-            dst = memory(c.dst, engine, columns.data.data());  // plain: the column adds read it directly
+            dst = memory(c.dst, engine, columns.data.data());  // channels-last: the column adds read it directly
         } else if (c.dst == plainDesc(outShape.channels, outShape.height, outShape.width)) {
             out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
             out.hasPlain = true;
