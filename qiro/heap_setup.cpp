@@ -1,4 +1,4 @@
-#include "heap_setup.h"
+#include "qiro/heap_setup.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "heap_setup.h"
+#include "qiro/heap_setup.h"
 #include "qiro/picture_io.h"
 #include "qiro/run_driver.h"
 

@@ -32,13 +32,11 @@ float halfToFloat(std::uint16_t half) {
     const std::uint32_t sign = std::uint32_t(half & 0x8000) << 16;
     const int exponent = (half >> 10) & 0x1f;
     const std::uint32_t mantissa = half & 0x3ff;
-    float magnitude;
-    if (exponent == 0)
-        magnitude = std::ldexp(float(mantissa), -24);
-    else if (exponent == 31)
-        magnitude = mantissa ? NAN : INFINITY;
-    else
-        magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
+    // Normal numbers, nearly every weight, by moving the bits into place: a model file holds
+    // millions of them, and this runs on every start of the engine.
+    if (exponent != 0 && exponent != 31)
+        return std::bit_cast<float>(sign | (std::uint32_t(exponent + 127 - 15) << 23) | (mantissa << 13));
+    const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24) : mantissa ? NAN : INFINITY;
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign);
 }
 

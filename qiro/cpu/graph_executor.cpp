@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <dnnl.hpp>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
@@ -177,6 +178,54 @@ struct GraphExecutor::Impl {
     FastConv& fastConv(int index, const Shape& in, const Shape& out) {
         const auto key = std::make_tuple(index, in.height, in.width);
         if (auto it = convs.find(key); it != convs.end()) return it->second;
+        FastConv made = makeFastConv(index, in, out, stream);
+        return convs.emplace(key, std::move(made)).first->second;
+    }
+
+    // Makes every conv primitive an input of h x w needs, two or more at a time: creating them
+    // (oneDNN generates each one's kernels) and reordering their weights is most of what a run
+    // costs before its first pixel, and each is independent of the others.
+    void prepareConvs(int height, int width) {
+        std::vector<Shape> shapes(model.tensors.size());
+        shapes[model.input] = {model.tensors[model.input].channels, height, width};
+        struct Wanted {
+            int index;
+            Shape in, out;
+        };
+        std::vector<Wanted> wanted;
+        for (int i = 0; i < int(model.layers.size()); ++i) {
+            const Layer& layer = model.layers[i];
+            std::vector<Shape> in;
+            for (int t : layer.inputs) in.push_back(shapes[t]);
+            shapes[layer.output] = outputShape(model, layer, in);
+            if (!hasFastKernel(layer)) continue;
+            const Shape given = primitiveInput(layer, in[0]);
+            if (!convs.count(std::make_tuple(i, given.height, given.width)))
+                wanted.push_back({i, given, shapes[layer.output]});
+        }
+        std::vector<std::optional<FastConv>> made(wanted.size());
+        std::exception_ptr failure;
+#pragma omp parallel
+        {
+            dnnl::stream own(engine);  // streams are not shared between threads
+#pragma omp for schedule(dynamic, 1)
+            for (int j = 0; j < int(wanted.size()); ++j) {
+                try {
+                    made[j] = makeFastConv(wanted[j].index, wanted[j].in, wanted[j].out, own);
+                } catch (...) {
+#pragma omp critical(qiro_prepare_failure)
+                    if (!failure) failure = std::current_exception();
+                }
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+        for (std::size_t j = 0; j < wanted.size(); ++j)
+            convs.emplace(std::make_tuple(wanted[j].index, wanted[j].in.height, wanted[j].in.width), std::move(*made[j]));
+    }
+
+    // One conv's primitive and weights; reads `convs` only (to share weights with another input
+    // size), so several can be made at once.
+    FastConv makeFastConv(int index, const Shape& in, const Shape& out, dnnl::stream& reorderStream) const {
         const Layer& l = model.layers[index];
         // Inputs and weights in bf16, sums and results in float32: the skip connections and every
         // op between convs keep full precision, and each value is rounded once, on its way into a
@@ -218,9 +267,9 @@ struct GraphExecutor::Impl {
             plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             adopt(dnnl::convolution_forward::primitive_desc(desc, plain, engine));
         }
-        c.weights = reorderedWeights(index, c.weightsDesc);
+        c.weights = reorderedWeights(index, c.weightsDesc, reorderStream);
         if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
-        return convs.emplace(key, std::move(c)).first->second;
+        return c;
     }
 
     // The first and last layers (the picture's few channels in or out) stay in float32: they cost
@@ -232,7 +281,7 @@ struct GraphExecutor::Impl {
     }
     static constexpr int kPictureChannels = 4;
 
-    memory reorderedWeights(int index, const memory::desc& wanted) {
+    memory reorderedWeights(int index, const memory::desc& wanted, dnnl::stream& reorderStream) const {
         // Primitives of other input sizes usually want the same layout: share it.
         for (const auto& [key, c] : convs)
             if (std::get<0>(key) == index && c.weightsDesc == wanted) return c.weights;
@@ -253,8 +302,8 @@ struct GraphExecutor::Impl {
             source = memory(tapDesc, engine, taps.data());
         }
         memory target(wanted, engine);
-        dnnl::reorder(source, target).execute(stream, source, target);
-        stream.wait();
+        dnnl::reorder(source, target).execute(reorderStream, source, target);
+        reorderStream.wait();
         return target;
     }
 
@@ -381,6 +430,7 @@ Tensor GraphExecutor::run(const Tensor& input) {
     Values values;
     try {
         if (!impl.arena.planned(h, w)) {
+            impl.prepareConvs(h, w);
             impl.executing = false;
             {
                 RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Dry);

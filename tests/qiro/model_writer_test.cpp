@@ -153,5 +153,28 @@ TEST_F(ModelWriterTest, WritingIntoAMissingFolderNamesTheFile) {
     EXPECT_TRUE(folderEntries(m_folder).empty());
 }
 
+// Every one of the 65536 half floats: its value, worked out in double arithmetic from the
+// format's definition, and back to the same bits (every NaN stays a NaN).
+TEST(HalfFloat, EveryValueConvertsExactlyAndBack) {
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        const auto half = static_cast<std::uint16_t>(bits);
+        const int exponent = (bits >> 10) & 0x1f;
+        const int mantissa = bits & 0x3ff;
+        const float value = halfToFloat(half);
+        if (exponent == 31 && mantissa != 0) {
+            EXPECT_TRUE(std::isnan(value)) << bits;
+            EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(value)))) << bits;
+            continue;
+        }
+        const double magnitude = exponent == 31  ? std::numeric_limits<double>::infinity()
+                                 : exponent == 0 ? std::ldexp(double(mantissa), -24)
+                                                 : std::ldexp(double(mantissa + 1024), exponent - 25);
+        const double expected = (bits & 0x8000) ? -magnitude : magnitude;
+        ASSERT_EQ(double(value), expected) << bits;
+        ASSERT_EQ(std::signbit(value), bool(bits & 0x8000)) << bits;
+        ASSERT_EQ(floatToHalf(value), half) << bits;
+    }
+}
+
 }  // namespace
 }  // namespace qiro
