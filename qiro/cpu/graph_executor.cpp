@@ -142,7 +142,13 @@ struct GraphExecutor::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     std::vector<int> lastUse;
+    std::vector<std::vector<int>> consumers;  // by tensor: the layers that read it
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
+    struct Bfloat16Concat {
+        dnnl::primitive primitive;
+        std::vector<memory::desc> sources;
+    };
+    std::map<std::tuple<int, int, int>, Bfloat16Concat> concats;  // by layer, height, width
     // Every tensor of a run, placed by the plan of its input size: fresh allocations were fresh
     // pages, and faulting them in cost as much as the convs themselves.
     RunArena arena;
@@ -170,9 +176,68 @@ struct GraphExecutor::Impl {
 
     Impl(const Model& m, ConvPrecision p) : model(m), precision(p) {
         lastUse.assign(model.tensors.size(), -1);
+        consumers.resize(model.tensors.size());
         for (int i = 0; i < int(model.layers.size()); ++i)
-            for (int t : model.layers[i].inputs) lastUse[t] = i;
+            for (int t : model.layers[i].inputs) {
+                lastUse[t] = i;
+                consumers[t].push_back(i);
+            }
         lastUse[model.output] = int(model.layers.size());
+    }
+
+    // True when a concat's result only ever goes into bf16 convs as their input, as it does in the
+    // dense blocks of the GAN-trained networks (up to 192 channels before every conv). Such a
+    // concat is made in the convs' own form, channels-last bf16, straight from its inputs: rounding
+    // to bf16 once there is what each conv's input reorder did, so the values are the same, and
+    // the plain copy of every channel and the per-conv reorders of it are gone.
+    bool concatFeedsBfloat16Convs(int index) const {
+        const Layer& layer = model.layers[index];
+        if (layer.op != OpKind::Concat || layer.output == model.output || consumers[layer.output].empty()) return false;
+        for (int c : consumers[layer.output]) {
+            const Layer& user = model.layers[c];
+            const bool readsItAsPrimitiveInput = hasFastKernel(user) && user.inputs.size() == 1 &&
+                                                 !(user.op == OpKind::Conv && user.pad == Padding::Edge);
+            if (!readsItAsPrimitiveInput || !computesInBfloat16(c)) return false;
+        }
+        return true;
+    }
+
+    // The concat of `layer`'s inputs as channels-last bf16, by oneDNN's concat (which converts each
+    // input from the form it is in: a conv's channels-last output or a plain tensor).
+    Value concatInBfloat16(int index, Values& values) {
+        const Layer& layer = model.layers[index];
+        std::vector<Shape> shapes;
+        std::vector<memory> sources;
+        std::vector<memory::desc> sourceDescs;
+        for (int t : layer.inputs) {
+            Value& v = *values[t];
+            shapes.push_back(v.shape);
+            if (v.blocked && !v.hasPlain) {
+                sources.push_back(*v.blocked);
+            } else {
+                const Tensor& plain = plainOf(v);
+                sources.emplace_back(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine,
+                                     const_cast<float*>(plain.data.data()));
+            }
+            sourceDescs.push_back(sources.back().get_desc());
+        }
+        Value out;
+        out.shape = outputShape(model, layer, shapes);
+        const memory::desc wanted({1, out.shape.channels, out.shape.height, out.shape.width},
+                                  memory::data_type::bf16, Tag::nhwc);
+        out.blocked = memoryIn(out.blockedStorage, wanted);
+        if (!executing) return out;
+        // Made once per layer and input size; the inputs' forms are the same on every run.
+        auto [it, fresh] = concats.try_emplace(std::make_tuple(index, out.shape.height, out.shape.width));
+        if (fresh || it->second.sources != sourceDescs) {
+            it->second.primitive = dnnl::concat(dnnl::concat::primitive_desc(wanted, 1, sourceDescs, engine));
+            it->second.sources = sourceDescs;
+        }
+        std::unordered_map<int, memory> args = {{DNNL_ARG_DST, *out.blocked}};
+        for (std::size_t k = 0; k < sources.size(); ++k) args[DNNL_ARG_MULTIPLE_SRC + int(k)] = sources[k];
+        it->second.primitive.execute(stream, args);
+        stream.wait();
+        return out;
     }
 
     FastConv& fastConv(int index, const Shape& in, const Shape& out) {
@@ -394,6 +459,8 @@ struct GraphExecutor::Impl {
             Value out;
             if (hasFastKernel(layer)) {
                 out = runFast(i, *values[layer.inputs[0]]);
+            } else if (concatFeedsBfloat16Convs(i)) {
+                out = concatInBfloat16(i, values);
             } else {
                 const OpSpec& entry = opSpec(layer.op);
                 if (!entry.reference)

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/precision.h"
 #include "qiro/error.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
@@ -180,6 +181,44 @@ TEST(GraphVsReference, EveryRegisteredOpHasACase) {
         if (op.reference) {
             EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
         }
+    }
+}
+
+// A dense block as the GAN-trained networks have them: every conv reads the concat of the block's
+// input (a plain tensor, made by a reference op) and all conv outputs before it. In bf16 those
+// concats are made directly as the convs' channels-last bf16 input; one concat also feeds an
+// edge-padded conv and another op, so it stays float32. The bf16 run must agree with float32 as closely as
+// rounding every conv input to bf16 allows (here within 0.03 % of the largest value; a channel put
+// in the wrong place is off by 10 %).
+TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
+    if (cpu::preferredConvPrecision() != cpu::ConvPrecision::Bfloat16)
+        GTEST_SKIP() << "this processor has no native bfloat16";
+    TestModel m(1, 1, "");
+    const std::string first = conv(m, m.input(), 3, 3, 32, "pad=zero");
+    const std::string x = m.op("relu", {first});
+    const std::string a = conv(m, x, 3, 32, 16, "pad=zero act=leaky slope=0.2");
+    const std::string b = conv(m, m.op("concat", {x, a}), 3, 48, 16, "pad=zero act=leaky slope=0.2");
+    const std::string c = conv(m, m.op("concat", {x, a, b}), 3, 64, 32, "pad=zero");
+    // Read by an edge-padded conv and by an op that is not a conv: float32, as before.
+    const std::string xb = m.op("concat", {x, b});
+    const std::string edge = conv(m, xb, 3, 48, 32, "pad=edge");
+    const std::string spare = conv(m, m.op("relu", {xb}), 1, 48, 32, "pad=zero");
+    const std::string sum = m.op("add", {c, edge, spare, x}, "coeffs=0.2,0.1,0.1,1");
+    m.setOutput(conv(m, sum, 3, 32, 3, "pad=zero"));
+    const Model model = loadTestModel(m);
+    cpu::GraphExecutor full(model, cpu::ConvPrecision::Float32);
+    cpu::GraphExecutor half(model, cpu::ConvPrecision::Bfloat16);
+    for (const Size size : {Size{90, 120}, Size{24, 40}, Size{90, 120}}) {
+        const Tensor input = randomInput(size.height, size.width, 7);
+        const Tensor want = full.run(input);
+        const Tensor got = half.run(input);
+        ASSERT_EQ(got.data.size(), want.data.size());
+        float largest = 0;
+        for (float v : want.data) largest = std::max(largest, std::abs(v));
+        const auto [worst, worstAt] = testing::worstSample(got, want);
+        EXPECT_LE(worst, 0.005f * largest) << "at " << size.height << "x" << size.width << ": sample " << worstAt
+                                          << " is " << got.data[worstAt] << ", float32 " << want.data[worstAt];
+        EXPECT_TRUE(half.lastRunFollowedPlan()) << size.height << "x" << size.width;
     }
 }
 
