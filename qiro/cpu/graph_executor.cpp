@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <dnnl.hpp>
-#include <exception>
 #include <map>
 #include <new>
 #include <optional>
@@ -144,11 +143,11 @@ struct GraphExecutor::Impl {
     std::vector<int> lastUse;
     std::vector<std::vector<int>> consumers;  // by tensor: the layers that read it
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
-    struct Bfloat16Concat {
+    struct ConvLayoutConcat {
         dnnl::primitive primitive;
         std::vector<memory::desc> sources;
     };
-    std::map<std::tuple<int, int, int>, Bfloat16Concat> concats;  // by layer, height, width
+    std::map<std::tuple<int, int, int>, ConvLayoutConcat> concats;  // by layer, height, width
     // Every tensor of a run, placed by the plan of its input size: fresh allocations were fresh
     // pages, and faulting them in cost as much as the convs themselves.
     RunArena arena;
@@ -185,26 +184,32 @@ struct GraphExecutor::Impl {
         lastUse[model.output] = int(model.layers.size());
     }
 
-    // True when a concat's result only ever goes into bf16 convs as their input, as it does in the
-    // dense blocks of the GAN-trained networks (up to 192 channels before every conv). Such a
-    // concat is made in the convs' own form, channels-last bf16, straight from its inputs: rounding
-    // to bf16 once there is what each conv's input reorder did, so the values are the same, and
-    // the plain copy of every channel and the per-conv reorders of it are gone.
-    bool concatFeedsBfloat16Convs(int index) const {
+    // The number format of the convs a concat's result goes into, when it only ever goes into
+    // convs as their input and they all take the same format, as in the dense blocks of the
+    // GAN-trained networks (up to 192 channels before every conv). Such a concat is made in the
+    // convs' own form, channels-last in that format, straight from its inputs: rounding to bf16
+    // once there is what each conv's input reorder did, so the values are the same, and the plain
+    // copy of every channel and the per-conv transposing reorders of it are gone.
+    std::optional<memory::data_type> concatFeedsConvs(int index) const {
         const Layer& layer = model.layers[index];
-        if (layer.op != OpKind::Concat || layer.output == model.output || consumers[layer.output].empty()) return false;
+        if (layer.op != OpKind::Concat || layer.output == model.output || consumers[layer.output].empty())
+            return std::nullopt;
+        std::optional<memory::data_type> format;
         for (int c : consumers[layer.output]) {
             const Layer& user = model.layers[c];
             const bool readsItAsPrimitiveInput = hasFastKernel(user) && user.inputs.size() == 1 &&
                                                  !(user.op == OpKind::Conv && user.pad == Padding::Edge);
-            if (!readsItAsPrimitiveInput || !computesInBfloat16(c)) return false;
+            if (!readsItAsPrimitiveInput) return std::nullopt;
+            const memory::data_type taken = computesInBfloat16(c) ? memory::data_type::bf16 : memory::data_type::f32;
+            if (format && *format != taken) return std::nullopt;
+            format = taken;
         }
-        return true;
+        return format;
     }
 
-    // The concat of `layer`'s inputs as channels-last bf16, by oneDNN's concat (which converts each
-    // input from the form it is in: a conv's channels-last output or a plain tensor).
-    Value concatInBfloat16(int index, Values& values) {
+    // The concat of `layer`'s inputs as channels-last `format`, by oneDNN's concat (which converts
+    // each input from the form it is in: a conv's channels-last output or a plain tensor).
+    Value concatInConvLayout(int index, memory::data_type format, Values& values) {
         const Layer& layer = model.layers[index];
         std::vector<Shape> shapes;
         std::vector<memory> sources;
@@ -224,7 +229,7 @@ struct GraphExecutor::Impl {
         Value out;
         out.shape = outputShape(model, layer, shapes);
         const memory::desc wanted({1, out.shape.channels, out.shape.height, out.shape.width},
-                                  memory::data_type::bf16, Tag::nhwc);
+                                  format, Tag::nhwc);
         out.blocked = memoryIn(out.blockedStorage, wanted);
         if (!executing) return out;
         // Made once per layer and input size; the inputs' forms are the same on every run.
@@ -247,49 +252,9 @@ struct GraphExecutor::Impl {
         return convs.emplace(key, std::move(made)).first->second;
     }
 
-    // Makes every conv primitive an input of h x w needs, two or more at a time: creating them
-    // (oneDNN generates each one's kernels) and reordering their weights is most of what a run
-    // costs before its first pixel, and each is independent of the others.
-    void prepareConvs(int height, int width) {
-        std::vector<Shape> shapes(model.tensors.size());
-        shapes[model.input] = {model.tensors[model.input].channels, height, width};
-        struct Wanted {
-            int index;
-            Shape in, out;
-        };
-        std::vector<Wanted> wanted;
-        for (int i = 0; i < int(model.layers.size()); ++i) {
-            const Layer& layer = model.layers[i];
-            std::vector<Shape> in;
-            for (int t : layer.inputs) in.push_back(shapes[t]);
-            shapes[layer.output] = outputShape(model, layer, in);
-            if (!hasFastKernel(layer)) continue;
-            const Shape given = primitiveInput(layer, in[0]);
-            if (!convs.count(std::make_tuple(i, given.height, given.width)))
-                wanted.push_back({i, given, shapes[layer.output]});
-        }
-        std::vector<std::optional<FastConv>> made(wanted.size());
-        std::exception_ptr failure;
-#pragma omp parallel
-        {
-            dnnl::stream own(engine);  // streams are not shared between threads
-#pragma omp for schedule(dynamic, 1)
-            for (int j = 0; j < int(wanted.size()); ++j) {
-                try {
-                    made[j] = makeFastConv(wanted[j].index, wanted[j].in, wanted[j].out, own);
-                } catch (...) {
-#pragma omp critical(qiro_prepare_failure)
-                    if (!failure) failure = std::current_exception();
-                }
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
-        for (std::size_t j = 0; j < wanted.size(); ++j)
-            convs.emplace(std::make_tuple(wanted[j].index, wanted[j].in.height, wanted[j].in.width), std::move(*made[j]));
-    }
-
-    // One conv's primitive and weights; reads `convs` only (to share weights with another input
-    // size), so several can be made at once.
+    // One conv's primitive and weights (shared with the primitives of other input sizes that want
+    // the same layout). Made one at a time: oneDNN 2.6 made primitives that gave different results
+    // from run to run when several were made at once on different threads.
     FastConv makeFastConv(int index, const Shape& in, const Shape& out, dnnl::stream& reorderStream) const {
         const Layer& l = model.layers[index];
         // Inputs and weights in bf16, sums and results in float32: the skip connections and every
@@ -445,6 +410,42 @@ struct GraphExecutor::Impl {
         return out;
     }
 
+    // True for an add whose inputs are all still in one and the same float32 layout of the convs
+    // that made them, as the residual adds of the GAN-trained networks are (a block's last conv
+    // onto the block's input). A sum is taken sample by sample, so it can be taken in any layout:
+    // the result stays in the convs' layout, and the two reorders to plain and back are saved.
+    static bool addsInOneConvLayout(const Layer& layer, const Values& values) {
+        if (layer.op != OpKind::Add) return false;
+        const Value& first = *values[layer.inputs[0]];
+        if (!first.blocked || first.blocked->get_desc().data_type() != memory::data_type::f32) return false;
+        for (int t : layer.inputs) {
+            const Value& v = *values[t];
+            if (!v.blocked || v.shape != first.shape || v.blocked->get_desc() != first.blocked->get_desc()) return false;
+        }
+        return true;
+    }
+
+    // The add of addsInOneConvLayout, sample by sample in the same order as the reference add.
+    Value addInConvLayout(const Layer& layer, Values& values) {
+        const Value& first = *values[layer.inputs[0]];
+        Value out;
+        out.shape = first.shape;
+        out.blocked = memoryIn(out.blockedStorage, first.blocked->get_desc());
+        if (!executing) return out;
+        std::vector<const float*> inputs;
+        for (int t : layer.inputs) inputs.push_back(static_cast<const float*>(values[t]->blocked->get_data_handle()));
+        float* sum = static_cast<float*>(out.blocked->get_data_handle());
+        const auto coeff = [&](std::size_t k) { return layer.coeffs.empty() ? 1.0f : layer.coeffs[k]; };
+        const std::ptrdiff_t n = std::ptrdiff_t(first.blocked->get_desc().get_size() / sizeof(float));
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            float s = coeff(0) * inputs[0][i];
+            for (std::size_t k = 1; k < inputs.size(); ++k) s += coeff(k) * inputs[k][i];
+            sum[i] = s;
+        }
+        return out;
+    }
+
     // Runs every layer, leaving the output's plain form in values[model.output]; tensors are
     // freed after their last use.
     void runLayers(const Tensor& input, Values& values) {
@@ -459,8 +460,10 @@ struct GraphExecutor::Impl {
             Value out;
             if (hasFastKernel(layer)) {
                 out = runFast(i, *values[layer.inputs[0]]);
-            } else if (concatFeedsBfloat16Convs(i)) {
-                out = concatInBfloat16(i, values);
+            } else if (const auto format = concatFeedsConvs(i)) {
+                out = concatInConvLayout(i, *format, values);
+            } else if (addsInOneConvLayout(layer, values)) {
+                out = addInConvLayout(layer, values);
             } else {
                 const OpSpec& entry = opSpec(layer.op);
                 if (!entry.reference)
@@ -497,7 +500,6 @@ Tensor GraphExecutor::run(const Tensor& input) {
     Values values;
     try {
         if (!impl.arena.planned(h, w)) {
-            impl.prepareConvs(h, w);
             impl.executing = false;
             {
                 RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Dry);

@@ -107,6 +107,23 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(m.op("add", {c, d, m.input()}, "coeffs=0.2,1,-0.5"));
              return m;
          }},
+        {"dense block: concats of a plain tensor and conv outputs, scaled residual adds",
+         [] {
+             // As in the GAN-trained networks: each conv reads the block input and every conv
+             // output before it; the block's last conv is added onto its input, in the convs'
+             // layout, and the block repeats on that sum.
+             TestModel m(1, 1, "");
+             const std::string x = m.op("relu", {conv(m, m.input(), 3, 3, 32, "pad=zero")});
+             std::string block = x;
+             for (int repeat = 0; repeat < 2; ++repeat) {
+                 const std::string a = conv(m, block, 3, 32, 16, "pad=zero act=leaky slope=0.2");
+                 const std::string b = conv(m, m.op("concat", {block, a}), 3, 48, 16, "pad=zero act=leaky slope=0.2");
+                 const std::string c = conv(m, m.op("concat", {block, a, b}), 3, 64, 32, "pad=zero");
+                 block = m.op("add", {c, block}, "coeffs=0.2,1");
+             }
+             m.setOutput(conv(m, m.op("add", {block, x}, "coeffs=1,-0.5"), 3, 32, 3, "pad=zero"));
+             return m;
+         }},
         {"one-input crop", [] {
              TestModel m(1, 1, "halo=4");
              const std::string p = m.op("reflect", {m.input()}, "pad=3");
