@@ -7,7 +7,9 @@
 #     and achieved GFLOP/s (2 x the multiply-adds per input pixel, from qiro_model_cost) and the
 #     share of the matching peak;
 #   - the same on one thread against CPU time (robust when the machine is shared);
-#   - peak memory of the heaviest networks (pho4, gen) on a 1000x1000 picture at -t 256.
+#   - peak memory of the heaviest networks (pho4, gen) on a 1000x1000 picture at -t 256;
+#   - the fixed cost of a run: process start (qiro --help), the whole process on a 16x16 picture,
+#     and its parts in one process (qiro_fixed_cost: model load, executor, first and second run).
 # Usage: bench/qiro/engine_throughput.sh [BUILD_DIR] [MODEL...]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -24,6 +26,7 @@ trap 'rm -rf "$work"' EXIT
 # A deterministic photo-like test picture: smooth fractal noise.
 convert -seed 7 -size 256x256 plasma:fractal "$work/in256.png"
 convert -seed 8 -size 1000x1000 plasma:fractal "$work/in1000.png"
+convert -seed 9 -size 16x16 plasma:fractal "$work/in16.png"
 
 # The peak twice: with all threads, against wall time (the figure the targets are about), and on one
 # thread against its CPU time, which stays meaningful when other work shares the machine.
@@ -71,4 +74,23 @@ for m in pho4 gen; do
     -n "$m" > "$work/log"
   awk -v m="$m" '/Maximum resident set size/ { printf "%s, 1000x1000 at -t 256: peak memory %.0f MB\n", m, $NF / 1024 }
        /Elapsed \(wall clock\)/ { print m ", 1000x1000 at -t 256: wall " $NF }' "$work/mem"
+done
+
+# What a run costs before its pixels do: the best of five, each in a fresh process.
+best_wall() {
+  local best="" t
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%e' -o "$work/time" "$@" > /dev/null 2>&1 || return 1
+    t=$(cat "$work/time")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+echo "process start (qiro --help): $(best_wall "$qiro" --help) s wall"
+printf '%-8s %9s | %15s %15s %15s %15s\n' model "16x16 s" "load ms wall/cpu" "executor" "first run" "second run"
+for m in "${models[@]}"; do
+  [ -f "$modeldir/$m.param" ] || continue
+  whole=$(best_wall "$qiro" -i "$work/in16.png" -t 0 -o "$work/out.png" -g 0 -m "$modeldir" -n "$m") || whole=failed
+  parts=$("$build/bench/qiro_fixed_cost" "$modeldir" "$m" | awk '{ printf "%7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f", $2, $3, $4, $5, $6, $7, $8, $9 }')
+  printf '%-8s %9s | %s\n' "$m" "$whole" "$parts"
 done
