@@ -1,6 +1,7 @@
 #include "qiro/cpu/graph_executor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dnnl.hpp>
 #include <map>
 #include <new>
@@ -184,18 +185,12 @@ struct GraphExecutor::Impl {
         lastUse[model.output] = int(model.layers.size());
     }
 
-    // The number format of the convs a concat's result goes into, when it only ever goes into
-    // convs as their input and they all take the same format, as in the dense blocks of the
-    // GAN-trained networks (up to 192 channels before every conv). Such a concat is made in the
-    // convs' own form, channels-last in that format, straight from its inputs: rounding to bf16
-    // once there is what each conv's input reorder did, so the values are the same, and the plain
-    // copy of every channel and the per-conv transposing reorders of it are gone.
-    std::optional<memory::data_type> concatFeedsConvs(int index) const {
-        const Layer& layer = model.layers[index];
-        if (layer.op != OpKind::Concat || layer.output == model.output || consumers[layer.output].empty())
-            return std::nullopt;
+    // The number format of the convs a tensor goes into, when it only ever goes into convs as
+    // their input and they all take the same format.
+    std::optional<memory::data_type> onlyConvsRead(int tensor) const {
+        if (tensor == model.output || consumers[tensor].empty()) return std::nullopt;
         std::optional<memory::data_type> format;
-        for (int c : consumers[layer.output]) {
+        for (int c : consumers[tensor]) {
             const Layer& user = model.layers[c];
             const bool readsItAsPrimitiveInput = hasFastKernel(user) && user.inputs.size() == 1 &&
                                                  !(user.op == OpKind::Conv && user.pad == Padding::Edge);
@@ -205,6 +200,52 @@ struct GraphExecutor::Impl {
             format = taken;
         }
         return format;
+    }
+
+    // A concat whose result only convs read, as in the dense blocks of the GAN-trained networks
+    // (up to 192 channels before every conv), is made in the convs' own form, channels-last in
+    // their number format, straight from its inputs: rounding to bf16 once there is what each
+    // conv's input reorder did, so the values are the same, and the plain copy of every channel
+    // and the per-conv transposing reorders of it are gone.
+    std::optional<memory::data_type> concatFeedsConvs(int index) const {
+        const Layer& layer = model.layers[index];
+        if (layer.op != OpKind::Concat) return std::nullopt;
+        return onlyConvsRead(layer.output);
+    }
+
+    static memory::desc channelsLast(const Shape& shape) {
+        return memory::desc({1, shape.channels, shape.height, shape.width}, memory::data_type::f32, Tag::nhwc);
+    }
+
+    // A nearest-neighbour upsample of a conv's channels-last output that only convs read (the
+    // enlarging end of the GAN-trained networks) is done channels-last: each pixel's channels are
+    // copied as one run, and the enlarged tensor, four times the size, is never transposed.
+    bool upsamplesInConvLayout(int index, const Values& values) const {
+        const Layer& layer = model.layers[index];
+        if (layer.op != OpKind::Upsample || !onlyConvsRead(layer.output)) return false;
+        const Value& in = *values[layer.inputs[0]];
+        return in.blocked && in.blocked->get_desc() == channelsLast(in.shape);
+    }
+
+    Value upsampleInConvLayout(int index, Values& values) {
+        const Layer& layer = model.layers[index];
+        const Value& in = *values[layer.inputs[0]];
+        Value out;
+        out.shape = outputShape(model, layer, std::span<const Shape>(&in.shape, 1));
+        out.blocked = memoryIn(out.blockedStorage, channelsLast(out.shape));
+        if (!executing) return out;
+        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
+        float* to = static_cast<float*>(out.blocked->get_data_handle());
+        const std::size_t channels = std::size_t(in.shape.channels);
+        const int f = layer.factor;
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < out.shape.height; ++y) {
+            const float* row = from + std::size_t(y / f) * in.shape.width * channels;
+            float* target = to + std::size_t(y) * out.shape.width * channels;
+            for (int x = 0; x < out.shape.width; ++x)
+                std::memcpy(target + x * channels, row + (x / f) * channels, channels * sizeof(float));
+        }
+        return out;
     }
 
     // The concat of `layer`'s inputs as channels-last `format`, by oneDNN's concat (which converts
@@ -462,6 +503,8 @@ struct GraphExecutor::Impl {
                 out = runFast(i, *values[layer.inputs[0]]);
             } else if (const auto format = concatFeedsConvs(i)) {
                 out = concatInConvLayout(i, *format, values);
+            } else if (upsamplesInConvLayout(i, values)) {
+                out = upsampleInConvLayout(i, values);
             } else if (addsInOneConvLayout(layer, values)) {
                 out = addInConvLayout(layer, values);
             } else {

@@ -107,12 +107,12 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(m.op("add", {c, d, m.input()}, "coeffs=0.2,1,-0.5"));
              return m;
          }},
-        {"dense block: concats of a plain tensor and conv outputs, scaled residual adds",
+        {"dense block: concats of a plain tensor and conv outputs, scaled residual adds, upsample",
          [] {
              // As in the GAN-trained networks: each conv reads the block input and every conv
              // output before it; the block's last conv is added onto its input, in the convs'
              // layout, and the block repeats on that sum.
-             TestModel m(1, 1, "");
+             TestModel m(2, 1, "");
              const std::string x = m.op("relu", {conv(m, m.input(), 3, 3, 32, "pad=zero")});
              std::string block = x;
              for (int repeat = 0; repeat < 2; ++repeat) {
@@ -121,7 +121,10 @@ const std::vector<GraphCase>& cases() {
                  const std::string c = conv(m, m.op("concat", {block, a, b}), 3, 64, 32, "pad=zero");
                  block = m.op("add", {c, block}, "coeffs=0.2,1");
              }
-             m.setOutput(conv(m, m.op("add", {block, x}, "coeffs=1,-0.5"), 3, 32, 3, "pad=zero"));
+             // The enlarging end: nearest upsamples of conv outputs into convs.
+             const std::string wide = conv(m, m.op("add", {block, x}, "coeffs=1,-0.5"), 3, 32, 32, "pad=zero");
+             const std::string up = m.op("upsample", {wide}, "factor=2");
+             m.setOutput(conv(m, conv(m, up, 3, 32, 32, "pad=zero act=leaky slope=0.2"), 3, 32, 3, "pad=zero"));
              return m;
          }},
         {"one-input crop", [] {
