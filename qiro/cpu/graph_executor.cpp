@@ -91,16 +91,23 @@ struct FastConv {
 // (y, x), then bias and activation. The columns are channels-last, [y][x][tap]: in that layout the
 // conv that makes them runs on oneDNN's direct kernels; in the plain one it takes the GEMM route,
 // whose first call generates its kernels for tens of milliseconds, a fixed cost on every run.
-// Each output row is made by one thread, from the input rows that reach it.
-void addColumns(const Tensor& columns, const Layer& l, const float* bias, Tensor& out) {
+// `out` is plain or channels-last, as `channelsLast` says. Each output row is made by one thread,
+// from the input rows that reach it.
+void addColumns(const Tensor& columns, const Layer& l, const float* bias, float* out, const Shape& outShape,
+                bool channelsLast) {
     const int k = l.kernel;
     const int taps = l.cout * k * k;
     const int inHeight = columns.height;
     const int inWidth = columns.width;
+    const std::size_t plane = std::size_t(outShape.height) * outShape.width;
+    // Where sample (o, oy, ox) lives.
+    const std::size_t channelStep = channelsLast ? 1 : plane;
+    const std::size_t pixelStep = channelsLast ? std::size_t(l.cout) : 1;
 #pragma omp parallel for schedule(static)
-    for (int oy = 0; oy < out.height; ++oy) {
-        const std::size_t rowStart = std::size_t(oy) * out.width;
-        for (int o = 0; o < l.cout; ++o) std::fill_n(out.plane(o) + rowStart, out.width, bias[o]);
+    for (int oy = 0; oy < outShape.height; ++oy) {
+        float* row = out + std::size_t(oy) * outShape.width * pixelStep;
+        for (int ox = 0; ox < outShape.width; ++ox)
+            for (int o = 0; o < l.cout; ++o) row[ox * pixelStep + o * channelStep] = bias[o];
         for (int ky = 0; ky < k; ++ky) {
             const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
             if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
@@ -109,16 +116,18 @@ void addColumns(const Tensor& columns, const Layer& l, const float* bias, Tensor
                 const float* sample = inputRow + std::size_t(x) * taps;
                 for (int kx = 0; kx < k; ++kx) {
                     const int ox = x * l.stride + kx - l.trim;
-                    if (ox < 0 || ox >= out.width) continue;
-                    for (int o = 0; o < l.cout; ++o) out.plane(o)[rowStart + ox] += sample[(o * k + ky) * k + kx];
+                    if (ox < 0 || ox >= outShape.width) continue;
+                    float* target = row + ox * pixelStep;
+                    for (int o = 0; o < l.cout; ++o) target[o * channelStep] += sample[(o * k + ky) * k + kx];
                 }
             }
         }
         if (l.activation != Activation::None)
-            for (int o = 0; o < l.cout; ++o) {
-                float* row = out.plane(o) + rowStart;
-                for (int x = 0; x < out.width; ++x) row[x] = reference::activate(row[x], l.activation, l.slope);
-            }
+            for (int ox = 0; ox < outShape.width; ++ox)
+                for (int o = 0; o < l.cout; ++o) {
+                    float& v = row[ox * pixelStep + o * channelStep];
+                    v = reference::activate(v, l.activation, l.slope);
+                }
     }
 }
 
@@ -213,7 +222,7 @@ struct GraphExecutor::Impl {
         return onlyConvsRead(layer.output);
     }
 
-    static memory::desc channelsLast(const Shape& shape) {
+    static memory::desc channelsLastDesc(const Shape& shape) {
         return memory::desc({1, shape.channels, shape.height, shape.width}, memory::data_type::f32, Tag::nhwc);
     }
 
@@ -224,7 +233,7 @@ struct GraphExecutor::Impl {
         const Layer& layer = model.layers[index];
         if (layer.op != OpKind::Upsample || !onlyConvsRead(layer.output)) return false;
         const Value& in = *values[layer.inputs[0]];
-        return in.blocked && in.blocked->get_desc() == channelsLast(in.shape);
+        return in.blocked && in.blocked->get_desc() == channelsLastDesc(in.shape);
     }
 
     Value upsampleInConvLayout(int index, Values& values) {
@@ -232,7 +241,7 @@ struct GraphExecutor::Impl {
         const Value& in = *values[layer.inputs[0]];
         Value out;
         out.shape = outputShape(model, layer, std::span<const Shape>(&in.shape, 1));
-        out.blocked = memoryIn(out.blockedStorage, channelsLast(out.shape));
+        out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
         if (!executing) return out;
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
         float* to = static_cast<float*>(out.blocked->get_data_handle());
@@ -303,7 +312,12 @@ struct GraphExecutor::Impl {
         // conv.
         const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
         const memory::desc anySrc({1, l.cin, in.height, in.width}, inputType, Tag::any);
-        const memory::desc anyDst({1, l.cout, out.height, out.width}, memory::data_type::f32, Tag::any);
+        // A conv whose result only bf16 convs read writes it in bf16: the same rounding their input
+        // reorder did, done on the way out, and the reorder is gone.
+        const bool feedsOnlyBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
+                                       onlyConvsRead(l.output) == memory::data_type::bf16;
+        const memory::desc anyDst({1, l.cout, out.height, out.width},
+                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, Tag::any);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -444,10 +458,120 @@ struct GraphExecutor::Impl {
             stream.wait();
         }
         if (deconv) {
-            out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
-            out.hasPlain = true;
-            if (executing) addColumns(columns, l, model.convBias(l), out.plain);
+            float* sums;
+            const bool channelsLast = convLayoutReaders(l.output);
+            if (channelsLast) {
+                out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(outShape));
+                sums = static_cast<float*>(out.blocked->get_data_handle());
+            } else {
+                out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
+                out.hasPlain = true;
+                sums = out.plain.data.data();
+            }
+            if (executing) addColumns(columns, l, model.convBias(l), sums, outShape, channelsLast);
         }
+        return out;
+    }
+
+    static bool isChannelsLast(const Value& v) {
+        return v.blocked && v.blocked->get_desc() == channelsLastDesc(v.shape);
+    }
+
+    // True when every layer that reads the tensor can take it channels-last without a reorder to
+    // plain (convs, and the ops below done in the convs' layout). A deconv writes such a tensor
+    // channels-last.
+    bool convLayoutReaders(int tensor) const {
+        if (tensor == model.output || consumers[tensor].empty()) return false;
+        for (int c : consumers[tensor]) {
+            const Layer& user = model.layers[c];
+            switch (user.op) {
+                case OpKind::Conv:
+                    if (user.pad == Padding::Edge) return false;
+                    break;
+                case OpKind::Deconv:
+                case OpKind::Add:
+                case OpKind::Crop:
+                case OpKind::GlobalAvg:
+                case OpKind::Concat:
+                case OpKind::Upsample:
+                    break;
+                case OpKind::ChannelMul:
+                    if (user.inputs[0] != tensor) return false;
+                    break;
+                default:
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The skip connections of the U-Nets: a channels-last tensor cut to the size of another (whose
+    // samples are not read), or by its own margins, stays channels-last: one copy per row.
+    bool cropsInConvLayout(const Layer& layer, const Values& values) const {
+        return layer.op == OpKind::Crop && isChannelsLast(*values[layer.inputs[0]]);
+    }
+
+    Value cropInConvLayout(const Layer& layer, Values& values) {
+        const Value& in = *values[layer.inputs[0]];
+        std::vector<Shape> shapes;
+        for (int t : layer.inputs) shapes.push_back(values[t]->shape);
+        Value out;
+        out.shape = outputShape(model, layer, shapes);
+        if (layer.left + out.shape.width > in.shape.width || layer.top + out.shape.height > in.shape.height)
+            throw QiroError(model.paramPath + ": a crop reaches outside its tensor");
+        out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
+        if (!executing) return out;
+        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
+        float* to = static_cast<float*>(out.blocked->get_data_handle());
+        const std::size_t channels = std::size_t(in.shape.channels);
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < out.shape.height; ++r)
+            std::memcpy(to + std::size_t(r) * out.shape.width * channels,
+                        from + (std::size_t(layer.top + r) * in.shape.width + layer.left) * channels,
+                        std::size_t(out.shape.width) * channels * sizeof(float));
+        return out;
+    }
+
+    // The squeeze-and-excitation pieces on a channels-last tensor: the average of each channel
+    // (summed in double, sample after sample, as the reference does) and the product with one
+    // factor per channel, which stays channels-last.
+    Value averageInConvLayout(const Layer& layer, Values& values) {
+        const Value& in = *values[layer.inputs[0]];
+        Value out;
+        out.shape = {in.shape.channels, 1, 1};
+        out.plain = Tensor(in.shape.channels, 1, 1);
+        out.hasPlain = true;
+        if (!executing) return out;
+        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
+        const int channels = in.shape.channels;
+        const std::size_t pixels = std::size_t(in.shape.height) * in.shape.width;
+        constexpr int kChannelsAtOnce = 16;
+#pragma omp parallel for schedule(static)
+        for (int first = 0; first < channels; first += kChannelsAtOnce) {
+            const int count = std::min(kChannelsAtOnce, channels - first);
+            double sums[kChannelsAtOnce] = {};
+            for (std::size_t p = 0; p < pixels; ++p)
+                for (int c = 0; c < count; ++c) sums[c] += from[p * channels + first + c];
+            for (int c = 0; c < count; ++c) out.plain.data[first + c] = float(sums[c] / double(pixels));
+        }
+        return out;
+    }
+
+    Value channelMulInConvLayout(const Layer& layer, Values& values) {
+        const Value& in = *values[layer.inputs[0]];
+        const Tensor& factors = plainOf(*values[layer.inputs[1]]);
+        std::vector<Shape> shapes = {in.shape, values[layer.inputs[1]]->shape};
+        Value out;
+        out.shape = outputShape(model, layer, shapes);
+        out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
+        if (!executing) return out;
+        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
+        float* to = static_cast<float*>(out.blocked->get_data_handle());
+        const std::size_t channels = std::size_t(in.shape.channels);
+        const std::ptrdiff_t pixels = std::ptrdiff_t(in.shape.height) * in.shape.width;
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t p = 0; p < pixels; ++p)
+            for (std::size_t c = 0; c < channels; ++c) to[p * channels + c] = from[p * channels + c] * factors.data[c];
         return out;
     }
 
@@ -503,6 +627,12 @@ struct GraphExecutor::Impl {
                 out = runFast(i, *values[layer.inputs[0]]);
             } else if (const auto format = concatFeedsConvs(i)) {
                 out = concatInConvLayout(i, *format, values);
+            } else if (cropsInConvLayout(layer, values)) {
+                out = cropInConvLayout(layer, values);
+            } else if (layer.op == OpKind::GlobalAvg && isChannelsLast(*values[layer.inputs[0]])) {
+                out = averageInConvLayout(layer, values);
+            } else if (layer.op == OpKind::ChannelMul && isChannelsLast(*values[layer.inputs[0]])) {
+                out = channelMulInConvLayout(layer, values);
             } else if (upsamplesInConvLayout(i, values)) {
                 out = upsampleInConvLayout(i, values);
             } else if (addsInOneConvLayout(layer, values)) {

@@ -223,7 +223,10 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
     const std::string xb = m.op("concat", {x, b});
     const std::string edge = conv(m, xb, 3, 48, 32, "pad=edge");
     const std::string spare = conv(m, m.op("relu", {xb}), 1, 48, 32, "pad=zero");
-    const std::string sum = m.op("add", {c, edge, spare, x}, "coeffs=0.2,0.1,0.1,1");
+    // Convs straight into convs: the first takes the picture in float32, the second writes bf16.
+    const std::string chain = conv(m, conv(m, conv(m, m.input(), 3, 3, 16, "pad=zero"), 3, 16, 16, "pad=zero act=relu"),
+                                   3, 16, 32, "pad=zero");
+    const std::string sum = m.op("add", {c, edge, spare, x, chain}, "coeffs=0.2,0.1,0.1,1,0.5");
     m.setOutput(conv(m, sum, 3, 32, 3, "pad=zero"));
     const Model model = loadTestModel(m);
     cpu::GraphExecutor full(model, cpu::ConvPrecision::Float32);
