@@ -1,5 +1,7 @@
 // The machine's convolution peak as the engine sees it: one large oneDNN 3x3 conv, 64 -> 64
-// channels, in the executor's blocked layout with oneDNN's own weight layout. Also the executor
+// channels, in the executor's blocked layout with oneDNN's own weight layout. Also, in bf16, the
+// convs of the GAN-trained photo network's dense blocks (64 to 192 channels in, 32 out), whose
+// narrow outputs bound what that network can reach. Also the executor
 // on each converted model (256 x 256 input, in-process, no file I/O) when the models are found in
 // $NORVALE_MODELS (default: the build's models folder).
 #include <benchmark/benchmark.h>
@@ -17,7 +19,7 @@ namespace {
 
 // `inputType` is the number format of the source and the weights: f32, or bf16 with float32 sums
 // and result as the engine runs its large convs on processors with native bf16.
-void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
+void convPeak(benchmark::State& state, dnnl::memory::data_type inputType, int in = 64, int out = 64) {
     const int size = int(state.range(0));
     const int block = qiro::cpu::blockSize();
     using dnnl::memory;
@@ -25,10 +27,10 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
     dnnl::stream stream(engine);
     const bool f32 = inputType == memory::data_type::f32;
     const auto blocked = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
-    const memory::desc src({1, 64, size, size}, inputType, f32 ? blocked : memory::format_tag::any);
-    const memory::desc dst({1, 64, size, size}, memory::data_type::f32, f32 ? blocked : memory::format_tag::any);
-    const memory::desc weights({64, 64, 3, 3}, inputType, memory::format_tag::any);
-    const memory::desc bias({64}, memory::data_type::f32, memory::format_tag::a);
+    const memory::desc src({1, in, size, size}, inputType, f32 ? blocked : memory::format_tag::any);
+    const memory::desc dst({1, out, size, size}, memory::data_type::f32, f32 ? blocked : memory::format_tag::any);
+    const memory::desc weights({out, in, 3, 3}, inputType, memory::format_tag::any);
+    const memory::desc bias({out}, memory::data_type::f32, memory::format_tag::a);
     dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
                                          dnnl::algorithm::convolution_direct, src, weights, bias, dst, {1, 1},
                                          {1, 1}, {1, 1});
@@ -46,9 +48,9 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
         dnnl::reorder(plain, target).execute(stream, plain, target);
         stream.wait();
     };
-    fill(srcMem, {1, 64, size, size}, memory::format_tag::nchw);
-    fill(weightMem, {64, 64, 3, 3}, memory::format_tag::oihw);
-    fill(biasMem, {64}, memory::format_tag::a);
+    fill(srcMem, {1, in, size, size}, memory::format_tag::nchw);
+    fill(weightMem, {out, in, 3, 3}, memory::format_tag::oihw);
+    fill(biasMem, {out}, memory::format_tag::a);
     for (auto _ : state) {
         conv.execute(stream, {{DNNL_ARG_SRC, srcMem},
                               {DNNL_ARG_WEIGHTS, weightMem},
@@ -56,7 +58,7 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
                               {DNNL_ARG_DST, dstMem}});
         stream.wait();
     }
-    const double flops = 2.0 * 9 * 64 * 64 * double(size) * size;
+    const double flops = 2.0 * 9 * in * out * double(size) * size;
     state.counters["GFLOP/s"] =
         benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(pd.impl_info_str());
@@ -64,8 +66,12 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType) {
 
 void BM_Conv3x3Peak(benchmark::State& state) { convPeak(state, dnnl::memory::data_type::f32); }
 void BM_Conv3x3PeakBf16(benchmark::State& state) { convPeak(state, dnnl::memory::data_type::bf16); }
+void BM_Conv3x3DenseBf16(benchmark::State& state) {
+    convPeak(state, dnnl::memory::data_type::bf16, int(state.range(1)), 32);
+}
 BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Conv3x3PeakBf16)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3DenseBf16)->Args({256, 64})->Args({256, 128})->Args({256, 192})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string modelsFolder() {
     const char* env = std::getenv("NORVALE_MODELS");

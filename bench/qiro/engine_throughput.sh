@@ -41,6 +41,12 @@ peak1_bf16=$(OMP_NUM_THREADS=1 bench_csv BM_Conv3x3PeakBf16 | awk -F, -v f="$flo
 echo "oneDNN 3x3 conv 64->64 peak (256x256), float32: ${peak_f32} GFLOP/s wall, all threads; ${peak1_f32} GFLOP/s per CPU second, one thread"
 echo "the same with bf16 inputs and weights: ${peak_bf16} GFLOP/s wall; ${peak1_bf16} GFLOP/s per CPU second, one thread"
 echo "(bf16 columns use the bf16 peak; on a processor without native bf16 the engine's own choice is float32)"
+# What bounds the GAN-trained photo network: its dense blocks' convs have 32 outputs.
+for cin in 64 128 192; do
+  dense=$("$build/bench/qiro_conv_bench" --benchmark_filter="BM_Conv3x3DenseBf16/256/$cin/" --benchmark_min_time=2 \
+    --benchmark_format=csv 2>/dev/null | grep "BM_Conv3x3DenseBf16/" | awk -F, '{ print $NF }')
+  echo "bf16 3x3 conv ${cin}->32 (a dense-block conv, 256x256): ${dense} GFLOP/s wall"
+done
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %-7s %8s %8s %9s %8s | %8s %10s %8s\n' model format "wall s" "MP/s" "GFLOP/s" "of peak" "1-thr s" \
   "GFLOP/cpu" "of peak"
