@@ -200,7 +200,8 @@ TEST_P(PublishedNetwork, SmallestTilesStayWithinTwoGreyLevelsOfTheWholeRun) {
 }
 
 // The guard bfloat16 must pass for a network to keep it: at least 45 dB against float32 and no
-// more than 4 grey levels off on 99.9 % of the samples, on a crop of a real photo.
+// more than 4 grey levels off on 99.9 % of the samples, on a crop of a real photo. Also: the
+// engine's own choice gives the same result run after run.
 TEST_P(PublishedNetwork, Bfloat16StaysWithinTheQualityGuardOfFloat32) {
     if (!qiro::cpu::nativeBfloat16()) GTEST_SKIP() << "this processor has no native bfloat16: the engine uses float32";
     const Case& c = GetParam();
@@ -214,6 +215,9 @@ TEST_P(PublishedNetwork, Bfloat16StaysWithinTheQualityGuardOfFloat32) {
             std::memcpy(in.at(x, y), photo.at(x + (photo.width - w) / 2, y + (photo.height - h) / 2), 4);
     const imaging::Image exact = runEngine(in, "0", nullptr, Arithmetic::Float32);
     const imaging::Image fast = runEngine(in, "0", nullptr, Arithmetic::Preferred);
+    // The same run again gives the same bytes: nothing in the engine depends on thread timing (a
+    // race in making the conv primitives once made one run in four differ).
+    EXPECT_EQ(runEngine(in, "0", nullptr, Arithmetic::Preferred).pixels, fast.pixels) << c.name << ": runs differ";
     ASSERT_EQ(fast.width, exact.width);
     ASSERT_EQ(fast.height, exact.height);
     double squares = 0;
