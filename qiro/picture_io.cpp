@@ -143,8 +143,9 @@ void writeResultPng(const imaging::Image& picture, const std::string& path) {
     imaging::PngOptions options;
     options.colorType = 6;
     options.bitDepth = 8;
-    // The result is read back once by the application: fast compression beats small files.
+    // The result is read back once by the application: fast encoding beats small files.
     options.zlibLevel = 1;
+    options.subFilterOnly = true;
     const std::vector<std::uint8_t> png = imaging::encodePng(picture, options);
     writeFileAtomically(path, png.data(), png.size());
 }

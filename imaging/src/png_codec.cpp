@@ -158,6 +158,7 @@ bool runPngWrite(PngWriteHandles& h, PngWriteContext& ctx, const Image& image, c
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_write_fn(h.png, &ctx, writeToMemory, flushMemory);
     png_set_compression_level(h.png, options.zlibLevel);
+    if (options.subFilterOnly) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     const int colorType = options.colorType == 2 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(h.png, h.info, png_uint_32(image.width), png_uint_32(image.height), options.bitDepth,
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

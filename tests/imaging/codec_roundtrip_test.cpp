@@ -30,11 +30,16 @@ TEST(ImageTest, RefusesSizesBeyondTheLimit) {
 TEST(PngRoundTrip, Rgba8KeepsEveryByte) {
     ScratchDir dir;
     const Image original = randomImage(7, 5, 1, false);
-    writePng(original, dir.file("a.png"));
-    const Image back = readImage(dir.file("a.png"));
-    EXPECT_EQ(back.width, 7);
-    EXPECT_EQ(back.height, 5);
-    EXPECT_EQ(back.pixels, original.pixels);
+    PngOptions quick;
+    quick.zlibLevel = 1;
+    quick.subFilterOnly = true;  // as the engine writes its results
+    for (const PngOptions& options : {PngOptions{}, quick}) {
+        writePng(original, dir.file("a.png"), options);
+        const Image back = readImage(dir.file("a.png"));
+        EXPECT_EQ(back.width, 7);
+        EXPECT_EQ(back.height, 5);
+        EXPECT_EQ(back.pixels, original.pixels) << "zlib level " << options.zlibLevel;
+    }
 }
 
 TEST(PngRoundTrip, ColourType2DropsAlpha) {

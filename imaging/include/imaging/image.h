@@ -86,6 +86,9 @@ struct PngOptions {
     int colorType = 6;  // 2 = RGB (alpha dropped), 6 = RGBA
     int bitDepth = 8;   // 8 or 16
     int zlibLevel = 6;  // 0..9
+    // Every row with the Sub filter instead of libpng's per-row choice among all five: several
+    // times faster to encode, for files that are read back once rather than kept.
+    bool subFilterOnly = false;
 };
 // Writers throw ImageError naming the file; a failed write leaves no file under `path`.
 // PNG and JPEG carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the picture's
