@@ -107,6 +107,7 @@ void ComparePreview::zoomOut(QPointF at) {
 
 void ComparePreview::zoomToFit() {
     if (!m_hasPicture) return;
+    syncZoomSizes();
     m_zoom.fit();
     zoomChanged();
 }
@@ -193,6 +194,7 @@ void ComparePreview::setPicture(const imaging::Image& picture) {
     FitPreview();
     BuildBeforeView();
     m_image2->hide();
+    syncZoomSizes();
     ShowImage();
 }
 
@@ -207,10 +209,8 @@ void ComparePreview::setResult(std::shared_ptr<const imaging::Image> result) {
     m_image2->raise();
     m_zoomIndicator->raise();
     centreDivider();
-    if (zoomed()) {
-        syncZoomSizes();
-        m_zoomIndicator->setLevel(false, m_zoom.percent());
-    }
+    syncZoomSizes();
+    if (zoomed()) m_zoomIndicator->setLevel(false, m_zoom.percent());
 }
 
 bool ComparePreview::dividerShown() const { return !m_image2->isHidden(); }
@@ -228,6 +228,7 @@ void ComparePreview::relayout() {
     FitPreview();
     centreDivider();
     if (!m_hasPicture) return;
+    syncZoomSizes();
     if (zoomed()) {
         m_fitViewsStale = true;
     } else {

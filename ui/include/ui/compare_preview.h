@@ -71,7 +71,7 @@ class ComparePreview : public CaptionPanel {
     // True while the preview shows the picture larger than fitted.
     bool zoomed() const { return !m_zoom.fitted(); }
     // The zoom over the picture shown (the result while the divider is shown, else the opened
-    // picture), in screen pixels.
+    // picture), in screen pixels; its sizes follow every change of the panel and the pictures.
     const workflows::ZoomView& zoom() const { return m_zoom; }
     ZoomIndicator* zoomIndicator() const { return m_zoomIndicator; }
     ZoomPanInput* zoomInput() const { return m_zoomInput; }
