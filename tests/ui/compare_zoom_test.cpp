@@ -10,11 +10,14 @@
 
 #include "imaging/image.h"
 #include "test_support.h"
+#include "test_support/input_events.h"
 #include "ui/compare_preview.h"
 #include "ui/form1.h"
 #include "ui/zoom_controls.h"
 
 using namespace ui;
+using test_support::sendDrag;
+using test_support::sendWheel;
 
 namespace {
 
@@ -33,20 +36,6 @@ imaging::Image busyPicture(int width, int height, int seed = 0) {
 QRgb pixelOf(const imaging::Image& picture, int x, int y) {
     const std::uint8_t* p = picture.at(x, y);
     return qRgba(p[0], p[1], p[2], p[3]);
-}
-
-void wheel(QWidget* widget, QPoint at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWheelEvent event(QPointF(at), widget->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      modifiers, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void mouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-    const Qt::MouseButtons held =
-        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)),
-                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 void key(QWidget* widget, QEvent::Type type, int code) {
@@ -124,7 +113,8 @@ QPoint CompareZoomTest::onPicture() const {
 }
 
 void CompareZoomTest::wheelTo(int percent) {
-    for (int i = 0; i < 5 && m_preview->zoom().percent() != percent; ++i) wheel(m_preview, onPicture(), 120);
+    for (int i = 0; i < 5 && m_preview->zoom().percent() != percent; ++i)
+        sendWheel(m_preview, onPicture(), 120);
     QCOMPARE(m_preview->zoom().percent(), percent);
 }
 
@@ -143,7 +133,7 @@ void CompareZoomTest::wheelZoomsAroundThePointerThroughTheLevels() {
     const QPointF before((pointer.x() - fitted.x() + 0.5) * 1200.0 / fitted.width(),
                          (pointer.y() - fitted.y() + 0.5) * 900.0 / fitted.height());
     // Over the picture control: the wheel reaches the preview through it.
-    wheel(m_preview->pictureControl(), pointer - fitted.topLeft(), 120);
+    sendWheel(m_preview->pictureControl(), pointer - fitted.topLeft(), 120);
     QVERIFY(m_preview->zoomed());
     QCOMPARE(m_preview->zoom().percent(), 100);
     QCOMPARE(label->shownText(), QStringLiteral("100 %"));
@@ -164,22 +154,22 @@ void CompareZoomTest::wheelZoomsAroundThePointerThroughTheLevels() {
 
     for (int expected : {200, 400, 800, 800}) {
         const QPointF under = m_preview->zoom().toPicture(QPointF(pointer));
-        wheel(m_preview, pointer, 120);
+        sendWheel(m_preview, pointer, 120);
         QCOMPARE(m_preview->zoom().percent(), expected);
         const QPointF back = m_preview->zoom().toView(under);
         QVERIFY(std::abs(back.x() - pointer.x()) < 1e-6 && std::abs(back.y() - pointer.y()) < 1e-6);
     }
     QCOMPARE(label->shownText(), QStringLiteral("800 %"));
     // Four steps out and the preview is fitted again, as it was.
-    for (int i = 0; i < 4; ++i) wheel(m_preview, pointer, -120);
+    for (int i = 0; i < 4; ++i) sendWheel(m_preview, pointer, -120);
     QVERIFY(!m_preview->zoomed());
     QCOMPARE(label->shownText(), QStringLiteral("Fit"));
     QCOMPARE(m_preview->pictureControl()->geometry(), fitted);
     QCOMPARE(m_preview->previewBitmap().size(), fitted.size());
     // A fine-stepping wheel needs a whole notch before it zooms.
-    wheel(m_preview, pointer, 60);
+    sendWheel(m_preview, pointer, 60);
     QVERIFY(!m_preview->zoomed());
-    wheel(m_preview, pointer, 60);
+    sendWheel(m_preview, pointer, 60);
     QVERIFY(m_preview->zoomed());
 }
 
@@ -212,9 +202,7 @@ void CompareZoomTest::theDividerWorksWhenZoomed() {
     // Dragged by its handle, as the user does.
     DividerImage* divider = m_preview->divider();
     const int start = m_preview->dividerPosition();
-    mouse(divider, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(27, 1000));
-    mouse(divider, QEvent::MouseMove, Qt::LeftButton, QPoint(27 - 100, 1000));
-    mouse(divider, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(27 - 100, 1000));
+    sendDrag(divider, QPoint(27, 1000), QPoint(27 - 100, 1000), Qt::LeftButton);
     QCOMPARE(m_preview->dividerPosition(), start - 100);
     QCOMPARE(m_preview->previewBitmap(), expectedView(m_preview->zoom(), enlarged, result, start - 100));
     // Zoomed, the divider reaches the panel's edges: all result, then all picture.
@@ -235,21 +223,15 @@ void CompareZoomTest::middleButtonAndSpaceDragsPan() {
     QWidget* picture = m_preview->pictureControl();
     const QPointF origin = m_preview->zoom().origin();
     // A middle-button drag 40 pixels to the right shows 20 result pixels more of the left.
-    mouse(picture, QEvent::MouseButtonPress, Qt::MiddleButton, QPoint(200, 150));
-    mouse(picture, QEvent::MouseMove, Qt::MiddleButton, QPoint(240, 150));
-    mouse(picture, QEvent::MouseButtonRelease, Qt::MiddleButton, QPoint(240, 150));
+    sendDrag(picture, QPoint(200, 150), QPoint(240, 150), Qt::MiddleButton);
     QCOMPARE(m_preview->zoom().origin(), origin - QPointF(20, 0));
     // A left drag alone does not pan; with Space held it does.
     const QPointF panned = m_preview->zoom().origin();
-    mouse(picture, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(200, 150));
-    mouse(picture, QEvent::MouseMove, Qt::LeftButton, QPoint(200, 110));
-    mouse(picture, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(200, 110));
+    sendDrag(picture, QPoint(200, 150), QPoint(200, 110), Qt::LeftButton);
     QCOMPARE(m_preview->zoom().origin(), panned);
     key(m_preview, QEvent::KeyPress, Qt::Key_Space);
     QVERIFY(m_preview->zoomInput()->spaceHeld());
-    mouse(picture, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(200, 150));
-    mouse(picture, QEvent::MouseMove, Qt::LeftButton, QPoint(200, 110));
-    mouse(picture, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(200, 110));
+    sendDrag(picture, QPoint(200, 150), QPoint(200, 110), Qt::LeftButton);
     key(m_preview, QEvent::KeyRelease, Qt::Key_Space);
     QVERIFY(!m_preview->zoomInput()->spaceHeld());
     QCOMPARE(m_preview->zoom().origin(), panned + QPointF(0, 20));

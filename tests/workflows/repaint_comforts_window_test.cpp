@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/provision.h"
+#include "test_support/input_events.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
 #include "ui/workflow_wiring.h"
@@ -20,28 +21,11 @@
 #include "workflows/repaint_run.h"
 
 using namespace workflow_test;
+using test_support::sendDrag;
+using test_support::sendMouse;
+using test_support::sendWheel;
 
 namespace {
-
-void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-    const Qt::MouseButtons held =
-        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)),
-                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void drag(QWidget* widget, QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton) {
-    sendMouse(widget, QEvent::MouseButtonPress, button, from);
-    sendMouse(widget, QEvent::MouseMove, button, to);
-    sendMouse(widget, QEvent::MouseButtonRelease, button, to);
-}
-
-void wheel(QWidget* widget, QPoint at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWheelEvent event(QPointF(at), widget->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      modifiers, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(widget, &event);
-}
 
 int markedCount(const QImage& mask) {
     int count = 0;
@@ -121,6 +105,9 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
         flat.pixels[i] = 30, flat.pixels[i + 1] = 160, flat.pixels[i + 2] = 220, flat.pixels[i + 3] = 255;
     ui::RepaintPage* page = openOnRepaintPage(flat);
     workflows::RepaintEditor& editor = *ui::workflowsOf(*m_form).repaint;
+    // The view's corner tells the level, 100 % for a newly opened picture.
+    QVERIFY(page->zoomLabel->isVisible());
+    QCOMPARE(page->zoomLabel->shownText(), QStringLiteral("100 %"));
     QCOMPARE(page->brushSize->value(), 20);
     QCOMPARE(editor.brushWidth(), 20);
     QTest::keyClick(m_form.get(), Qt::Key_BracketRight);
@@ -129,7 +116,7 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
     QTest::keyClick(m_form.get(), Qt::Key_BracketLeft);
     QCOMPARE(editor.brushWidth(), 25);
     // Ctrl+wheel steps the size, the plain wheel zooms instead.
-    wheel(page->paintBox, QPoint(50, 50), 120, Qt::ControlModifier);
+    sendWheel(page->paintBox, QPoint(50, 50), 120, Qt::ControlModifier);
     QCOMPARE(editor.brushWidth(), 30);
     QCOMPARE(editor.zoom().percent(), 100);
     page->brushSize->setValue(60);
@@ -166,11 +153,11 @@ void RepaintComfortsWindowTest::strokesAndARepaintRunUndoAndRedoExactly() {
     const QImage opened = m_form->document().repaintPicture.copy();
     const QImage blank = m_form->document().repaintMask.copy();
 
-    drag(page->paintBox, QPoint(10, 10), QPoint(40, 12));
+    sendDrag(page->paintBox, QPoint(10, 10), QPoint(40, 12));
     const QImage oneStroke = m_form->document().repaintMask.copy();
     QVERIFY(markedCount(oneStroke) > 0);
     QVERIFY(page->undoButton->isEnabled());
-    drag(page->paintBox, QPoint(30, 35), QPoint(50, 30));
+    sendDrag(page->paintBox, QPoint(30, 35), QPoint(50, 30));
     const QImage twoStrokes = m_form->document().repaintMask.copy();
     QTest::keyClick(m_form.get(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(m_form->document().repaintMask, oneStroke);
@@ -209,7 +196,7 @@ void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
     // Larger than the view at every level, so no edge keeps the picture from the pointer.
     ui::RepaintPage* page = openOnRepaintPage(pattern(1200, 900));
     workflows::RepaintEditor& editor = *ui::workflowsOf(*m_form).repaint;
-    drag(page->paintBox, QPoint(20, 20), QPoint(120, 90));
+    sendDrag(page->paintBox, QPoint(20, 20), QPoint(120, 90));
     const QImage marks = m_form->document().repaintMask.copy();
     page->clearButton->click();
     QCOMPARE(markedCount(m_form->document().repaintMask), 0);
@@ -219,20 +206,20 @@ void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
 
     // Two wheel steps over picture pixel (60, 40) show it at 400 %, still under the pointer.
     const QPoint pointer(60, 40);
-    wheel(page->paintBox, pointer, 120);
-    wheel(page->paintBox, pointer, 120);
+    sendWheel(page->paintBox, pointer, 120);
+    sendWheel(page->paintBox, pointer, 120);
     QCOMPARE(editor.zoom().percent(), 400);
     QCOMPARE(page->zoomLabel->shownText(), QStringLiteral("400 %"));
     QVERIFY(page->zoomLabel->isVisible());
     page->brushSize->setValue(1);
-    drag(page->paintBox, pointer, pointer + QPoint(4, 0));
+    sendDrag(page->paintBox, pointer, pointer + QPoint(4, 0));
     const QImage& mask = m_form->document().repaintMask;
     QVERIFY(workflows::IsMarked(mask.pixel(60, 40)));
     QVERIFY(workflows::IsMarked(mask.pixel(61, 40)));
     QCOMPARE(markedCount(mask), 2);
     // A middle-button drag pans: 40 screen pixels are 10 picture pixels at 400 %.
     const int before = page->hScroll->value();
-    drag(page->paintBox, QPoint(100, 60), QPoint(60, 60), Qt::MiddleButton);
+    sendDrag(page->paintBox, QPoint(100, 60), QPoint(60, 60), Qt::MiddleButton);
     QCOMPARE(page->hScroll->value(), before + 10);
     QCOMPARE(markedCount(mask), 2);
     QTest::keyClick(m_form.get(), Qt::Key_0, Qt::ControlModifier);

@@ -40,6 +40,21 @@ int markedCount(const QImage& mask) {
     return count;
 }
 
+// An editor over a picture of its own, with a blank mask, in a view of the given size.
+struct Rig {
+    Controls c;
+    TestWindow window;
+    QImage picture;
+    QImage mask;
+    RepaintEditor editor;
+    Rig(QImage shown, QSize view)
+        : picture(std::move(shown)),
+          mask(blackMask(picture.width(), picture.height())),
+          editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4}) {
+        c.paintBox1->resize(view);
+    }
+};
+
 void stroke(RepaintEditor& editor, QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton) {
     editor.PaintBox1MouseDown(button, from.x(), from.y());
     editor.PaintBox1MouseMove(to.x(), to.y());
@@ -112,12 +127,9 @@ void RepaintHistoryTest::brushSizesStepThroughTheSeries() {
 }
 
 void RepaintHistoryTest::aWiderBrushMarksAWiderBand() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(200, 120);
-    QImage mask = blackMask(200, 120);
-    c.paintBox1->resize(300, 200);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(200, 120), QSize(300, 200));
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     QCOMPARE(editor.brushWidth(), 20);
     editor.setBrushWidth(60);
     stroke(editor, QPoint(40, 60), QPoint(150, 60));
@@ -131,12 +143,10 @@ void RepaintHistoryTest::aWiderBrushMarksAWiderBand() {
 }
 
 void RepaintHistoryTest::strokesUndoAndRedoToTheExactMask() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(160, 100);
-    QImage mask = blackMask(160, 100);
-    c.paintBox1->resize(200, 120);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(160, 100), QSize(200, 120));
+    QImage& picture = rig.picture;
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     const QImage empty = mask.copy();
     const QImage pictureAtStart = picture.copy();
     QVERIFY(!editor.canUndo());
@@ -167,12 +177,9 @@ void RepaintHistoryTest::strokesUndoAndRedoToTheExactMask() {
 }
 
 void RepaintHistoryTest::aNewStrokeDropsWhatCouldBeRedone() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(100, 60);
-    QImage mask = blackMask(100, 60);
-    c.paintBox1->resize(120, 80);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(100, 60), QSize(120, 80));
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     stroke(editor, QPoint(10, 10), QPoint(50, 10));
     stroke(editor, QPoint(10, 40), QPoint(50, 40));
     QVERIFY(editor.undo());
@@ -189,12 +196,9 @@ void RepaintHistoryTest::aNewStrokeDropsWhatCouldBeRedone() {
 }
 
 void RepaintHistoryTest::clearingTheMarksIsOneStep() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(100, 60);
-    QImage mask = blackMask(100, 60);
-    c.paintBox1->resize(120, 80);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(100, 60), QSize(120, 80));
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     int changes = 0;
     editor.setHistoryChanged([&] { ++changes; });
     stroke(editor, QPoint(10, 10), QPoint(80, 50));
@@ -319,12 +323,10 @@ void RepaintHistoryTest::aStepLargerThanTheLimitEmptiesTheHistory() {
 }
 
 void RepaintHistoryTest::anOpenedPictureEndsTheHistoryAndTheZoom() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(400, 300);
-    QImage mask = blackMask(400, 300);
-    c.paintBox1->resize(200, 100);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(400, 300), QSize(200, 100));
+    QImage& picture = rig.picture;
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     stroke(editor, QPoint(10, 10), QPoint(50, 50));
     editor.zoomIn(QPointF(20, 20));
     QCOMPARE(editor.zoom().percent(), 200);
@@ -340,15 +342,12 @@ void RepaintHistoryTest::anOpenedPictureEndsTheHistoryAndTheZoom() {
 }
 
 void RepaintHistoryTest::aZoomedStrokeLandsUnderThePointer() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(800, 600);
-    QImage mask = blackMask(800, 600);
-    c.paintBox1->resize(200, 100);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
+    Rig rig(noisyPicture(800, 600), QSize(200, 100));
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     editor.UpdateRepaintScrollRanges();
-    c.scrollBar1->setValue(300);
-    c.scrollBar2->setValue(200);
+    rig.c.scrollBar1->setValue(300);
+    rig.c.scrollBar2->setValue(200);
     // At 100 % view (20, 30) is picture (320, 230); zooming there keeps it under the pointer.
     editor.zoomIn(QPointF(20, 30));
     editor.zoomIn(QPointF(20, 30));
@@ -359,26 +358,24 @@ void RepaintHistoryTest::aZoomedStrokeLandsUnderThePointer() {
     QVERIFY(marked(mask, 321, 230));
     QCOMPARE(markedCount(mask), 2);
     // The scroll bars follow the zoom: at 400 % the 200-pixel view holds 50 picture columns.
-    QCOMPARE(c.scrollBar1->maximum(), 800 - 50);
-    QCOMPARE(c.scrollBar1->value(), 320 - 5);
+    QCOMPARE(rig.c.scrollBar1->maximum(), 800 - 50);
+    QCOMPARE(rig.c.scrollBar1->value(), 320 - 5);
     // Fitted, the whole picture is in the view: nothing to scroll.
     editor.zoomToFit();
     QVERIFY(editor.zoom().fitted());
-    QCOMPARE(c.scrollBar1->maximum(), 0);
-    QCOMPARE(c.scrollBar2->maximum(), 0);
+    QCOMPARE(rig.c.scrollBar1->maximum(), 0);
+    QCOMPARE(rig.c.scrollBar2->maximum(), 0);
     editor.zoomToActualSize();
     QCOMPARE(editor.zoom().percent(), 100);
-    QCOMPARE(c.scrollBar1->maximum(), 600);
+    QCOMPARE(rig.c.scrollBar1->maximum(), 600);
 }
 
 void RepaintHistoryTest::aZoomedViewShowsEachPicturePixelAsASquare() {
-    Controls c;
-    TestWindow window;
-    QImage picture = noisyPicture(30, 20);
-    QImage mask = blackMask(30, 20);
+    Rig rig(noisyPicture(30, 20), QSize(40, 30));
+    QImage& picture = rig.picture;
+    QImage& mask = rig.mask;
+    RepaintEditor& editor = rig.editor;
     mask.setPixel(3, 2, qRgb(255, 255, 255));
-    c.paintBox1->resize(40, 30);
-    RepaintEditor editor(window, picture, mask, {c.paintBox1, c.scrollBar1, c.scrollBar2, c.bar4});
     editor.zoomIn(QPointF(0, 0));
     QCOMPARE(editor.zoom().percent(), 200);
     QImage view(40, 30, QImage::Format_RGB32);

@@ -56,6 +56,8 @@ RepaintComforts::RepaintComforts(RepaintPage* page, workflows::RepaintEditor& ed
     m_editor.setZoomChanged([this] { refreshZoom(); });
     page->viewPanel->installEventFilter(this);
     refreshHistory();
+    // A picture opened from the command line is there before the comforts are.
+    refreshZoom();
 }
 
 bool RepaintComforts::eventFilter(QObject* watched, QEvent* event) {
@@ -77,9 +79,8 @@ void RepaintComforts::refreshHistory() {
 
 void RepaintComforts::refreshZoom() {
     const workflows::ZoomView& zoom = m_editor.zoom();
-    // Shown once there is a picture; the placeholder before the first is 1 x 1.
-    m_page->zoomLabel->setLevel(false, zoom.percent());
-    if (zoom.fitted()) m_page->zoomLabel->setLevel(true, zoom.percent());
+    // Shown once there is a picture drawn; the placeholder before the first is 1 x 1.
+    m_page->zoomLabel->setLevel(zoom.fitted(), zoom.percent());
     m_page->zoomLabel->setVisible(zoom.pictureSize().width() >= workflows::kMinimumDrawnWidth);
     placeIndicator();
 }

@@ -255,28 +255,20 @@ void RepaintEditor::setBrushWidth(int width) {
     repaintView();
 }
 
-bool RepaintEditor::undo() {
-    noticeNewPicture();
-    finishStroke();
-    const QSize size = m_picture.size();
-    const bool undone = m_history.undo(m_picture, m_mask);
-    ownPicture();
-    if (m_picture.size() != size) UpdateRepaintScrollRanges();
-    historyChanged();
-    repaintView();
-    return undone;
-}
+bool RepaintEditor::undo() { return stepHistory(&RepaintHistory::undo); }
 
-bool RepaintEditor::redo() {
+bool RepaintEditor::redo() { return stepHistory(&RepaintHistory::redo); }
+
+bool RepaintEditor::stepHistory(bool (RepaintHistory::*step)(QImage&, QImage&)) {
     noticeNewPicture();
     finishStroke();
     const QSize size = m_picture.size();
-    const bool redone = m_history.redo(m_picture, m_mask);
+    const bool stepped = (m_history.*step)(m_picture, m_mask);
     ownPicture();
     if (m_picture.size() != size) UpdateRepaintScrollRanges();
     historyChanged();
     repaintView();
-    return redone;
+    return stepped;
 }
 
 void RepaintEditor::clearMarks() {

@@ -129,6 +129,8 @@ class RepaintEditor {
     void showZoom();
     // A stroke in progress becomes an undo step.
     void finishStroke();
+    // Undo or redo (`step`), then the view and the scroll ranges follow.
+    bool stepHistory(bool (RepaintHistory::*step)(QImage&, QImage&));
     void historyChanged();
 
     WorkflowWindow& m_window;
