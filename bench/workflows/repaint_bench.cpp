@@ -1,7 +1,8 @@
 // What one pointer movement on the repaint page costs: a 20-pixel stroke into the mask, then the
 // view's rebuild (ApplyMask over the picture up to the visible area's bottom-right corner); and
-// what the undo history costs on a 4000 x 3000 picture: recording a stroke (finding its changed
-// rectangle and keeping its pixels) and a repaint run that changed a region, with the bytes kept.
+// what the undo history costs on a 4000 x 3000 picture: recording a stroke (keeping the area it
+// reaches, finding its changed rectangle) and a repaint run that changed a region, with the bytes
+// kept.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -62,15 +63,16 @@ void BM_BrushSegment(benchmark::State& state) {
 }
 BENCHMARK(BM_BrushSegment)->Unit(benchmark::kMicrosecond);
 
-// A 300-pixel stroke of 20 pixels' width on a 4000 x 3000 mask, recorded as one step (the mask
-// copy the stroke's first segment makes is part of it), then undone.
+// A 300-pixel stroke of 20 pixels' width on a 4000 x 3000 mask, as the editor records it: the
+// area the stroke reaches is kept before it is painted, the change becomes one step, then undone.
 void BM_RecordAndUndoStroke(benchmark::State& state) {
     QImage pictureImage = picture(4000, 3000);
     QImage mask(4000, 3000, QImage::Format_ARGB32);
     mask.fill(Qt::black);
     workflows::RepaintHistory history;
+    const QRect area(1716, 1416, 468, 218);  // the stroke's reach and the editor's margin
     for (auto _ : state) {
-        const QImage before = mask;
+        const QImage before = mask.copy(area);
         {
             QPainter painter(&mask);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -78,7 +80,7 @@ void BM_RecordAndUndoStroke(benchmark::State& state) {
                 QPen(Qt::white, workflows::kBrushWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawLine(1800, 1500, 2100, 1550);
         }
-        history.record(pictureImage, before, pictureImage, mask, QRect(1780, 1480, 340, 90));
+        history.recordMask(area, before, mask);
         history.undo(pictureImage, mask);
     }
     // The one step, undone, is still held for redo.

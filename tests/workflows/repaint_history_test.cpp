@@ -73,6 +73,7 @@ class RepaintHistoryTest : public QObject {
     void brushSizesStepThroughTheSeries();
     void aWiderBrushMarksAWiderBand();
     void strokesUndoAndRedoToTheExactMask();
+    void aLongStrokeOverOldMarksUndoesExactly();
     void aNewStrokeDropsWhatCouldBeRedone();
     void clearingTheMarksIsOneStep();
     void aRepaintRunUndoesToTheExactPictureAndMarks();
@@ -150,7 +151,10 @@ void RepaintHistoryTest::strokesUndoAndRedoToTheExactMask() {
     const QImage empty = mask.copy();
     const QImage pictureAtStart = picture.copy();
     QVERIFY(!editor.canUndo());
+    // A stroke paints into the mask in place: no copy of the whole mask is made for it.
+    const uchar* pixels = mask.constBits();
     stroke(editor, QPoint(10, 10), QPoint(90, 40));
+    QCOMPARE(mask.constBits(), pixels);
     const QImage afterFirst = mask.copy();
     stroke(editor, QPoint(60, 80), QPoint(140, 20));
     stroke(editor, QPoint(80, 50), QPoint(100, 50), Qt::RightButton);  // erasing is a step too
@@ -174,6 +178,26 @@ void RepaintHistoryTest::strokesUndoAndRedoToTheExactMask() {
     QCOMPARE(picture, pictureAtStart);
     // Only each stroke's rectangle is kept: three steps hold less than two whole masks.
     QVERIFY(editor.history().bytes() < 2 * mask.sizeInBytes());
+}
+
+void RepaintHistoryTest::aLongStrokeOverOldMarksUndoesExactly() {
+    // A zigzag erasing across marks made before: every segment reaches new parts of the mask, and
+    // what they held before the stroke must come back, not what an earlier segment left.
+    Rig rig(noisyPicture(600, 400), QSize(700, 500));
+    QImage& mask = rig.mask;
+    for (int y = 0; y < 400; y += 7) QPainter(&mask).fillRect(QRect(0, y, 600, 3), Qt::white);
+    const QImage before = mask.copy();
+    rig.editor.setBrushWidth(40);
+    rig.editor.PaintBox1MouseDown(Qt::RightButton, 20, 20);
+    for (int i = 1; i <= 12; ++i) rig.editor.PaintBox1MouseMove(20 + i * 45, i % 2 ? 380 : 20);
+    rig.editor.PaintBox1MouseUp();
+    const QImage after = mask.copy();
+    QVERIFY(after != before);
+    QCOMPARE(rig.editor.history().undoCount(), 1);
+    QVERIFY(rig.editor.undo());
+    QCOMPARE(mask, before);
+    QVERIFY(rig.editor.redo());
+    QCOMPARE(mask, after);
 }
 
 void RepaintHistoryTest::aNewStrokeDropsWhatCouldBeRedone() {

@@ -3,6 +3,7 @@
 #include <QPen>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -112,7 +113,7 @@ void RepaintEditor::PaintBox1MouseDown(Qt::MouseButton button, int x, int y) {
     noticeNewPicture();
     finishStroke();
     m_stroking = true;
-    m_strokeMaskBefore = m_mask;
+    m_strokeBefore = QImage();
     m_strokeArea = QRect();
     m_lastPaintPoint = QPoint(x, y);
 }
@@ -126,6 +127,10 @@ void RepaintEditor::PaintBox1MouseMove(int x, int y) {
     if (!m_mask.isNull()) {
         const QPoint from = pictureAt(m_lastPaintPoint);
         const QPoint to = pictureAt(QPoint(x, y));
+        // Everything the line can touch, with a pixel to spare for the pen's rounding, is kept as
+        // it was before the stroke first reaches it.
+        const int reach = m_brushWidth / 2 + 2;
+        keepStrokeArea(QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach));
         QPainter painter(&m_mask);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Flat colour: the mask pixel is replaced, never blended with what was there.
@@ -133,9 +138,6 @@ void RepaintEditor::PaintBox1MouseMove(int x, int y) {
         painter.setPen(QPen(m_markMode ? Qt::white : Qt::black, m_brushWidth, Qt::SolidLine, Qt::RoundCap,
                             Qt::RoundJoin));
         painter.drawLine(from, to);
-        // Everything the line can have touched, with a pixel to spare for the pen's rounding.
-        const int reach = m_brushWidth / 2 + 2;
-        m_strokeArea |= QRect(from, to).normalized().adjusted(-reach, -reach, reach, reach);
     }
     m_lastPaintPoint = QPoint(x, y);
     repaintView();
@@ -149,11 +151,33 @@ void RepaintEditor::PaintBox1MouseUp() {
 void RepaintEditor::finishStroke() {
     if (!m_stroking) return;
     m_stroking = false;
-    if (!m_strokeArea.isNull() && m_strokeMaskBefore.size() == m_mask.size())
-        m_history.record(m_picture, m_strokeMaskBefore, m_picture, m_mask, m_strokeArea);
-    m_strokeMaskBefore = QImage();
+    if (!m_strokeArea.isEmpty() && m_mask.rect().contains(m_strokeArea))
+        m_history.recordMask(m_strokeArea, m_strokeBefore, m_mask);
+    m_strokeBefore = QImage();
     m_strokeArea = QRect();
     historyChanged();
+}
+
+void RepaintEditor::keepStrokeArea(QRect needed) {
+    needed &= m_mask.rect();
+    if (needed.isEmpty() || m_strokeArea.contains(needed)) return;
+    // Grown with room to spare, so a long stroke copies its area a few times, not once a segment;
+    // never the whole mask for a short stroke on a large picture.
+    QRect grown = m_strokeArea.isEmpty() ? needed : m_strokeArea.united(needed);
+    const int margin = std::max(64, std::max(grown.width(), grown.height()) / 2);
+    grown = grown.adjusted(-margin, -margin, margin, margin) & m_mask.rect();
+    // Outside the old area the mask is still as it was: the stroke paints only where it was kept.
+    QImage before = m_mask.copy(grown);
+    if (!m_strokeArea.isEmpty()) {
+        const QPoint offset = m_strokeArea.topLeft() - grown.topLeft();
+        const int bytesPerPixel = before.depth() / 8;
+        const std::size_t length = std::size_t(m_strokeArea.width()) * bytesPerPixel;
+        for (int y = 0; y < m_strokeArea.height(); ++y)
+            std::memcpy(before.scanLine(offset.y() + y) + std::size_t(offset.x()) * bytesPerPixel,
+                        m_strokeBefore.constScanLine(y), length);
+    }
+    m_strokeArea = grown;
+    m_strokeBefore = before;
 }
 
 namespace {
@@ -240,7 +264,8 @@ void RepaintEditor::Panel4Resize() {
 void RepaintEditor::PictureOpened() {
     ownPicture();
     m_stroking = false;
-    m_strokeMaskBefore = QImage();
+    m_strokeBefore = QImage();
+    m_strokeArea = QRect();
     m_history.clear();
     m_zoom = ZoomView(ZoomView::Anchor::TopLeft);
     m_zoom.zoomTo(1.0, QPointF());
@@ -352,10 +377,7 @@ void RepaintEditor::Button1Click() {
     m_mask.fill(Qt::black);
     m_history.record(pictureBefore, maskBefore, m_picture, m_mask);
     ownPicture();
-    if (stillStroking) {
-        m_stroking = true;
-        m_strokeMaskBefore = m_mask;
-    }
+    m_stroking = stillStroking;
     if (m_picture.size() != pictureBefore.size()) UpdateRepaintScrollRanges();
     historyChanged();
     repaintView();

@@ -63,6 +63,23 @@ void RepaintHistory::record(const QImage& pictureBefore, const QImage& maskBefor
                             const QImage& maskAfter, QRect hint) {
     Step step{makeLayer(pictureBefore, pictureAfter, hint), makeLayer(maskBefore, maskAfter, hint)};
     if (step.picture.rect.isNull() && step.mask.rect.isNull()) return;
+    push(std::move(step));
+}
+
+void RepaintHistory::recordMask(QRect area, const QImage& maskBefore, const QImage& mask) {
+    if (area.isEmpty() || !mask.rect().contains(area) || maskBefore.size() != area.size()) return;
+    const QImage after = mask.copy(area);
+    const QRect changed = changedRect(maskBefore, after);
+    if (changed.isNull()) return;
+    Step step;
+    step.mask.rect = changed.translated(area.topLeft());
+    step.mask.before = maskBefore.copy(changed);
+    step.mask.after = after.copy(changed);
+    step.mask.sizeBefore = step.mask.sizeAfter = mask.size();
+    push(std::move(step));
+}
+
+void RepaintHistory::push(Step step) {
     while (m_steps.size() > m_done) {
         m_bytes -= m_steps.back().bytes();
         m_steps.pop_back();

@@ -129,6 +129,8 @@ class RepaintEditor {
     void showZoom();
     // A stroke in progress becomes an undo step.
     void finishStroke();
+    // Makes sure the pixels of `needed` are kept as they were before the stroke.
+    void keepStrokeArea(QRect needed);
     // Undo or redo (`step`), then the view and the scroll ranges follow.
     bool stepHistory(bool (RepaintHistory::*step)(QImage&, QImage&));
     void historyChanged();
@@ -144,10 +146,10 @@ class RepaintEditor {
     ZoomView m_zoom{ZoomView::Anchor::TopLeft};
     qint64 m_pictureKey = 0;  // QImage::cacheKey of the picture last seen; it changes with the pixels
     RepaintHistory m_history;
-    // The stroke in progress: the mask as it was at its start (shared until the first line
-    // detaches the mask) and the picture area its lines covered.
+    // The stroke in progress: an area of the mask holding everything its lines touched, and that
+    // area's pixels as they were before the stroke.
     bool m_stroking = false;
-    QImage m_strokeMaskBefore;
+    QImage m_strokeBefore;
     QRect m_strokeArea;
     QPoint m_hover{-1, -1};  // the pointer in view units, (-1, -1) outside
     bool m_showingZoom = false;

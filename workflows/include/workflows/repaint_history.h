@@ -31,6 +31,9 @@ class RepaintHistory {
     // byte limit on its own cannot be kept: the history is emptied instead.
     void record(const QImage& pictureBefore, const QImage& maskBefore, const QImage& pictureAfter,
                 const QImage& maskAfter, QRect hint = QRect());
+    // Records a change of the marks alone inside `area`: `maskBefore` holds the area's pixels
+    // before, `mask` is the whole mask after. Nothing changed, nothing recorded.
+    void recordMask(QRect area, const QImage& maskBefore, const QImage& mask);
     // Puts the last step's "before" pixels back into `picture` and `mask`. False, changing
     // nothing, when there is nothing to undo or the pictures are no longer the sizes the step
     // left them at (then the history no longer applies and is emptied).
@@ -69,6 +72,8 @@ class RepaintHistory {
     // Applies one side of a layer: checks the size first.
     static bool fits(const Layer& layer, const QImage& image, bool undoing);
     static void apply(const Layer& layer, QImage& image, bool undoing);
+    // Keeps `step`, dropping what could have been redone and then the oldest beyond the limits.
+    void push(Step step);
     void dropOldest();
 
     HistoryLimits m_limits;
