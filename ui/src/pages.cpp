@@ -129,16 +129,17 @@ RepaintPage::RepaintPage(QWidget* parent) : TabPage(QStringLiteral("Repaint"), p
 
 void RepaintPage::addComforts() {
     // Below the progress ring, where the column has room; the design controls keep their places.
+    // One control a row, the column's width each, so that longer captions fit in every language.
     brushLabel =
-        makeLabel(toolPanel, "BrushLabel", QStringLiteral("Brush size"), QRect(16, 336, 140, 20), false);
-    brushSize = make<QSpinBox>(toolPanel, "BrushSize", QRect(16, 358, 70, 24));
+        makeLabel(toolPanel, "BrushLabel", QStringLiteral("Brush size"), QRect(16, 334, 140, 20), false);
+    brushSize = make<QSpinBox>(toolPanel, "BrushSize", QRect(16, 354, 70, 24));
     brushSize->setRange(workflows::kMinimumBrushWidth, workflows::kMaximumBrushWidth);
     brushSize->setValue(workflows::kBrushWidth);
     brushLabel->setBuddy(brushSize);
-    undoButton = makeButton(toolPanel, "UndoButton", QStringLiteral("Undo"), QRect(16, 390, 68, 26));
-    redoButton = makeButton(toolPanel, "RedoButton", QStringLiteral("Redo"), QRect(88, 390, 68, 26));
+    undoButton = makeButton(toolPanel, "UndoButton", QStringLiteral("Undo"), QRect(16, 384, 140, 26));
+    redoButton = makeButton(toolPanel, "RedoButton", QStringLiteral("Redo"), QRect(16, 412, 140, 26));
     clearButton =
-        makeButton(toolPanel, "ClearButton", QStringLiteral("Clear marks"), QRect(16, 422, 140, 26));
+        makeButton(toolPanel, "ClearButton", QStringLiteral("Clear marks"), QRect(16, 440, 140, 26));
     zoomLabel = new ZoomIndicator(viewPanel);  // sizes itself to its text
     zoomLabel->setObjectName(QStringLiteral("RepaintZoomLabel"));
     zoomLabel->hide();
