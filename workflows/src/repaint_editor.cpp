@@ -308,37 +308,29 @@ void RepaintEditor::clearMarks() {
     repaintView();
 }
 
-void RepaintEditor::zoomIn(QPointF viewPoint) {
+void RepaintEditor::changeZoom(const std::function<void(ZoomView&)>& change) {
     syncZoom();
-    m_zoom.zoomIn(viewPoint * pixelRatio());
+    change(m_zoom);
     showZoom();
     if (m_zoomChanged) m_zoomChanged();
     repaintView();
+}
+
+void RepaintEditor::zoomIn(QPointF viewPoint) {
+    changeZoom([&](ZoomView& zoom) { zoom.zoomIn(viewPoint * pixelRatio()); });
 }
 
 void RepaintEditor::zoomOut(QPointF viewPoint) {
-    syncZoom();
-    m_zoom.zoomOut(viewPoint * pixelRatio());
-    showZoom();
-    if (m_zoomChanged) m_zoomChanged();
-    repaintView();
+    changeZoom([&](ZoomView& zoom) { zoom.zoomOut(viewPoint * pixelRatio()); });
 }
 
 void RepaintEditor::zoomToFit() {
-    syncZoom();
-    m_zoom.fit();
-    showZoom();
-    if (m_zoomChanged) m_zoomChanged();
-    repaintView();
+    changeZoom([](ZoomView& zoom) { zoom.fit(); });
 }
 
 void RepaintEditor::zoomToActualSize() {
-    syncZoom();
     const QSize view = viewSizeInPixels();
-    m_zoom.zoomTo(1.0, QPointF(view.width() / 2.0, view.height() / 2.0));
-    showZoom();
-    if (m_zoomChanged) m_zoomChanged();
-    repaintView();
+    changeZoom([&](ZoomView& zoom) { zoom.zoomTo(1.0, QPointF(view.width() / 2.0, view.height() / 2.0)); });
 }
 
 void RepaintEditor::panBy(QPointF viewDelta) {

@@ -127,6 +127,9 @@ class RepaintEditor {
     void ownPicture() { m_pictureKey = m_picture.cacheKey(); }
     // Puts the zoom's origin into the scroll bars (ranges first) without feeding it back.
     void showZoom();
+    // Applies `change` to the up-to-date zoom, then the scroll bars, the level label and the view
+    // follow.
+    void changeZoom(const std::function<void(ZoomView&)>& change);
     // A stroke in progress becomes an undo step.
     void finishStroke();
     // Makes sure the pixels of `needed` are kept as they were before the stroke.
