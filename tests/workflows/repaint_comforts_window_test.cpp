@@ -2,6 +2,7 @@
 // box and Ctrl+wheel with its circle under the pointer, undo and redo of strokes and of a repaint
 // run by keys and buttons, clearing the marks, and marking a zoomed view.
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -124,6 +125,8 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
 
     // The pointer over the view shows a circle of the brush's size: on the flat picture, a dark
     // and a light ring about 30 pixels from the pointer, nothing at the pointer or well inside.
+    QEnterEvent enter(QPointF(80, 70), QPointF(80, 70), page->paintBox->mapToGlobal(QPointF(80, 70)));
+    QCoreApplication::sendEvent(page->paintBox, &enter);
     sendMouse(page->paintBox, QEvent::MouseMove, Qt::NoButton, QPoint(80, 70));
     const QImage shown = page->paintBox->grab().toImage();
     const int sky = qGray(qRgb(30, 160, 220));
@@ -137,6 +140,10 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
     QVERIFY(dark);
     QVERIFY(light);
     QCOMPARE(QColor(shown.pixel(80 + 45, 70)), QColor(30, 160, 220));
+    // Once the pointer has left, the circle is gone.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(page->paintBox, &leave);
+    QCOMPARE(QColor(page->paintBox->grab().toImage().pixel(80 + 30, 70)), QColor(30, 160, 220));
     // Moving without a button marks nothing.
     QCOMPARE(markedCount(m_form->document().repaintMask), 0);
     // The page's keys do nothing on another page.

@@ -49,6 +49,7 @@ RepaintComforts::RepaintComforts(RepaintPage* page, workflows::RepaintEditor& ed
     actions.zoomOut = [this](QPointF at) { m_editor.zoomOut(at); };
     actions.pan = [this](QPointF delta) { m_editor.panBy(delta); };
     actions.ctrlWheel = [this](int steps) { stepBrush(steps); };
+    actions.pointerEntered = [this] { m_editor.pointerEntered(); };
     actions.pointerLeft = [this] { m_editor.pointerLeft(); };
     m_input = new ZoomPanInput(view, {view}, actions, this);
 

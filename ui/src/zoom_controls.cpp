@@ -60,6 +60,7 @@ bool ZoomPanInput::eventFilter(QObject* object, QEvent* event) {
             m_space = false;
             return false;
         case QEvent::Enter:
+            if (m_actions.pointerEntered) m_actions.pointerEntered();
             // Only within the active window: the focus must not jump out of another window.
             if (widget && widget->isActiveWindow() && !widget->hasFocus())
                 widget->setFocus(Qt::MouseFocusReason);

@@ -235,7 +235,7 @@ void RepaintEditor::PaintBox1Paint(QPainter& painter) {
     visible.setDevicePixelRatio(ratio);
     painter.drawImage(QPointF(area.left() / ratio, area.top() / ratio), visible);
 
-    if (m_hover.x() >= 0 && m_controls.paintBox->rect().contains(m_hover)) {
+    if (m_pointerInside && m_hover.x() >= 0 && m_controls.paintBox->rect().contains(m_hover)) {
         // The brush's outline at its size on screen, dark inside light so it shows on any picture.
         const qreal radius = m_brushWidth * m_zoom.scale() / ratio / 2.0;
         painter.save();
@@ -340,7 +340,10 @@ void RepaintEditor::panBy(QPointF viewDelta) {
     repaintView();
 }
 
+void RepaintEditor::pointerEntered() { m_pointerInside = true; }
+
 void RepaintEditor::pointerLeft() {
+    m_pointerInside = false;
     m_hover = QPoint(-1, -1);
     repaintView();
 }

@@ -20,7 +20,8 @@ struct ZoomActions {
     std::function<void(QPointF delta)> pan;
     // Wheel steps with Ctrl held (positive away from the user); unset: such a wheel zooms too.
     std::function<void(int steps)> ctrlWheel;
-    // The pointer left the watched widgets.
+    // The pointer entered or left the watched widgets.
+    std::function<void()> pointerEntered;
     std::function<void()> pointerLeft;
 };
 

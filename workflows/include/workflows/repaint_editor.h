@@ -106,7 +106,9 @@ class RepaintEditor {
     const ZoomView& zoom();
     // Called after every change of the zoom level (by the user or a newly opened picture).
     void setZoomChanged(std::function<void()> callback) { m_zoomChanged = std::move(callback); }
-    // The pointer left the view: the brush circle goes.
+    // The pointer entered the view: the brush circle shows where it moves. It left: the circle
+    // goes.
+    void pointerEntered();
     void pointerLeft();
 
     bool markMode() const { return m_markMode; }
@@ -155,6 +157,7 @@ class RepaintEditor {
     QImage m_strokeBefore;
     QRect m_strokeArea;
     QPoint m_hover{-1, -1};  // the pointer in view units, (-1, -1) outside
+    bool m_pointerInside = false;
     bool m_showingZoom = false;
     std::function<void()> m_historyChanged;
     std::function<void()> m_zoomChanged;
