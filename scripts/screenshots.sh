@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots (docs/screenshots/) of the built application under a virtual X
-# server: every page at the design size, the Upscale page with a real result beside the picture,
-# the Repaint page with marks, and the Language and About windows. With a scale factor (the third
+# server: every page at the design size, the Upscale page with a real result beside the picture
+# (fitted, and zoomed to 200 % by the wheel), the Repaint page with marks (and with a big brush
+# over the picture), and the Language and About windows. With a scale factor (the third
 # argument, e.g. 2) the window is shown as on a high-DPI screen.
 # Usage: scripts/screenshots.sh [build-folder] [output-folder] [scale]
 # Needs: xvfb-run, xdotool, ImageMagick's import; the application built (scripts/run.sh builds it).
@@ -50,6 +51,12 @@ while pgrep -f "^$engine" > /dev/null; do sleep 0.5; done
 sleep 1
 shot "$window" page-upscale.png
 
+# Two wheel steps over the photo: 100 %, then 200 % around the pointer, the divider still
+# splitting the enlarged photo from the result.
+xdotool mousemove --window "$window" $(at 520 300)
+xdotool click --repeat 2 --delay 300 4
+shot "$window" page-upscale-zoomed.png
+
 # The other pages, by their tabs (the places of the English captions at the design size).
 click 167 79
 shot "$window" page-remove-noise.png
@@ -79,6 +86,12 @@ stroke() {
 stroke 338 284 360 286 385 283 410 285 435 283 460 285 484 284
 stroke 200 130 230 124 260 128 290 138 320 140 350 136 376 142
 shot "$window" page-repaint.png
+
+# "]" five times makes the brush 60 pixels wide; held over the picture it shows as a circle.
+xdotool mousemove --window "$window" $(at 430 250)
+xdotool key --repeat 5 --delay 100 bracketright
+xdotool mousemove --window "$window" $(at 432 252)
+shot "$window" page-repaint-brush.png
 
 click 596 79
 shot "$window" page-settings.png

@@ -1,11 +1,15 @@
 // What one pointer movement on the repaint page costs: a 20-pixel stroke into the mask, then the
-// view's rebuild (ApplyMask over the picture up to the visible area's bottom-right corner).
+// view's rebuild (ApplyMask over the picture up to the visible area's bottom-right corner); and
+// what the undo history costs on a 4000 x 3000 picture: recording a stroke (keeping the area it
+// reaches, finding its changed rectangle) and a repaint run that changed a region, with the bytes
+// kept.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QPainter>
 
 #include "workflows/repaint_editor.h"
+#include "workflows/repaint_history.h"
 #include "workflows/repaint_run.h"
 
 namespace {
@@ -58,5 +62,51 @@ void BM_BrushSegment(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BrushSegment)->Unit(benchmark::kMicrosecond);
+
+// A 300-pixel stroke of 20 pixels' width on a 4000 x 3000 mask, as the editor records it: the
+// area the stroke reaches is kept before it is painted, the change becomes one step, then undone.
+void BM_RecordAndUndoStroke(benchmark::State& state) {
+    QImage pictureImage = picture(4000, 3000);
+    QImage mask(4000, 3000, QImage::Format_ARGB32);
+    mask.fill(Qt::black);
+    workflows::RepaintHistory history;
+    const QRect area(1716, 1416, 468, 218);  // the stroke's reach and the editor's margin
+    for (auto _ : state) {
+        const QImage before = mask.copy(area);
+        {
+            QPainter painter(&mask);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.setPen(
+                QPen(Qt::white, workflows::kBrushWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawLine(1800, 1500, 2100, 1550);
+        }
+        history.recordMask(area, before, mask);
+        history.undo(pictureImage, mask);
+    }
+    // The one step, undone, is still held for redo.
+    state.counters["step_bytes"] = double(history.bytes());
+}
+BENCHMARK(BM_RecordAndUndoStroke)->Unit(benchmark::kMillisecond);
+
+// A repaint run that changed a 600 x 400 region of a 4000 x 3000 picture and cleared its marks:
+// the whole picture and mask are compared to find the rectangle.
+void BM_RecordRepaintRun(benchmark::State& state) {
+    const QImage before = picture(4000, 3000);
+    QImage after = before.copy();
+    QPainter(&after).fillRect(QRect(1000, 1000, 600, 400), QColor(10, 20, 30));
+    QImage marks(4000, 3000, QImage::Format_ARGB32);
+    marks.fill(Qt::black);
+    QPainter(&marks).fillRect(QRect(1050, 1050, 500, 300), Qt::white);
+    QImage cleared(4000, 3000, QImage::Format_ARGB32);
+    cleared.fill(Qt::black);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        workflows::RepaintHistory history;
+        history.record(before, marks, after, cleared);
+        bytes = history.bytes();
+    }
+    state.counters["step_bytes"] = double(bytes);
+}
+BENCHMARK(BM_RecordRepaintRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace

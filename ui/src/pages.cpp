@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "workflows/repaint_editor.h"
+
 // Controls sit at fixed design positions, as on the original forms; the main window's resize
 // handlers stretch the preview and list areas.
 namespace ui {
@@ -121,7 +123,26 @@ RepaintPage::RepaintPage(QWidget* parent) : TabPage(QStringLiteral("Repaint"), p
         bar->setPageStep(0);
     }
     paintBox = make<PaintBox>(viewPanel, "PaintBox1", QRect());
+    addComforts();
     layoutView();
+}
+
+void RepaintPage::addComforts() {
+    // Below the progress ring, where the column has room; the design controls keep their places.
+    // One control a row, the column's width each, so that longer captions fit in every language.
+    brushLabel =
+        makeLabel(toolPanel, "BrushLabel", QStringLiteral("Brush size"), QRect(16, 334, 140, 20), false);
+    brushSize = make<QSpinBox>(toolPanel, "BrushSize", QRect(16, 354, 70, 24));
+    brushSize->setRange(workflows::kMinimumBrushWidth, workflows::kMaximumBrushWidth);
+    brushSize->setValue(workflows::kBrushWidth);
+    brushLabel->setBuddy(brushSize);
+    undoButton = makeButton(toolPanel, "UndoButton", QStringLiteral("Undo"), QRect(16, 384, 140, 26));
+    redoButton = makeButton(toolPanel, "RedoButton", QStringLiteral("Redo"), QRect(16, 412, 140, 26));
+    clearButton =
+        makeButton(toolPanel, "ClearButton", QStringLiteral("Clear marks"), QRect(16, 440, 140, 26));
+    zoomLabel = new ZoomIndicator(viewPanel);  // sizes itself to its text
+    zoomLabel->setObjectName(QStringLiteral("RepaintZoomLabel"));
+    zoomLabel->hide();
 }
 
 void RepaintPage::resizeEvent(QResizeEvent* event) {
@@ -138,6 +159,8 @@ void RepaintPage::layoutView() {
     vScroll->setGeometry(viewWidth, 0, scrollThickness, viewHeight);
     hScroll->setGeometry(0, viewHeight, viewWidth, scrollThickness);
     paintBox->setGeometry(0, 0, viewWidth, viewHeight);
+    zoomLabel->move(6, std::max(0, viewHeight - zoomLabel->height() - 6));
+    zoomLabel->raise();
 }
 
 SettingsPage::SettingsPage(QWidget* parent) : TabPage(QStringLiteral("Settings"), parent) {

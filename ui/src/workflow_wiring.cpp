@@ -10,6 +10,7 @@
 #include "imaging/image.h"
 #include "ui/error_report.h"
 #include "ui/form1.h"
+#include "ui/repaint_comforts.h"
 #include "workflows/batch.h"
 #include "workflows/busy_state.h"
 #include "workflows/repaint_editor.h"
@@ -144,6 +145,7 @@ void WorkflowWiring::connectRepaintView() {
     connectGuarded(page->vScroll, &QScrollBar::valueChanged, this, [this] { m_repaint->ScrollBarChange(); });
     connectGuarded(page->viewPanel, &CaptionPanel::resized, this, [this] { m_repaint->Panel4Resize(); });
     connectGuarded(page->start, &QPushButton::clicked, this, [this] { m_repaint->Button1Click(); });
+    new RepaintComforts(page, *m_repaint, this);
 }
 
 void WorkflowWiring::connectToolbar() {

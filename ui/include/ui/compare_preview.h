@@ -2,6 +2,12 @@
 // a result is there, a divider the user drags sideways; left of it the picture as opened, right of
 // it the result. Both views are built at the screen's resolution from pictures the preview keeps,
 // so a resize rebuilds them without asking anyone.
+//
+// The preview can be zoomed (wheel around the pointer, Ctrl+0 fit, Ctrl+1 100 %) and panned
+// (middle button or Space + drag). Zoomed, it draws from the full-size result, one screen pixel
+// taking the result pixel under its centre, and the before side from the opened picture enlarged
+// to the result's size with the preview's filter, so both sides line up pixel for pixel; only the
+// screen pixels shown are drawn, whatever the result's size.
 #pragma once
 
 #include <QImage>
@@ -11,8 +17,12 @@
 
 #include "imaging/image.h"
 #include "ui/preview_widgets.h"
+#include "workflows/zoom_view.h"
 
 namespace ui {
+
+class ZoomIndicator;
+class ZoomPanInput;
 
 class ComparePreview : public CaptionPanel {
     Q_OBJECT
@@ -50,6 +60,22 @@ class ComparePreview : public CaptionPanel {
     void Image2MouseMove(int x);
     void Image2MouseUp();
 
+    // Zoom, with positions in the panel's coordinates: one wheel step in or out around `at`, fit,
+    // 100 % around the panel's centre, and a pan by a pointer move of `delta`. Without a picture
+    // nothing happens.
+    void zoomIn(QPointF at);
+    void zoomOut(QPointF at);
+    void zoomToFit();
+    void zoomToActualSize();
+    void panBy(QPointF delta);
+    // True while the preview shows the picture larger than fitted.
+    bool zoomed() const { return !m_zoom.fitted(); }
+    // The zoom over the picture shown (the result while the divider is shown, else the opened
+    // picture), in screen pixels; its sizes follow every change of the panel and the pictures.
+    const workflows::ZoomView& zoom() const { return m_zoom; }
+    ZoomIndicator* zoomIndicator() const { return m_zoomIndicator; }
+    ZoomPanInput* zoomInput() const { return m_zoomInput; }
+
     // What is shown, for inspection.
     const imaging::Image& previewSource() const { return m_previewSource; }
     const QImage& beforeView() const { return m_beforeView; }
@@ -59,7 +85,19 @@ class ComparePreview : public CaptionPanel {
     PictureControl* pictureControl() const { return m_image1; }
     DividerImage* divider() const { return m_image2; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    // The zoomed counterpart of ShowImage: composes PreviewBitmap at the panel's size.
+    void showZoomed();
+    // The opened picture at the result's size (built at the first zoomed redraw after a change).
+    const imaging::Image& enlargedBefore();
+    // Brings the zoom's sizes up to date with the panel and the picture shown.
+    void syncZoomSizes();
+    // After the zoom changed: places Image1, redraws and updates the indicator.
+    void zoomChanged();
+    QSize panelPixels() const;
     void FitPreview();
     void centreDivider();
     QSize previewPixels() const;
@@ -77,6 +115,13 @@ class ComparePreview : public CaptionPanel {
     QImage m_beforeView;
     QImage m_afterView;
     std::uint32_t m_lastDividerUpdate = 0;
+
+    workflows::ZoomView m_zoom{workflows::ZoomView::Anchor::Centre};
+    std::shared_ptr<const imaging::Image> m_original = std::make_shared<const imaging::Image>();
+    imaging::Image m_enlargedBefore;
+    bool m_fitViewsStale = false;  // the fitted views need rebuilding before they are shown again
+    ZoomIndicator* m_zoomIndicator = nullptr;
+    ZoomPanInput* m_zoomInput = nullptr;
 };
 
 }  // namespace ui

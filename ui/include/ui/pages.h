@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 
 #include "ui/preview_widgets.h"
 #include "ui/radial_progress_bar.h"
 #include "ui/small_controls.h"
 #include "ui/tab_page.h"
+#include "ui/zoom_controls.h"
 
 namespace ui {
 
@@ -88,11 +90,19 @@ class RepaintPage : public TabPage {
     QScrollBar* vScroll;      // ScrollBar2
     QScrollBar* hScroll;      // ScrollBar1
     PaintBox* paintBox;       // PaintBox1
+    // Editing comforts, under the progress ring and in the view's corner (RepaintComforts).
+    QLabel* brushLabel;        // "Brush size"
+    QSpinBox* brushSize;       // brush width in picture pixels
+    QPushButton* undoButton;   // "Undo"
+    QPushButton* redoButton;   // "Redo"
+    QPushButton* clearButton;  // "Clear marks"
+    ZoomIndicator* zoomLabel;  // the view's zoom level
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void addComforts();
     void layoutView();
 };
 
