@@ -1,7 +1,11 @@
 // Whole folders on the batch pages: which files of a tree count as pictures and in what order,
 // what the walk leaves out and says so, where the outputs go, and the skip rule's test.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +47,8 @@ class BatchFoldersTest : public QObject {
     void linksNeverLeadOutOfTheTreeNorInCircles();
     void anUnreadableFolderIsNotedAndTheRestWalked();
     void aMissingRootIsANote();
+    void aPathTooLongToOpenIsNotedEvenForTheSuperuser();
+    void foldersBeyondTheDepthLimitAreNoted();
     void outputsMirrorTheTree_data();
     void outputsMirrorTheTree();
     void theSkipRuleSeesAnyEntryAtTheOutputName();
@@ -122,6 +128,56 @@ void BatchFoldersTest::aMissingRootIsANote() {
     const workflows::FolderScan scan = workflows::ScanFolder(missing);
     QVERIFY(scan.pictures.isEmpty());
     QCOMPARE(scan.notes, QStringList({missing + QStringLiteral(": No such file or directory")}));
+}
+
+// Folders whose full path is longer than the system takes (PATH_MAX): made one level at a time
+// relative to the previous one, as only a path from the top cannot be used.
+void BatchFoldersTest::aPathTooLongToOpenIsNotedEvenForTheSuperuser() {
+    writePicture(pattern(4, 3), m_root + QStringLiteral("/a.png"));
+    const QByteArray level(200, 'x');
+    int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    QString deepest = m_root;
+    for (int i = 0; i < 22; ++i) {
+        QCOMPARE(::mkdirat(fd, level.constData(), 0700), 0);
+        const int next = ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        QVERIFY(next >= 0);
+        fd = next;
+        deepest += QLatin1Char('/') + QString::fromLatin1(level);
+    }
+    ::close(fd);
+    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\""}));
+    QCOMPARE(scan.notes.size(), 1);
+    QVERIFY2(scan.notes[0].endsWith(QStringLiteral(": File name too long")), qPrintable(scan.notes[0]));
+    // The walk went as deep as the system lets a path go, not one level less.
+    QVERIFY(scan.notes[0].size() > PATH_MAX);
+    QVERIFY(QFileInfo(m_dir->path()).exists());
+    // QTemporaryDir cannot remove what a path cannot reach: the test takes it down level by level.
+    std::function<void(int)> removeBelow = [&](int parent) {
+        const int child = ::openat(parent, level.constData(), O_RDONLY | O_DIRECTORY);
+        if (child < 0) return;
+        removeBelow(child);
+        ::close(child);
+        ::unlinkat(parent, level.constData(), AT_REMOVEDIR);
+    };
+    const int top = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY);
+    removeBelow(top);
+    ::close(top);
+}
+
+void BatchFoldersTest::foldersBeyondTheDepthLimitAreNoted() {
+    QString folder = m_root;
+    for (int depth = 1; depth <= workflows::kMaxFolderDepth + 1; ++depth) {
+        folder += QStringLiteral("/d");
+        QVERIFY(QDir().mkdir(folder));
+        writePicture(pattern(2, 2), folder + QStringLiteral("/p.png"));
+    }
+    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    // Every level down to the limit is walked; the one beyond it is said, not silently dropped.
+    QCOMPARE(scan.pictures.size(), workflows::kMaxFolderDepth);
+    QCOMPARE(scan.notes, QStringList({folder + QStringLiteral(": more than 64 folders deep, not walked")}));
 }
 
 void BatchFoldersTest::outputsMirrorTheTree_data() {
