@@ -402,20 +402,27 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     startWindow();
     ui::TForm1& form = *m_form;
     window = &form;
-    // Small tiles: one percentage per tile.
+    // Small tiles: one percentage per tile, a few dozen in all.
     form.settingsPage()->tileEdit->setText(QStringLiteral("16"));
-    form.LoadImage(writeSource(QStringLiteral("wide.png"), 64, 48));
+    form.LoadImage(writeSource(QStringLiteral("wide.png"), 128, 96));
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
     QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
     window = nullptr;
-    QCOMPARE(form.document().resultImage->width, 128);
+    QCOMPARE(form.document().resultImage->width, 256);
 
     QVERIFY2(shown.size() >= 6, qPrintable(shown.join('|')));
     // Nothing in the first seconds, then an estimate.
     QVERIFY2(shown[0].isEmpty() && shown[1].isEmpty() && shown[2].isEmpty(), qPrintable(shown.join('|')));
     const QStringList estimates = shown.filter(QRegularExpression(QStringLiteral("^About \\d+:\\d\\d left$")));
-    QVERIFY2(!estimates.isEmpty(), qPrintable(shown.join('|')));
+    QVERIFY2(estimates.size() >= 3, qPrintable(shown.join('|')));
+    // Equal tiles on a steady clock: the time left only goes down.
+    const auto seconds = [](const QString& text) {
+        const QStringList parts = text.section(QLatin1Char(' '), 1, 1).split(QLatin1Char(':'));
+        return parts[0].toInt() * 60 + parts[1].toInt();
+    };
+    for (int i = 1; i < estimates.size(); ++i)
+        QVERIFY2(seconds(estimates[i]) <= seconds(estimates[i - 1]), qPrintable(estimates.join('|')));
     // Gone once the run is over.
     QVERIFY(!form.timeLeftLabel()->isVisible());
     // The clock above lives in this function only.
