@@ -104,25 +104,18 @@ class WindowComfortsTest : public QObject {
     QString writeSource(const QString& relativePath, int width, int height);
     ui::StartupEnvironment environment() const;
 
-    std::unique_ptr<ScopedTempFolder> m_temp;
+    ProvisionedSuite m_suite;
     std::unique_ptr<ui::TForm1> m_form;
     QString m_pictures;
     QString m_saved;
-    QStringList m_errors;
     std::function<std::uint32_t()> m_tick;
 };
 
 void WindowComfortsTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
-    m_temp = std::make_unique<ScopedTempFolder>();
-    engine::ProvisionWorkFolder(builtArchive());
-    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
 }
 
-void WindowComfortsTest::cleanupTestCase() {
-    ui::setErrorReportHandler({});
-    m_temp.reset();
-}
+void WindowComfortsTest::cleanupTestCase() { m_suite.stop(); }
 
 ui::StartupEnvironment WindowComfortsTest::environment() const {
     ui::StartupEnvironment env = environmentIn(m_pictures);
@@ -141,20 +134,20 @@ void WindowComfortsTest::startWindow() {
 }
 
 void WindowComfortsTest::init() {
-    m_pictures = m_temp->path() + QStringLiteral("/pictures");
-    m_saved = m_temp->path() + QStringLiteral("/saved");
+    m_pictures = m_suite.path() + QStringLiteral("/pictures");
+    m_saved = m_suite.path() + QStringLiteral("/saved");
     for (const QString& folder : {m_pictures, m_saved}) {
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
     }
-    m_errors.clear();
+    m_suite.errors.clear();
     m_tick = nullptr;
     startWindow();
 }
 
 void WindowComfortsTest::cleanup() {
     m_form.reset();
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
 }
 
 QString WindowComfortsTest::writeSource(const QString& relativePath, int width, int height) {
