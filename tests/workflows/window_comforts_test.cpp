@@ -261,6 +261,16 @@ void WindowComfortsTest::shortcutsLeaveTextFieldsTheirKeys() {
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(edit->text(), QStringLiteral("/srv/pasted"));
     QCOMPARE(form.document().sourceFile, m_pictures + QStringLiteral("/cat.png"));
+
+    // Ctrl+C in the batch list copies the entry's path, as lists do, not the result.
+    const QString entry = writeSource(QStringLiteral("listed.png"), 4, 4);
+    form.FormDropFiles({entry});
+    form.batchList()->setCurrentRow(0);
+    form.batchList()->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(form.batchList(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), entry);
+    QVERIFY(QGuiApplication::clipboard()->image().isNull());
 }
 
 void WindowComfortsTest::recentPicturesAreKeptAndAGoneOneIsTakenOff() {

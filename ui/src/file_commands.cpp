@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
@@ -94,6 +96,15 @@ void FileCommands::addShortcuts() {
         shortcut->setContext(Qt::WindowShortcut);
         connectGuarded(shortcut, &QShortcut::activated, this, binding.action);
     }
+    // Item views copy their current entry on Ctrl+C but, unlike text fields, do not claim the key
+    // before the shortcuts are looked at.
+    for (QAbstractItemView* view : m_form.findChildren<QAbstractItemView*>()) view->installEventFilter(this);
+}
+
+bool FileCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+        event->accept();
+    return QObject::eventFilter(watched, event);
 }
 
 QString FileCommands::pastedFolder() {

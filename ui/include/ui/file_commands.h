@@ -3,7 +3,8 @@
 // copies, and the "Open image" button's menu lists the pictures opened last.
 //
 // The shortcuts belong to the window; an edit field or list that has its own meaning for a key
-// (Ctrl+C, Ctrl+V in a text field) keeps it, as Qt asks the focused widget first.
+// keeps it: Qt asks the focused widget first, text fields claim copy and paste themselves, and
+// the window's lists (the batch list) are made to claim copy, which copies the entry's path.
 //
 // A pasted picture is written as "pasted-<yyyyMMdd-HHmmss>.png" into the folder "pasted" of the
 // private work folder (mode 0700, checked like the engine's own folder), because the engine reads
@@ -61,6 +62,10 @@ class FileCommands : public QObject {
     QMenu* recentMenu() const { return m_menu; }
     // The work folder's "pasted", made private on first use. Throws EngineError when it is not.
     static QString pastedFolder();
+
+  protected:
+    // A focused list claims Ctrl+C for its own copy before the window's shortcut sees it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void addShortcuts();
