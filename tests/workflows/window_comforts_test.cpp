@@ -325,6 +325,12 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     earlier.close();
 
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
+    // A folder without pictures is said, not silently taken.
+    const QString empty = m_pictures + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(empty));
+    form.FormDropFiles({empty});
+    QCOMPARE(form.batchList()->count(), 0);
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("No pictures were found in ") + empty);
     form.FormDropFiles({tree});
     QListWidget* list = form.batchList();
     QCOMPARE(list->count(), 3);

@@ -25,6 +25,7 @@ const QStringList& messageTexts() {
         QStringLiteral("%1 of %2 pictures done, about %3 left"),
         QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"),
         QStringLiteral("About %1 left"),
+        QStringLiteral("No pictures were found in %1"),
     };
     return texts;
 }

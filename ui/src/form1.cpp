@@ -724,7 +724,14 @@ void TForm1::AddToBatchList(const QStringList& paths) {
         m_listBox1->addItems(paths);
         return;
     }
+    const int before = m_listBox1->count();
     const QStringList notes = batch->AddToList(paths);
+    // A folder without pictures would otherwise look like a drop that did not work.
+    if (notes.isEmpty() && m_listBox1->count() == before) {
+        ShowNotice(i18n::TranslateText(QStringLiteral("No pictures were found in %1"))
+                       .arg(paths.join(QStringLiteral(", "))));
+        return;
+    }
     if (notes.isEmpty()) return;
     for (const QString& note : notes) qWarning("%s", qPrintable(note));
     ShowNotice(i18n::TranslateText(QStringLiteral("%1 entries of the folder were left out, the first: %2"))

@@ -77,7 +77,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
     static QStringList droppedFileNames(const QMimeData& data);
     // Appends paths to the batch list, a folder by the pictures under it; the entries its walk
-    // left out are counted on the notice strip (the first named) and listed on the terminal.
+    // left out are counted on the notice strip (the first named) and listed on the terminal, and
+    // folders without any picture are said there too.
     void AddToBatchList(const QStringList& paths);
     // "Add folder" of a batch page: a folder dialog; the chosen folder goes to AddToBatchList.
     void AddFolderButtonClick();
