@@ -9,20 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <span>
 #include <utility>
 #include <vector>
 
-#include "fileio/file_error.h"
-#include "fileio/posix_file.h"
 #include "imaging/image.h"
 #include "workflows/batch.h"
 
 namespace workflows {
 namespace {
-
-// Enough for every signature of the codec table and the TGA header check.
-constexpr std::uint64_t kSniffBytes = 4096;
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -148,16 +142,12 @@ FolderScan ScanFolder(const QString& root) {
 }
 
 bool LooksLikePicture(const QString& path, QString* reason) {
-    const std::string encoded = QFile::encodeName(path).toStdString();
-    std::string head;
     try {
-        head = fileio::readFileStart(encoded, kSniffBytes);
-    } catch (const fileio::FileError& error) {
+        return imaging::sniffFile(QFile::encodeName(path).toStdString()) != imaging::Format::Unknown;
+    } catch (const imaging::ImageError& error) {
         if (reason) *reason = QString::fromLocal8Bit(error.what());
         return false;
     }
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
-    return imaging::sniffFormat(bytes, encoded) != imaging::Format::Unknown;
 }
 
 QString MirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder) {
