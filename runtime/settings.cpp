@@ -102,14 +102,12 @@ std::string formatSettings(int tileSize, int deviceIndex, std::string_view langu
     return text;
 }
 
-namespace {
-
-// Creates the folders leading to `path` that are missing, each with mode 0700; failures show
-// when the file is written.
 void makeParentFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
 }
+
+namespace {
 
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;

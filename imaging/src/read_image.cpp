@@ -17,6 +17,8 @@ namespace {
 // No picture we accept comes near this; refusing bigger files keeps a hostile path (a huge
 // sparse file, a device) from exhausting memory before a decoder ever sees it.
 constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+// Enough for every signature of the codec table and the TGA header check.
+constexpr std::uint64_t kSniffBytes = 4096;
 
 std::string lowerExtension(const std::string& name) {
     const auto slash = name.find_last_of('/');
@@ -60,6 +62,16 @@ Image readImage(const std::string& path, const DecodeLimits& limits) {
         throw ImageError(error.what());
     }
     return decodeImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, path, limits);
+}
+
+Format sniffFile(const std::string& path) {
+    std::string head;
+    try {
+        head = fileio::readFileStart(path, kSniffBytes);
+    } catch (const fileio::FileError& error) {
+        throw ImageError(error.what());
+    }
+    return sniffFormat({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, path);
 }
 
 }  // namespace imaging

@@ -41,37 +41,30 @@ class MetadataWindowTest : public QObject {
     void upscaleCameraPicture(ui::TForm1& form);
     // Quick save of the result, then the batch page on the camera picture; answers the two files.
     QStringList saveQuickAndByBatch(ui::TForm1& form);
-    std::unique_ptr<ScopedTempFolder> m_temp;
+    ProvisionedSuite m_suite;
     QString m_pictures;
     QString m_camera;
     test_support::ExifSample m_exif;
-    QStringList m_errors;
 };
 
 void MetadataWindowTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
-    m_temp = std::make_unique<ScopedTempFolder>();
-    engine::ProvisionWorkFolder(builtArchive());
-    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
 }
 
-void MetadataWindowTest::cleanupTestCase() {
-    ui::setErrorReportHandler({});
-    m_temp.reset();
-}
+void MetadataWindowTest::cleanupTestCase() { m_suite.stop(); }
 
 void MetadataWindowTest::init() {
-    m_pictures = m_temp->path() + QStringLiteral("/pictures");
+    m_pictures = m_suite.path() + QStringLiteral("/pictures");
     QDir(m_pictures).removeRecursively();
     QVERIFY(QDir().mkpath(m_pictures));
-    m_errors.clear();
+    m_suite.errors.clear();
     m_camera = m_pictures + QStringLiteral("/camera.jpg");
     m_exif = test_support::exifSample(true, 6, 24, 16);
     writeCameraJpeg(m_camera, 24, 16, m_exif.bytes);
 }
 
 void MetadataWindowTest::cleanup() {
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
 }
 
 std::unique_ptr<ui::TForm1> MetadataWindowTest::openForm() {

@@ -1,14 +1,46 @@
-// Shared pieces of the tests that drive the real main window: its start-up in a test folder and
-// its toolbar buttons.
+// Shared pieces of the tests that drive the real main window: the engine provisioned for a
+// suite, the window's start-up in a test folder and its toolbar buttons.
 #pragma once
 
+#include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QToolButton>
+#include <memory>
 
 #include "engine/engine_host.h"
+#include "engine/provision.h"
+#include "ui/error_report.h"
 #include "ui/form1.h"
+#include "workflow_test_support.h"
 
 namespace workflow_test {
+
+// The engine and models from the built Data.spa in a private TEMP folder for a whole suite, and
+// what reaches the general error report meanwhile.
+class ProvisionedSuite {
+  public:
+    // For initTestCase: false, with nothing changed, when the build made no archive.
+    bool start() {
+        if (!QFile::exists(builtArchive())) return false;
+        m_temp = std::make_unique<ScopedTempFolder>();
+        engine::ProvisionWorkFolder(builtArchive());
+        ui::setErrorReportHandler([this](const QString& message) { errors << message; });
+        return true;
+    }
+    // For cleanupTestCase.
+    void stop() {
+        ui::setErrorReportHandler({});
+        m_temp.reset();
+    }
+    // The TEMP folder.
+    QString path() const { return m_temp->path(); }
+
+    QStringList errors;  // every message the general error report got, in order
+
+  private:
+    std::unique_ptr<ScopedTempFolder> m_temp;
+};
 
 // Start-up with the provisioned engine and one device; settings in the test's folder.
 inline ui::StartupEnvironment environmentIn(const QString& folder) {

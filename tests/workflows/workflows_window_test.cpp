@@ -54,30 +54,22 @@ class WorkflowsWindowTest : public QObject {
 
   private:
     QString writeSource(const QString& name, int width, int height);
-    std::unique_ptr<ScopedTempFolder> m_temp;
+    ProvisionedSuite m_suite;
     std::unique_ptr<ui::TForm1> m_form;
     QString m_pictures;
-    QStringList m_errors;
 };
 
 void WorkflowsWindowTest::initTestCase() {
-    // The build made the archive before this test: without it nothing here can be checked.
-    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
-    m_temp = std::make_unique<ScopedTempFolder>();
-    engine::ProvisionWorkFolder(builtArchive());
-    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
 }
 
-void WorkflowsWindowTest::cleanupTestCase() {
-    ui::setErrorReportHandler({});
-    m_temp.reset();
-}
+void WorkflowsWindowTest::cleanupTestCase() { m_suite.stop(); }
 
 void WorkflowsWindowTest::init() {
-    m_pictures = m_temp->path() + QStringLiteral("/pictures");
+    m_pictures = m_suite.path() + QStringLiteral("/pictures");
     QDir(m_pictures).removeRecursively();
     QVERIFY(QDir().mkpath(m_pictures));
-    m_errors.clear();
+    m_suite.errors.clear();
     m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
     QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
     ui::connectWorkflows(*m_form);
@@ -90,7 +82,7 @@ void WorkflowsWindowTest::init() {
 
 void WorkflowsWindowTest::cleanup() {
     m_form.reset();
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
 }
 
 QString WorkflowsWindowTest::writeSource(const QString& name, int width, int height) {
@@ -240,7 +232,7 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
     QVERIFY(form.document().resultImage->empty());
     QVERIFY(form.upscalePage()->start->isEnabled());
     QCOMPARE(
-        QDir(m_temp->path())
+        QDir(m_suite.path())
             .entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")}, QDir::Files | QDir::Hidden),
         QStringList());
 

@@ -15,13 +15,28 @@ const QStringList& messageTexts() {
         QStringLiteral("The engine was ended by signal %1 (%2) before it finished"),
         QStringLiteral("The settings cannot be read, the defaults are used: %1"),
         QStringLiteral("The picture was not saved: %1"),
+        QStringLiteral("The clipboard holds no picture"),
+        QStringLiteral("%1 is no longer there and was taken off the list"),
+        QStringLiteral("No pictures opened yet"),
+        QStringLiteral("Clear the list"),
+        QStringLiteral("Saved as %1"),
+        QStringLiteral("%1 entries of the folder were left out, the first: %2"),
+        QStringLiteral("%1 of %2 pictures done"),
+        QStringLiteral("%1 of %2 pictures done, about %3 left"),
+        QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"),
+        QStringLiteral("About %1 left"),
+        QStringLiteral("No pictures were found in %1"),
     };
     return texts;
 }
 
 QList<CaptionEntry> collectCaptions(QObject* root) {
-    // The device entries carry the names the engine reports, not texts of ours.
-    return i18n::collectCaptions(root, messageTexts(), {QStringLiteral("GpuCheck")});
+    // The device entries carry the names the engine reports, the recent menu the paths of
+    // pictures, the time-left label numbers: none is a text of ours (their fixed words are
+    // messages above).
+    return i18n::collectCaptions(root, messageTexts(),
+                                 {QStringLiteral("GpuCheck"), QStringLiteral("RecentMenu"),
+                                  QStringLiteral("TimeLeftLabel")});
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -25,13 +26,18 @@
 #include "engine/provision.h"
 #include "i18n/translator.h"
 #include "imaging/metadata.h"
+#include "runtime/recent_files.h"
 #include "runtime/settings.h"
 #include "ui/about_form.h"
 #include "ui/error_report.h"
+#include "ui/file_commands.h"
 #include "ui/lang_form.h"
 #include "ui/picture_conversion.h"
+#include "ui/time_left_display.h"
 #include "ui/user_guide.h"
 #include "ui/web_addresses.h"
+#include "ui/workflow_wiring.h"
+#include "workflows/batch.h"
 #include "workflows/bitmaps.h"
 #include "workflows/picture_filters.h"
 #include "workflows/size_labels.h"
@@ -75,6 +81,13 @@ TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWi
     column->addWidget(m_pageControl, 1);
     column->addWidget(m_disabledPanel, 1);
     resize(753, 568);
+    m_fileCommands = new FileCommands(
+        *this,
+        m_env.settingsPath.isEmpty()
+            ? QString()
+            : QFile::decodeName(
+                  runtime::recentFilesPathBeside(QFile::encodeName(m_env.settingsPath).toStdString()).c_str()),
+        m_env.picturesFolder);
 
     FormCreate(arguments);
 }
@@ -176,6 +189,8 @@ void TForm1::setupPages() {
     connectGuarded(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
     connectGuarded(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
     connectGuarded(m_tabSheet6->saveButton, &QPushButton::clicked, this, [this] { Button3Click(); });
+    for (QPushButton* addFolder : {m_tabSheet8->addFolder, m_tabSheet3->addFolder})
+        connectGuarded(addFolder, &QPushButton::clicked, this, [this] { AddFolderButtonClick(); });
 }
 
 // The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
@@ -191,6 +206,8 @@ void TForm1::setupSharedControls() {
     m_stopButton->setObjectName(QStringLiteral("StopButton"));
     m_stopButton->setGeometry(109, m_tabSheet1->start->y(), 84, 30);
     m_stopButton->setEnabled(false);
+    m_timeLeftLabel = new TimeLeftLabel(m_tabSheet1);
+    m_timeLeftLabel->setGeometry(16, 316, 177, 20);
 
     m_listBox1 = new QListWidget(m_tabSheet8);
     m_listBox1->setObjectName(QStringLiteral("ListBox1"));
@@ -407,6 +424,17 @@ void TForm1::setProgressValue(int value) {
     if (!m_activeProgressBar) return;
     m_activeProgressBar->setValue(value);
     m_activeProgressBar->repaint();
+    if (m_activeProgressBar == m_bar1) m_timeLeftLabel->progress(value, tick());
+}
+
+std::uint32_t TForm1::tick() const {
+    if (m_env.tickCounter) return m_env.tickCounter();
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return std::uint32_t(clock.elapsed());
 }
 
 int TForm1::deviceCount() const { return int(m_tabSheet6->deviceEntries().size()); }
@@ -584,11 +612,11 @@ void TForm1::moveSharedControls(QWidget* page, const QPushButton* start,
 }
 
 void TForm1::TabSheet1Show() {
-    moveSharedControls(m_tabSheet1, m_tabSheet1->start, {m_preview, m_bar1, m_stopButton});
+    moveSharedControls(m_tabSheet1, m_tabSheet1->start, {m_preview, m_bar1, m_timeLeftLabel, m_stopButton});
 }
 
 void TForm1::TabSheet2Show() {
-    moveSharedControls(m_tabSheet2, m_tabSheet2->start, {m_preview, m_bar1, m_stopButton});
+    moveSharedControls(m_tabSheet2, m_tabSheet2->start, {m_preview, m_bar1, m_timeLeftLabel, m_stopButton});
 }
 
 void TForm1::TabSheet8Show() {
@@ -660,6 +688,7 @@ void TForm1::LoadImage(const QString& fileName) {
     m_document.sourceMetadata = std::move(metadata);
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
+    m_fileCommands->PictureOpened(fileName);
 }
 
 void TForm1::ShowImage() { m_preview->ShowImage(); }
@@ -683,10 +712,44 @@ void TForm1::FormDropFiles(const QStringList& fileNames) {
     if (fileNames.isEmpty()) return;
     QWidget* page = m_pageControl->currentWidget();
     if (page == m_tabSheet8 || page == m_tabSheet3) {
-        m_listBox1->addItems(fileNames);
+        AddToBatchList(fileNames);
         return;
     }
     LoadImage(fileNames.first());
+}
+
+void TForm1::AddToBatchList(const QStringList& paths) {
+    workflows::BatchWorkflow* batch = workflowsOf(*this).batch;
+    if (!batch) {
+        m_listBox1->addItems(paths);
+        return;
+    }
+    const int before = m_listBox1->count();
+    const QStringList notes = batch->AddToList(paths);
+    // A folder without pictures would otherwise look like a drop that did not work.
+    if (notes.isEmpty() && m_listBox1->count() == before) {
+        ShowNotice(i18n::TranslateText(QStringLiteral("No pictures were found in %1"))
+                       .arg(paths.join(QStringLiteral(", "))));
+        return;
+    }
+    if (notes.isEmpty()) return;
+    for (const QString& note : notes) qWarning("%s", qPrintable(note));
+    ShowNotice(i18n::TranslateText(QStringLiteral("%1 entries of the folder were left out, the first: %2"))
+                   .arg(notes.size())
+                   .arg(notes.first()));
+}
+
+void TForm1::AddFolderButtonClick() {
+    const QString folder = QFileDialog::getExistingDirectory(this);
+    if (!folder.isEmpty()) AddToBatchList({folder});
+}
+
+void TForm1::ShowBatchProgress(const workflows::WorkflowWindow::BatchProgress& progress) {
+    if (progress.total == 0) return;
+    ShowNotice(BatchProgressText(progress));
+    // Kept while the batch runs; the last report hides 7 seconds after it like any notice.
+    m_timer1->stop();
+    if (progress.finished) m_timer1->start();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

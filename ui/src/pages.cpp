@@ -56,6 +56,14 @@ QGroupBox* makeOutputGroup(QWidget* parent, const char* groupName, const char* e
     return group;
 }
 
+// The folder controls of a batch page: the skip box between the method rows and the output group,
+// and "Add folder" below the progress rings, left of the list the folder's pictures go to.
+void makeFolderControls(QWidget* page, const char* skipName, const char* addName, QCheckBox*& skip,
+                        QPushButton*& add) {
+    skip = makeCheck(page, skipName, QStringLiteral("Skip existing results"), QRect(16, 98, 185, 24));
+    add = makeButton(page, addName, QStringLiteral("Add folder"), QRect(16, 376, 177, 30));
+}
+
 }  // namespace
 
 UpscalePage::UpscalePage(QWidget* parent) : TabPage(QStringLiteral("Upscale image"), parent) {
@@ -89,6 +97,7 @@ BatchUpscalePage::BatchUpscalePage(QWidget* parent) : TabPage(QStringLiteral("Ba
     outputGroup = makeOutputGroup(this, "GroupBox2", "Edit4", "Button9", "Button10", outputEdit, chooseButton,
                                   openButton);
     start = makeButton(this, "Button8", QStringLiteral("Start"), QRect(16, 232, 84, 30));
+    makeFolderControls(this, "SkipCheck1", "AddFolderButton1", skipCheck, addFolder);
 }
 
 BatchNoisePage::BatchNoisePage(QWidget* parent) : TabPage(QStringLiteral("Batch noise removal"), parent) {
@@ -98,6 +107,7 @@ BatchNoisePage::BatchNoisePage(QWidget* parent) : TabPage(QStringLiteral("Batch 
     outputGroup = makeOutputGroup(this, "GroupBox3", "Edit5", "Button11", "Button12", outputEdit,
                                   chooseButton, openButton);
     start = makeButton(this, "Button13", QStringLiteral("Start"), QRect(16, 232, 84, 30));
+    makeFolderControls(this, "SkipCheck2", "AddFolderButton2", skipCheck, addFolder);
 }
 
 RepaintPage::RepaintPage(QWidget* parent) : TabPage(QStringLiteral("Repaint"), parent) {

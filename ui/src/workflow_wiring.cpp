@@ -9,6 +9,7 @@
 #include "i18n/translator.h"
 #include "imaging/image.h"
 #include "ui/error_report.h"
+#include "ui/file_commands.h"
 #include "ui/form1.h"
 #include "ui/repaint_comforts.h"
 #include "workflows/batch.h"
@@ -55,6 +56,7 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
     void showImage() override { m_form.ShowImage(); }
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
+    void showBatchProgress(const BatchProgress& progress) override { m_form.ShowBatchProgress(progress); }
 
     WindowWorkflows workflows() const {
         return {m_busy.get(), m_single.get(), m_batch.get(), m_repaint.get()};
@@ -69,6 +71,7 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void connectRepaintView();
     void connectToolbar();
     workflows::SaveSources saveSources() const;
+    void quickSave(workflows::SaveSources sources);
 
     TForm1& m_form;
     workflows::Document& m_document;
@@ -95,9 +98,9 @@ WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
         *this, *m_busy, workflows::BatchSharedControls{form.batchList(), form.bar2(), form.bar3()},
         workflows::BatchUpscaleControls{form.batchUpscalePage()->metCombo, form.batchUpscalePage()->softCheck,
                                         form.batchUpscalePage()->zoomCombo,
-                                        form.batchUpscalePage()->outputEdit},
+                                        form.batchUpscalePage()->outputEdit, form.batchUpscalePage()->skipCheck},
         workflows::BatchNoiseControls{form.batchNoisePage()->metCombo, form.batchNoisePage()->softCheck,
-                                      form.batchNoisePage()->outputEdit});
+                                      form.batchNoisePage()->outputEdit, form.batchNoisePage()->skipCheck});
     RepaintPage* repaint = form.repaintPage();
     m_repaint = std::make_unique<workflows::RepaintEditor>(
         *this, m_document.repaintPicture, m_document.repaintMask,
@@ -166,14 +169,27 @@ void WorkflowWiring::connectToolbar() {
             sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton3Click(&m_form, sources); });
         }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
-                   whenThereIsAPicture(nothingToSave, [](const workflows::SaveSources& sources) {
-                       sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton4Click(sources); });
+                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+                       sayingNotSaved<imaging::ImageError>([&] { quickSave(sources); });
                    }));
     connectGuarded(
         m_form.copyButton(), &QToolButton::clicked, this,
         whenThereIsAPicture("There is nothing to copy yet", [](const workflows::SaveSources& sources) {
             workflows::SpeedButton2Click(sources);
         }));
+}
+
+void WorkflowWiring::quickSave(workflows::SaveSources sources) {
+    // A pasted picture's own folder is private and emptied at exit: its results go where the
+    // user keeps pictures, and the user is told where.
+    FileCommands* commands = m_form.fileCommands();
+    if (!commands || !commands->isPasted(sources.sourceFile)) {
+        workflows::SpeedButton4Click(sources);
+        return;
+    }
+    sources.sourceFile = commands->quickSaveSource(sources.sourceFile);
+    const QString written = workflows::SpeedButton4Click(sources);
+    if (!written.isEmpty()) m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
 }
 
 workflows::SaveSources WorkflowWiring::saveSources() const {

@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
+
+#include "workflows/batch_folders.h"
+#include "workflows/time_left.h"
 
 #include "engine/method_catalogue.h"
 #include "imaging/metadata.h"
@@ -31,7 +36,7 @@ void BatchWorkflow::Button8Click() {
     const QString method = m_upscale.metCombo->currentText();
     const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
-    runBatch(busy, m_upscale.outputEdit->text(), [&](const QString& source) {
+    runBatch(busy, m_upscale.outputEdit->text(), m_upscale.skipCheck, [&](const QString& source) {
         return engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, source);
     });
 }
@@ -41,19 +46,45 @@ void BatchWorkflow::Button13Click() {
     m_window.setActiveProgressBar(m_shared.runBar);
     const QString method = m_noise.metCombo->currentText();
     const bool soft = m_noise.softCheck->isChecked();
-    runBatch(busy, m_noise.outputEdit->text(), [&](const QString& source) {
+    runBatch(busy, m_noise.outputEdit->text(), m_noise.skipCheck, [&](const QString& source) {
         return engine::RunNoiseMethod(m_window.engineHost(), method, soft, source);
     });
 }
 
-void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Runner& run) {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QCheckBox* skipCheck,
+                             const Runner& run) {
     QListWidget* list = m_shared.list;
     // The length is read once: files dropped during the run are left for the next one.
     const int count = list->count();
     const bool keepMetadata = m_window.keepsMetadata();
+    const bool skipExisting = skipCheck && skipCheck->isChecked();
     // The counter's maximum is n - 1; an empty list would make it -1, shown here as 0 of 0.
     SetBarProperty(m_shared.fileBar, "value", 0);
     SetBarProperty(m_shared.fileBar, "maximum", std::max(count - 1, 0));
+    BatchTimeLeft timeLeft(count);
+    int skipped = 0;
+    const auto report = [&](bool finished) {
+        m_window.showBatchProgress({timeLeft.done(), count, skipped, timeLeft.secondsLeft(), finished});
+    };
+    // However the batch ends (Stop, a failed run, an error), its last report says so.
+    struct FinalReport {
+        const decltype(report)& send;
+        ~FinalReport() {
+            // Only a display: an error of its own must not replace the batch's.
+            try {
+                send(true);
+            } catch (...) {
+            }
+        }
+    } finalReport{report};
     for (int i = 0; i < count; ++i) {
         SetBarProperty(m_shared.fileBar, "value", i);
         if (m_window.engineHost().stopRequested()) break;
@@ -64,9 +95,22 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
                     "The file list has no entry %1 any more: entries were removed during the batch")
                     .arg(i + 1));
         const QString source = list->item(i)->text();
-        const QString output = BatchOutputName(source, directory);
+        const QString relativeFolder = list->item(i)->data(kRelativeFolderRole).toString();
+        const QString output = MirroredOutputName(source, directory, relativeFolder);
+        if (skipExisting && OutputExists(output)) {
+            ++skipped;
+            timeLeft.pictureSkipped();
+            report(false);
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
         const engine::MaybeImage image = run(source);
         if (!image) break;
+        // A picture from a sub-folder of a dropped folder goes to the same sub-folder of the
+        // output directory, made here; the output directory itself is the user's to make, as for
+        // single files. A folder that cannot be made shows as the write's error.
+        const QDir outputFolder(directory.isEmpty() ? QStringLiteral(".") : directory);
+        if (!relativeFolder.isEmpty() && outputFolder.exists()) outputFolder.mkpath(relativeFolder);
         // The writer replaces an existing file only once the new one is complete.
         imaging::Metadata metadata;
         if (keepMetadata) metadata = imaging::readMetadataFile(QFile::encodeName(source).toStdString());
@@ -75,8 +119,28 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const Ru
         } catch (const imaging::ImageError& error) {
             throw PictureNotSaved(QString::fromUtf8(error.what()));
         }
+        timeLeft.pictureProcessed(secondsSince(started));
+        report(false);
     }
     busy.EndBusy();
+}
+
+QStringList BatchWorkflow::AddToList(const QStringList& paths) {
+    QStringList notes;
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isDir()) {
+            m_shared.list->addItem(path);
+            continue;
+        }
+        const FolderScan scan = ScanFolder(path);
+        for (const FolderPicture& picture : scan.pictures) {
+            auto* item = new QListWidgetItem(picture.path);
+            item->setData(kRelativeFolderRole, picture.relativeFolder);
+            m_shared.list->addItem(item);
+        }
+        notes += scan.notes;
+    }
+    return notes;
 }
 
 void BatchWorkflow::Button9Click() { chooseDirectory(m_upscale.outputEdit); }

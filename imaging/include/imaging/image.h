@@ -60,6 +60,10 @@ enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 // a format without one (Tga) only when the extension hint is one of its suffixes. The extension
 // only breaks ties.
 Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint);
+// The same for the file at `path` (its name is the hint), reading only its first bytes. A FIFO or
+// device is refused without waiting on it. Throws ImageError naming the file when it cannot be
+// read.
+Format sniffFile(const std::string& path);
 
 // What a caller allows one decode to cost. The picture's size is checked against it from the
 // header, before any pixel buffer exists.

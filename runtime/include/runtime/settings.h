@@ -37,6 +37,10 @@ struct Settings {
     bool keepMetadata = true;
 };
 
+// Creates the folders leading to `path` that are missing, each with mode 0700; failures show
+// when the file is written.
+void makeParentFolders(const std::string& path);
+
 // Where config.txt lives: "$XDG_CONFIG_HOME/norvale/config.txt" when XDG_CONFIG_HOME is an
 // absolute path, else "<home>/.config/norvale/config.txt" (HOME, or the user's home folder from
 // the password database when HOME is empty). The folder may not exist yet.

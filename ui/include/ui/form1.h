@@ -17,6 +17,7 @@
 #include "ui/pages.h"
 #include "ui/startup_environment.h"
 #include "workflows/document.h"
+#include "workflows/workflow_window.h"
 
 class QListWidget;
 class QMimeData;
@@ -30,6 +31,8 @@ namespace ui {
 
 class TLangForm;
 class TAboutForm;
+class FileCommands;
+class TimeLeftLabel;
 
 class TForm1 : public QMainWindow, public engine::EngineHost {
     Q_OBJECT
@@ -73,6 +76,15 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void FormDropFiles(const QStringList& fileNames);
     // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
     static QStringList droppedFileNames(const QMimeData& data);
+    // Appends paths to the batch list, a folder by the pictures under it; the entries its walk
+    // left out are counted on the notice strip (the first named) and listed on the terminal, and
+    // folders without any picture are said there too.
+    void AddToBatchList(const QStringList& paths);
+    // "Add folder" of a batch page: a folder dialog; the chosen folder goes to AddToBatchList.
+    void AddFolderButtonClick();
+    // A batch's progress on the notice strip, kept there while the batch runs and hidden
+    // 7 seconds after its last report.
+    void ShowBatchProgress(const workflows::WorkflowWindow::BatchProgress& progress);
 
     // --- Event handlers, named after their controls ---
     void SpeedButton1Click();
@@ -123,6 +135,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // check box).
     bool keepsMetadata() const;
 
+    // The shortcuts, the recent pictures and pasting.
+    FileCommands* fileCommands() const { return m_fileCommands; }
+
     // --- Controls ---
     QWidget* toolbar() const { return m_toolbar; }
     QList<QToolButton*> toolbarButtons() const { return m_toolButtons; }
@@ -139,6 +154,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     SettingsPage* settingsPage() const { return m_tabSheet6; }
     ComparePreview* preview() const { return m_preview; }
     RadialProgressBar* bar1() const { return m_bar1; }
+    // The time left of a single run, under Bar1.
+    TimeLeftLabel* timeLeftLabel() const { return m_timeLeftLabel; }
     QPushButton* stopButton() const { return m_stopButton; }
     QListWidget* batchList() const { return m_listBox1; }
     RadialProgressBar* bar2() const { return m_bar2; }
@@ -206,6 +223,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void moveSharedControls(QWidget* page, const QPushButton* start,
                             std::initializer_list<QWidget*> controls);
     QString settingsFileToRead() const;
+    // The millisecond tick of the start-up environment (a steady clock when it has none).
+    std::uint32_t tick() const;
     static QString settingsNotSavedText(const QString& reason);
 
     StartupEnvironment m_env;
@@ -238,6 +257,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     SettingsPage* m_tabSheet6 = nullptr;
     ComparePreview* m_preview = nullptr;
     RadialProgressBar* m_bar1 = nullptr;
+    TimeLeftLabel* m_timeLeftLabel = nullptr;
+    FileCommands* m_fileCommands = nullptr;
     QPushButton* m_stopButton = nullptr;
     QListWidget* m_listBox1 = nullptr;
     RadialProgressBar* m_bar2 = nullptr;

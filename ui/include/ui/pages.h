@@ -60,6 +60,8 @@ class BatchUpscalePage : public TabPage {
     QPushButton* chooseButton;  // Button9 "Choose"
     QPushButton* openButton;    // Button10 "Open"
     QPushButton* start;         // Button8 "Start"
+    QCheckBox* skipCheck;       // SkipCheck1: leave out pictures whose output exists
+    QPushButton* addFolder;     // AddFolderButton1: adds a folder's pictures to the list
 };
 
 // "Batch noise removal" (TabSheet3).
@@ -74,6 +76,8 @@ class BatchNoisePage : public TabPage {
     QPushButton* chooseButton;  // Button11 "Choose"
     QPushButton* openButton;    // Button12 "Open"
     QPushButton* start;         // Button13 "Start"
+    QCheckBox* skipCheck;       // SkipCheck2: leave out pictures whose output exists
+    QPushButton* addFolder;     // AddFolderButton2: adds a folder's pictures to the list
 };
 
 // "Repaint" (TabSheet5).

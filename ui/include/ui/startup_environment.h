@@ -26,6 +26,8 @@ struct StartupEnvironment {
     QString languageFolder;
     // The folder of the user guide's pages; empty: "guide" in engine::DataFolder().
     QString guideFolder;
+    // Where Quick save puts the results of pasted pictures; empty: the desktop's pictures folder.
+    QString picturesFolder;
     // The system's millisecond tick counter, low 32 bits (the divider's redraw throttle).
     std::function<std::uint32_t()> tickCounter;
     // Called after each start-up step with the step's name, for tests of the order.

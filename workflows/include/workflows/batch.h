@@ -27,6 +27,11 @@ namespace workflows {
 // "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
 QString BatchOutputName(const QString& source, const QString& directory);
 
+// The list entries added from a dropped folder carry, under this item data role, the folder that
+// holds the picture relative to the dropped one; their outputs go to that folder under the output
+// directory (MirroredOutputName). Entries without it are written straight into the directory.
+inline constexpr int kRelativeFolderRole = Qt::UserRole;
+
 struct BatchSharedControls {
     QListWidget* list = nullptr;  // ListBox1, one full path per entry
     QWidget* fileBar = nullptr;   // Bar2, the file counter
@@ -38,12 +43,14 @@ struct BatchUpscaleControls {
     QCheckBox* softCheck = nullptr;   // CheckBox2 "soft"
     QComboBox* zoomCombo = nullptr;   // ZoomCombo1
     QLineEdit* outputEdit = nullptr;  // Edit4, output directory
+    QCheckBox* skipCheck = nullptr;   // "skip existing outputs"; null: never skip
 };
 
 struct BatchNoiseControls {
     QComboBox* metCombo = nullptr;    // MetCombo4
     QCheckBox* softCheck = nullptr;   // CheckBox4 "soft"
     QLineEdit* outputEdit = nullptr;  // Edit5, output directory
+    QCheckBox* skipCheck = nullptr;   // "skip existing outputs"; null: never skip
 };
 
 class BatchWorkflow {
@@ -59,6 +66,10 @@ class BatchWorkflow {
     // file is replaced. Errors (unwritable output, unreadable picture for a shrink-first method, an
     // entry removed during the run so that position i no longer exists) end the batch and
     // propagate after the busy state has ended.
+    // An entry from a dropped folder is written to its folder under the output directory, created
+    // when missing. With the page's skip box checked, an entry whose output exists is not run.
+    // After each picture the window gets the pictures done and the time left
+    // (WorkflowWindow::showBatchProgress), and once more when the batch ends however it ends.
     void Button8Click();
     // The same for batch noise removal with MetCombo4, CheckBox4 and Edit5.
     void Button13Click();
@@ -72,13 +83,18 @@ class BatchWorkflow {
     void Button10Click();
     void Button12Click();
 
+    // Appends dropped or added paths to the list: a folder by the pictures under it (ScanFolder,
+    // each entry with its relative folder), anything else as it is. Answers the notes of the
+    // folders' walks (entries left out, with the reason).
+    QStringList AddToList(const QStringList& paths);
+
     // The Delete key removes the selected entry; other keys and no selection do nothing. Answers
     // whether an entry was removed.
     bool ListBox1KeyDown(int key);
 
   private:
     using Runner = std::function<engine::MaybeImage(const QString& sourcePath)>;
-    void runBatch(BusyScope& busy, const QString& directory, const Runner& run);
+    void runBatch(BusyScope& busy, const QString& directory, const QCheckBox* skipCheck, const Runner& run);
     void chooseDirectory(QLineEdit* edit);
     void openDirectory(const QLineEdit* edit);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/engine_host.h"
@@ -37,6 +38,17 @@ class WorkflowWindow {
     // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
     // Settings page; on unless the user turned it off).
     virtual bool keepsMetadata() const { return true; }
+
+    // How far a batch has come, reported after each picture and once more when it ends.
+    struct BatchProgress {
+        int done = 0;   // pictures finished, the skipped ones included
+        int total = 0;  // pictures in the batch
+        int skipped = 0;  // pictures left out because their output existed
+        std::optional<double> secondsLeft;  // none before the first picture was processed
+        bool finished = false;              // the batch's last report (ended, stopped or failed)
+    };
+    // Shows the batch's progress to the user; the default shows nothing.
+    virtual void showBatchProgress(const BatchProgress& progress) { (void)progress; }
 };
 
 // An error of a workflow itself (not of a codec or the engine); the message is shown to the user.

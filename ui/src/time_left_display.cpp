@@ -1,0 +1,57 @@
+#include "ui/time_left_display.h"
+
+#include "i18n/translator.h"
+
+namespace ui {
+namespace {
+
+QString duration(double seconds) { return QString::fromStdString(workflows::formatDuration(seconds)); }
+
+}  // namespace
+
+TimeLeftLabel::TimeLeftLabel(QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("TimeLeftLabel"));
+    setAlignment(Qt::AlignCenter);
+    hide();
+}
+
+void TimeLeftLabel::progress(int percent, std::uint32_t tickMs) {
+    // Unsigned arithmetic: the difference is right across the 32-bit tick's wrap.
+    const double seconds = double(std::uint32_t(tickMs - m_origin)) / 1000.0;
+    if (percent <= 0 && !m_running) {
+        m_origin = tickMs;
+        m_estimate.start(0.0);
+        m_running = true;
+        hide();
+        return;
+    }
+    if (percent >= 100) {
+        m_running = false;
+        hide();
+        return;
+    }
+    m_estimate.update(percent, seconds);
+    const std::optional<double> left = m_estimate.secondsLeft(seconds);
+    if (!left) {
+        hide();
+        return;
+    }
+    setText(i18n::TranslateText(QStringLiteral("About %1 left")).arg(duration(*left)));
+    show();
+}
+
+QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress) {
+    if (progress.finished && progress.skipped > 0)
+        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"))
+            .arg(progress.done)
+            .arg(progress.total)
+            .arg(progress.skipped);
+    if (progress.finished || !progress.secondsLeft)
+        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done")).arg(progress.done).arg(progress.total);
+    return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, about %3 left"))
+        .arg(progress.done)
+        .arg(progress.total)
+        .arg(duration(*progress.secondsLeft));
+}
+
+}  // namespace ui

@@ -1,0 +1,50 @@
+// Whole folders on the batch pages: the pictures of a folder tree, and where their results go.
+//
+// A dropped or added folder is walked depth first, each folder's entries in natural order
+// ("img2" before "img10"). A file counts as a picture by its first bytes (the codec table's
+// signatures; a format without one, TGA, also needs its suffix), never by its name alone.
+// Hidden entries (names starting with ".": thumbnail caches, version control) are left out, as
+// the file manager the folder came from hides them too. Symbolic links to files are followed;
+// links to folders are not, so the walk never leaves the dropped tree nor runs in a circle, and a
+// folder met twice (a bind mount of its own parent) is walked once. Entries that cannot be read,
+// links not followed and folders deeper than kMaxFolderDepth each get a note: nothing is left out
+// without the user being told.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace workflows {
+
+inline constexpr int kMaxFolderDepth = 64;
+
+// A picture found under a dropped folder.
+struct FolderPicture {
+    QString path;            // the full path, as the batch list shows it
+    QString relativeFolder;  // the folder holding it, relative to the dropped one; "" at its top
+};
+
+struct FolderScan {
+    QList<FolderPicture> pictures;
+    // "<path>: <reason>" for every entry left out that might have held pictures.
+    QStringList notes;
+};
+
+// The pictures under `root` by the rules above. A root that cannot be read gives a note only.
+FolderScan ScanFolder(const QString& root);
+
+// Whether the file at `path` starts like a picture of a format we read. When it cannot be read,
+// answers false and sets `*reason` (the file layer's message, naming the file).
+bool LooksLikePicture(const QString& path, QString* reason = nullptr);
+
+// The output of `source` when it came from `relativeFolder` under a dropped folder: the name the
+// batch pages give it (BatchOutputName), in that same folder under `directory`. The relative
+// folder comes from the walk and never climbs out ("..") of the output folder.
+QString MirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder);
+
+// Whether something is at `path` already (a file, a link, even a broken one): with "skip existing
+// outputs" on, its picture is not processed again.
+bool OutputExists(const QString& path);
+
+}  // namespace workflows
