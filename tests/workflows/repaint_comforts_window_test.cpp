@@ -52,29 +52,22 @@ class RepaintComfortsWindowTest : public QObject {
 
   private:
     ui::RepaintPage* openOnRepaintPage(const imaging::Image& picture);
-    std::unique_ptr<ScopedTempFolder> m_temp;
+    ProvisionedSuite m_suite;
     std::unique_ptr<ui::TForm1> m_form;
     QString m_pictures;
-    QStringList m_errors;
 };
 
 void RepaintComfortsWindowTest::initTestCase() {
-    if (!QFile::exists(builtArchive())) QFAIL("no built Data.spa beside the application");
-    m_temp = std::make_unique<ScopedTempFolder>();
-    engine::ProvisionWorkFolder(builtArchive());
-    ui::setErrorReportHandler([this](const QString& message) { m_errors << message; });
+    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
 }
 
-void RepaintComfortsWindowTest::cleanupTestCase() {
-    ui::setErrorReportHandler({});
-    m_temp.reset();
-}
+void RepaintComfortsWindowTest::cleanupTestCase() { m_suite.stop(); }
 
 void RepaintComfortsWindowTest::init() {
-    m_pictures = m_temp->path() + QStringLiteral("/pictures");
+    m_pictures = m_suite.path() + QStringLiteral("/pictures");
     QDir(m_pictures).removeRecursively();
     QVERIFY(QDir().mkpath(m_pictures));
-    m_errors.clear();
+    m_suite.errors.clear();
     m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
     QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
     ui::connectWorkflows(*m_form);
@@ -88,7 +81,7 @@ void RepaintComfortsWindowTest::init() {
 
 void RepaintComfortsWindowTest::cleanup() {
     m_form.reset();
-    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
+    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
 }
 
 ui::RepaintPage* RepaintComfortsWindowTest::openOnRepaintPage(const imaging::Image& picture) {
