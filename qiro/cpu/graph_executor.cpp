@@ -298,14 +298,8 @@ struct GraphExecutor::Impl {
     FastConv& fastConv(int index, const Shape& in, const Shape& out) {
         const auto key = std::make_tuple(index, in.height, in.width);
         if (auto it = convs.find(key); it != convs.end()) return it->second;
-        FastConv made = makeFastConv(index, in, out, stream);
-        return convs.emplace(key, std::move(made)).first->second;
-    }
-
-    // One conv's primitive and weights (shared with the primitives of other input sizes that want
-    // the same layout). Made one at a time: oneDNN 2.6 made primitives that gave different results
-    // from run to run when several were made at once on different threads.
-    FastConv makeFastConv(int index, const Shape& in, const Shape& out, dnnl::stream& reorderStream) const {
+        // Made one at a time, when first needed: oneDNN 2.6 made primitives that gave different
+        // results from run to run when several were made at once on different threads.
         const Layer& l = model.layers[index];
         // Inputs and weights in bf16, sums and results in float32: the skip connections and every
         // op between convs keep full precision, and each value is rounded once, on its way into a
@@ -352,9 +346,9 @@ struct GraphExecutor::Impl {
             plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             adopt(dnnl::convolution_forward::primitive_desc(desc, plain, engine));
         }
-        c.weights = reorderedWeights(index, c.weightsDesc, reorderStream);
+        c.weights = reorderedWeights(index, c.weightsDesc);
         if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
-        return c;
+        return convs.emplace(key, std::move(c)).first->second;
     }
 
     // The first and last layers (the picture's few channels in or out) stay in float32: they cost
@@ -366,7 +360,7 @@ struct GraphExecutor::Impl {
     }
     static constexpr int kPictureChannels = 4;
 
-    memory reorderedWeights(int index, const memory::desc& wanted, dnnl::stream& reorderStream) const {
+    memory reorderedWeights(int index, const memory::desc& wanted) {
         // Primitives of other input sizes usually want the same layout: share it.
         for (const auto& [key, c] : convs)
             if (std::get<0>(key) == index && c.weightsDesc == wanted) return c.weights;
@@ -387,8 +381,8 @@ struct GraphExecutor::Impl {
             source = memory(tapDesc, engine, taps.data());
         }
         memory target(wanted, engine);
-        dnnl::reorder(source, target).execute(reorderStream, source, target);
-        reorderStream.wait();
+        dnnl::reorder(source, target).execute(stream, source, target);
+        stream.wait();
         return target;
     }
 
@@ -516,9 +510,7 @@ struct GraphExecutor::Impl {
         std::vector<Shape> shapes;
         for (int t : layer.inputs) shapes.push_back(values[t]->shape);
         Value out;
-        out.shape = outputShape(model, layer, shapes);
-        if (layer.left + out.shape.width > in.shape.width || layer.top + out.shape.height > in.shape.height)
-            throw QiroError(model.paramPath + ": a crop reaches outside its tensor");
+        out.shape = outputShape(model, layer, shapes);  // refuses a crop that leaves its tensor
         out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
         if (!executing) return out;
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
