@@ -54,10 +54,8 @@ void MetadataWindowTest::initTestCase() {
 void MetadataWindowTest::cleanupTestCase() { m_suite.stop(); }
 
 void MetadataWindowTest::init() {
-    m_pictures = m_suite.path() + QStringLiteral("/pictures");
-    QDir(m_pictures).removeRecursively();
-    QVERIFY(QDir().mkpath(m_pictures));
-    m_suite.errors.clear();
+    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
+    QVERIFY(!m_pictures.isEmpty());
     m_camera = m_pictures + QStringLiteral("/camera.jpg");
     m_exif = test_support::exifSample(true, 6, 24, 16);
     writeCameraJpeg(m_camera, 24, 16, m_exif.bytes);

@@ -64,10 +64,8 @@ void RepaintComfortsWindowTest::initTestCase() {
 void RepaintComfortsWindowTest::cleanupTestCase() { m_suite.stop(); }
 
 void RepaintComfortsWindowTest::init() {
-    m_pictures = m_suite.path() + QStringLiteral("/pictures");
-    QDir(m_pictures).removeRecursively();
-    QVERIFY(QDir().mkpath(m_pictures));
-    m_suite.errors.clear();
+    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
+    QVERIFY(!m_pictures.isEmpty());
     m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
     QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
     ui::connectWorkflows(*m_form);

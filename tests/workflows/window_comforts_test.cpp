@@ -134,13 +134,9 @@ void WindowComfortsTest::startWindow() {
 }
 
 void WindowComfortsTest::init() {
-    m_pictures = m_suite.path() + QStringLiteral("/pictures");
-    m_saved = m_suite.path() + QStringLiteral("/saved");
-    for (const QString& folder : {m_pictures, m_saved}) {
-        QDir(folder).removeRecursively();
-        QVERIFY(QDir().mkpath(folder));
-    }
-    m_suite.errors.clear();
+    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
+    m_saved = m_suite.freshFolder(QStringLiteral("saved"));
+    QVERIFY(!m_pictures.isEmpty() && !m_saved.isEmpty());
     m_tick = nullptr;
     startWindow();
 }

@@ -2,6 +2,7 @@
 // suite, the window's start-up in a test folder and its toolbar buttons.
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,14 @@ class ProvisionedSuite {
     }
     // The TEMP folder.
     QString path() const { return m_temp->path(); }
+    // For init: the TEMP folder's sub-folder `name`, made anew and empty, with the error list
+    // cleared; empty when it cannot be made.
+    QString freshFolder(const QString& name) {
+        errors.clear();
+        const QString folder = path() + QLatin1Char('/') + name;
+        QDir(folder).removeRecursively();
+        return QDir().mkpath(folder) ? folder : QString();
+    }
 
     QStringList errors;  // every message the general error report got, in order
 
