@@ -12,8 +12,7 @@
 
 #include "cli_options.h"
 #include "devices.h"
-#include "qiro/cpu/cpu_executor.h"
-#include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/choose_executor.h"
 #include "qiro/error.h"
 #include "qiro/model_loader.h"
 #include "qiro/picture_io.h"
@@ -146,19 +145,9 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         if (std::uint64_t(result.width) != outWidth || std::uint64_t(result.height) != outHeight)
             throw QiroError(model.paramPath + ": the repaint method returned a picture of the wrong size");
     } else {
-        // The blocked executor is the fastest where it applies; graphs whose tensors change grid
-        // at run time go through the graph executor.
-        std::unique_ptr<Executor> executor;
-        std::function<std::size_t(int, int)> workingBytes;
-        if (cpu::blockedExecutorSupports(model)) {
-            auto blocked = std::make_unique<cpu::CpuExecutor>(model);
-            workingBytes = [e = blocked.get()](int h, int w) { return e->arenaBytes(h, w); };
-            executor = std::move(blocked);
-        } else {
-            auto graph = std::make_unique<cpu::GraphExecutor>(model, cpu::preferredConvPrecision());
-            workingBytes = [e = graph.get()](int h, int w) { return e->peakBytes(h, w); };
-            executor = std::move(graph);
-        }
+        cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(model);
+        Executor& executor = *chosen.executor;
+        const auto& workingBytes = chosen.workingBytes;
         TilingOptions tiling;
         tiling.tile = o.tile;
         tiling.halo = tileHalo(model);
@@ -203,11 +192,11 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
             raw.height = int(outHeight);
             raw.hwc.assign(std::size_t(outPixels) * 3, 0.0f);
         }
-        runTiled(*executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
+        runTiled(executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
         if (alphaPass) {
             tiling.progress = [&](double p) { progress(50 + p / 2); };
             imaging::Image alpha(static_cast<int>(outWidth), static_cast<int>(outHeight));
-            runTiled(*executor, alphaAsGrey(input), tiling, alpha, nullptr);
+            runTiled(executor, alphaAsGrey(input), tiling, alpha, nullptr);
             takeAlphaFrom(alpha, result);
         } else {
             transferAlpha(input, result);

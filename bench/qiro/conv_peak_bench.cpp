@@ -1,9 +1,10 @@
 // The machine's convolution peak as the engine sees it: one large oneDNN 3x3 conv, 64 -> 64
 // channels, in the executor's blocked layout with oneDNN's own weight layout. Also, in bf16, the
 // convs of the GAN-trained photo network's dense blocks (64 to 192 channels in, 32 out), whose
-// narrow outputs bound what that network can reach. Also the executor
-// on each converted model (256 x 256 input, in-process, no file I/O) when the models are found in
-// $NORVALE_MODELS (default: the build's models folder).
+// narrow outputs bound what that network can reach; the direct kernel of the narrow networks. Also
+// the executor the engine chooses on each converted model (256 x 256 input, in-process with the
+// engine's heap settings, no file I/O) when the models are found in $NORVALE_MODELS (default: the
+// build's models folder).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,7 +13,10 @@
 #include <random>
 
 #include "models/manifest.h"
+#include "cpu/small_conv.h"
+#include "qiro/cpu/choose_executor.h"
 #include "qiro/cpu/cpu_executor.h"
+#include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
 
 namespace {
@@ -73,6 +77,39 @@ BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_Conv3x3PeakBf16)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Conv3x3DenseBf16)->Args({256, 64})->Args({256, 128})->Args({256, 192})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The direct kernel of the narrow networks: a 3x3 conv reading the CReLU of 8 planes (16 channels)
+// into 8, as each middle layer of an Anime4K L network, rows spread over the threads.
+void BM_SmallConv3x3Crelu(benchmark::State& state) {
+    const int size = int(state.range(0));
+    constexpr int in = 8;
+    constexpr int out = 8;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> weights(out * 2 * in * 9 + out);
+    for (float& w : weights) w = value(rng);
+    std::vector<qiro::cpu::SmallConvChannel> channels;
+    for (const auto sign : {qiro::cpu::ChannelSign::Positive, qiro::cpu::ChannelSign::Negative})
+        for (int c = 0; c < in; ++c) channels.push_back({c, sign});
+    const qiro::cpu::SmallConvWeights packed =
+        qiro::cpu::packSmallConvWeights(weights.data(), 2 * in, out, 3, channels, in);
+    const qiro::cpu::PlaneGeometry g{size, size};
+    std::vector<float> source(in * g.planeSize()), result(out * g.planeSize());
+    for (float& v : source) v = value(rng);
+    qiro::cpu::SmallConvRun run;
+    run.weights = &packed;
+    run.geometry = g;
+    for (int c = 0; c < in; ++c) run.inputs.push_back(source.data() + c * g.planeSize());
+    for (int c = 0; c < out; ++c) run.outputs.push_back(result.data() + c * g.planeSize());
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < size; ++y) qiro::cpu::runSmallConvRows(run, y, y + 1);
+        benchmark::DoNotOptimize(result.data());
+    }
+    const double flops = 2.0 * 9 * 2 * in * out * double(size) * size;
+    state.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SmallConv3x3Crelu)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 std::string modelsFolder() {
     const char* env = std::getenv("NORVALE_MODELS");
     return env ? env : QIRO_BENCH_MODELS_DIR;
@@ -85,7 +122,8 @@ void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
         return;
     }
     const qiro::Model model = qiro::loadModel(folder, name);
-    qiro::cpu::CpuExecutor executor(model);
+    const qiro::cpu::ChosenExecutor chosen = qiro::cpu::chooseCpuExecutor(model);
+    qiro::Executor& executor = *chosen.executor;
     qiro::Tensor input(3, 256, 256);
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(0.0f, float(model.range));
@@ -118,4 +156,11 @@ const int registered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    qiro::prepareHeap(argv);  // the engine's own heap: freed tensors are reused, not faulted in again
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

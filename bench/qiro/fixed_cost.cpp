@@ -16,8 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "qiro/cpu/cpu_executor.h"
-#include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/choose_executor.h"
 #include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
 
@@ -57,15 +56,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<qiro::Executor> executor;
         const Cost setup = measure([&] {
             // As the engine chooses, including its working-memory estimate at 128x128.
-            if (qiro::cpu::blockedExecutorSupports(*model)) {
-                auto blocked = std::make_unique<qiro::cpu::CpuExecutor>(*model);
-                blocked->arenaBytes(128, 128);
-                executor = std::move(blocked);
-            } else {
-                auto graph = std::make_unique<qiro::cpu::GraphExecutor>(*model, qiro::cpu::preferredConvPrecision());
-                graph->peakBytes(128, 128);
-                executor = std::move(graph);
-            }
+            auto chosen = qiro::cpu::chooseCpuExecutor(*model);
+            chosen.workingBytes(128, 128);
+            executor = std::move(chosen.executor);
         });
         qiro::Tensor input(model->tensors[model->input].channels, 16, 16);
         for (std::size_t i = 0; i < input.data.size(); ++i) input.data[i] = float(i % 97) / 97.0f * model->range;

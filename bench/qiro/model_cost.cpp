@@ -8,8 +8,7 @@
 
 #include <vector>
 
-#include "qiro/cpu/cpu_executor.h"
-#include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/choose_executor.h"
 #include "qiro/op_registry.h"
 #include "qiro/model_loader.h"
 #include "qiro/receptive_field.h"
@@ -40,11 +39,8 @@ int main(int argc, char** argv) {
                 if (l.op == qiro::OpKind::Dense) macs += double(l.cin) * l.cout;
             }
             macs /= double(kSide) * kSide;
-            double working = 0;
-            if (qiro::cpu::blockedExecutorSupports(model))
-                working = double(qiro::cpu::CpuExecutor(model).arenaBytes(128, 128)) / (128.0 * 128.0);
-            else
-                working = double(qiro::cpu::GraphExecutor(model).peakBytes(kSide, kSide)) / (double(kSide) * kSide);
+            const double working =
+                double(qiro::cpu::chooseCpuExecutor(model).workingBytes(kSide, kSide)) / (double(kSide) * kSide);
             std::printf("%-8s %6d %14.0f %8d %6d %16.0f\n", argv[i], model.scale, macs,
                         qiro::receptiveRadius(model).value_or(-1), qiro::tileHalo(model), working);
         } catch (const std::exception& e) {

@@ -1,0 +1,23 @@
+// Which CPU executor runs a model: the narrowest that takes it, as each is faster than the next
+// on the graphs it accepts. The engine, its benchmarks and its tests all choose here.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "qiro/executor.h"
+
+namespace qiro::cpu {
+
+struct ChosenExecutor {
+    std::unique_ptr<Executor> executor;
+    // Working memory of a run on an h x w input, for the tiler's budget.
+    std::function<std::size_t(int height, int width)> workingBytes;
+};
+
+// Small-channel kernels for networks of narrow layers, the blocked oneDNN executor for graphs of
+// fixed grids, the graph executor (in the precision this processor prefers) for the rest.
+ChosenExecutor chooseCpuExecutor(const Model& model);
+
+}  // namespace qiro::cpu
