@@ -13,7 +13,10 @@
 #include "qiro/cpu/choose_executor.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
+#include "qiro/receptive_field.h"
+#include "qiro/tiler.h"
 #include "test_models.h"
+#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
@@ -194,6 +197,33 @@ TEST(SmallChannelExecutor, ConcatReadByA1x1DoesNotKeepEveryPartAlive) {
     const std::size_t plane = std::size_t(64 + 2) * (64 + 2) * sizeof(float);
     EXPECT_LT(executor.peakBytes(64, 64), (3 + 2 * 8 + 12) * plane * 3 / 2);
     EXPECT_GT(executor.peakBytes(64, 64), (2 * 8 + 12) * plane);
+}
+
+TEST(SmallChannelExecutor, TiledRunsGiveTheWholePicture) {
+    // Each tile's border repeats its own edge; the halo must hide that from the result.
+    TestModel m(4);
+    m.setOutput(anime4kPass(m, anime4kPass(m, m.input(), 2), 2));
+    const Model model = testing::loadTestModel(m);
+    cpu::SmallChannelExecutor executor(model);
+    const imaging::Image input = test_support::testPicture(90, 70);
+    auto runWithTile = [&](int tile) {
+        TilingOptions o;
+        o.tile = tile;
+        o.halo = tileHalo(model);
+        o.scale = model.scale;
+        o.range = model.range;
+        imaging::Image result(input.width * model.scale, input.height * model.scale);
+        runTiled(executor, input, o, result, nullptr);
+        return result;
+    };
+    const imaging::Image whole = runWithTile(0);
+    for (const int tile : {32, 64}) {
+        const imaging::Image tiled = runWithTile(tile);
+        int worst = 0;
+        for (std::size_t i = 0; i < whole.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(whole.pixels[i]) - int(tiled.pixels[i])));
+        EXPECT_LE(worst, 1) << "tile " << tile;
+    }
 }
 
 // The kernel for this processor and the portable one compute the same sums in the same order, only
