@@ -1,5 +1,7 @@
 #include "qiro/picture_io.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -146,6 +148,7 @@ void writeResultPng(const imaging::Image& picture, const std::string& path) {
     // The result is read back once by the application: fast encoding beats small files.
     options.zlibLevel = 1;
     options.subFilterOnly = true;
+    options.threads = omp_get_max_threads();  // the cores the run itself used
     const std::vector<std::uint8_t> png = imaging::encodePng(picture, options);
     writeFileAtomically(path, png.data(), png.size());
 }

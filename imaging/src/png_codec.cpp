@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_internal.h"
+#include "png_bands.h"
 #include "imaging/file_output.h"
 #include "imaging/image.h"
 
@@ -226,6 +227,11 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
     if (options.bitDepth != 8 && options.bitDepth != 16) detail::fail(name, "bit depth must be 8 or 16");
     if (options.zlibLevel < 0 || options.zlibLevel > 9) detail::fail(name, "zlib level must be 0 to 9");
 
+    const Metadata saved =
+        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
+    if (options.subFilterOnly && options.threads > 1 && options.bitDepth == 8 && saved.empty() && !image.empty())
+        return detail::encodePngInBands(image, options, options.threads);
+
     std::vector<std::uint8_t> packed = packRows(image, options);
     const std::size_t rowBytes = packed.size() / std::size_t(image.height);
     std::vector<png_bytep> rows(std::size_t(image.height));
@@ -237,8 +243,6 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
     if (!h.png) detail::fail(name, "out of memory");
     h.info = png_create_info_struct(h.png);
     if (!h.info) detail::fail(name, "out of memory");
-    const Metadata saved =
-        metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
     if (!runPngWrite(h, ctx, image, options, saved, rows)) detail::fail(name, ctx.error);
     return std::move(ctx.out);
 }

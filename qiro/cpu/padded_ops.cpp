@@ -67,6 +67,29 @@ void bilinear2xRow(const PlaneSource& in, int y, const PlaneGeometry& g, float* 
     }
 }
 
+// Row y of channel c of the sum of `terms` (C = `channels`), `g` the output's geometry, into
+// dst[0, width).
+void addTermsRow(const std::vector<AddTerm>& terms, int channels, int c, int y, const PlaneGeometry& g, float* dst) {
+    // An enlargement's row goes through a buffer of the thread's own.
+    thread_local std::vector<float> row;
+    row.resize(std::size_t(g.width));
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const AddTerm& t = terms[i];
+        switch (t.kind) {
+            case AddTerm::Kind::Planes:
+                addRow(t.sources[std::size_t(c)], g.index(0, y), std::size_t(g.width), t.coeff, i == 0, dst);
+                continue;
+            case AddTerm::Kind::DepthToSpace:
+                depthToSpaceRow(t.sources, t.factor, t.crd, channels, c, y, g, row.data());
+                break;
+            case AddTerm::Kind::Bilinear2x:
+                bilinear2xRow(t.sources[std::size_t(c)], y, g, row.data());
+                break;
+        }
+        addRow({row.data(), ChannelSign::Raw}, 0, std::size_t(g.width), t.coeff, i == 0, dst);
+    }
+}
+
 }  // namespace
 
 void storePicture(const Tensor& in, const std::vector<float*>& out, const PlaneGeometry& g) {
@@ -158,29 +181,17 @@ void addPlanes(const std::vector<AddTerm>& terms, const std::vector<float*>& out
         return;
     }
     forChannelRows(int(out.size()), g.height, [&](int c, int y) {
-        float* dst = out[std::size_t(c)] + g.index(0, y);
-        // An enlargement's row goes through a buffer of the thread's own.
-        thread_local std::vector<float> row;
-        row.resize(std::size_t(g.width));
-        for (std::size_t i = 0; i < terms.size(); ++i) {
-            const AddTerm& t = terms[i];
-            switch (t.kind) {
-                case AddTerm::Kind::Planes:
-                    addRow(t.sources[std::size_t(c)], g.index(0, y), std::size_t(g.width), t.coeff, i == 0,
-                           dst);
-                    continue;
-                case AddTerm::Kind::DepthToSpace:
-                    depthToSpaceRow(t.sources, t.factor, t.crd, int(out.size()), c, y, g, row.data());
-                    break;
-                case AddTerm::Kind::Bilinear2x:
-                    bilinear2xRow(t.sources[std::size_t(c)], y, g, row.data());
-                    break;
-            }
-            addRow({row.data(), ChannelSign::Raw}, 0, std::size_t(g.width), t.coeff, i == 0, dst);
-        }
+        addTermsRow(terms, int(out.size()), c, y, g, out[std::size_t(c)] + g.index(0, y));
         finishPlaneRow(out[std::size_t(c)], g, y);
     });
     finishEdges(out, g);
+}
+
+void addIntoPicture(const std::vector<AddTerm>& terms, int channels, const PlaneGeometry& g, Tensor& out) {
+    out = Tensor::uninitialized(channels, g.height, g.width);
+    forChannelRows(channels, g.height, [&](int c, int y) {
+        addTermsRow(terms, channels, c, y, g, out.plane(c) + std::size_t(y) * std::size_t(g.width));
+    });
 }
 
 }  // namespace qiro::cpu

@@ -26,6 +26,8 @@ struct AddTerm {
 };
 // out[c] = sum of the terms' coeff * value of channel c.
 void addPlanes(const std::vector<AddTerm>& terms, const std::vector<float*>& out, const PlaneGeometry& g);
+// The same into a plain picture of `channels` channels (the model's result, which needs no border).
+void addIntoPicture(const std::vector<AddTerm>& terms, int channels, const PlaneGeometry& g, Tensor& out);
 enum class SampleOp { Relu, Mul, Clamp };
 // relu(v), v * a, or min(max(v, a), b), for every channel.
 void mapPlanes(const std::vector<PlaneSource>& in, SampleOp op, float a, float b,

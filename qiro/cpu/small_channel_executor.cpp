@@ -69,6 +69,9 @@ struct SmallChannelExecutor::Impl {
     std::vector<Step> steps;
     // Per layer: an enlargement computed inside the add that alone reads it, never stored.
     std::vector<bool> insideAdd;
+    // The last step is an add whose sum is the model's result: it writes the returned picture
+    // itself, with no bordered copy in between.
+    bool addWritesResult = false;
 
     explicit Impl(const Model& m)
         : model(m),
@@ -101,6 +104,8 @@ struct SmallChannelExecutor::Impl {
                 steps.push_back({int(i), -1, int(i), 0});
         }
         placeSteps();
+        const Layer& last = m.layers[std::size_t(steps.back().layer)];
+        addWritesResult = last.op == OpKind::Add && last.output == m.output;
     }
 
     void findEnlargementsInsideAdds() {
@@ -332,7 +337,8 @@ struct SmallChannelExecutor::Impl {
         };
         allocate(0);
         storePicture(input, r.planes(0), geometryOf(0, input.height, input.width));
-        for (int k = 0; k < int(steps.size()); ++k) {
+        const int stored = int(steps.size()) - (addWritesResult ? 1 : 0);
+        for (int k = 0; k < stored; ++k) {
             for (std::size_t s = 1; s < storages.size(); ++s)
                 if (storages[s].firstStep == k) allocate(s);
             runStep(r, steps[std::size_t(k)]);
@@ -341,14 +347,20 @@ struct SmallChannelExecutor::Impl {
         }
         Tensor out;
         const int outputStorage = channelsOf[std::size_t(model.output)].front().storage;
-        loadPicture(r.sources(model.output), geometryOf(outputStorage, input.height, input.width), out);
+        const PlaneGeometry g = geometryOf(outputStorage, input.height, input.width);
+        if (addWritesResult)
+            addIntoPicture(addTerms(r, steps.back().layer), storages[std::size_t(outputStorage)].channels, g, out);
+        else
+            loadPicture(r.sources(model.output), g, out);
         return out;
     }
 
+    // Follows run(): the stored steps, then the result picture beside whatever is still alive.
     std::size_t peakBytes(int height, int width) const {
         std::size_t live = storageBytes(0, height, width);
         std::size_t peak = live;
-        for (int k = 0; k < int(steps.size()); ++k) {
+        const int stored = int(steps.size()) - (addWritesResult ? 1 : 0);
+        for (int k = 0; k < stored; ++k) {
             for (std::size_t s = 1; s < storages.size(); ++s)
                 if (storages[s].firstStep == k) live += storageBytes(int(s), height, width);
             peak = std::max(peak, live);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "imaging/image.h"
+#include "png_bands.h"
 #include "test_support.h"
 
 namespace imaging {
@@ -40,6 +41,38 @@ TEST(PngRoundTrip, Rgba8KeepsEveryByte) {
         EXPECT_EQ(back.height, 5);
         EXPECT_EQ(back.pixels, original.pixels) << "zlib level " << options.zlibLevel;
     }
+}
+
+// The engine's results: bands deflated on threads of their own, joined into one stream. Every
+// shape where the bands could go wrong: one row, fewer rows than threads, one column, and rows
+// that do not divide evenly; each read back by libpng, which checks the stream and its checksum.
+TEST(PngRoundTrip, RowsDeflatedInBandsReadBackExactly) {
+    struct Shape {
+        int width;
+        int height;
+        int threads;
+    };
+    for (const Shape s : {Shape{1, 1, 2}, Shape{9, 1, 4}, Shape{1, 13, 3}, Shape{37, 5, 8}, Shape{64, 101, 2},
+                          Shape{300, 257, 3}})
+        for (const int colorType : {6, 2})
+            for (const int level : {0, 1, 9}) {
+                const Image original = randomImage(s.width, s.height, std::uint32_t(s.width + s.height), false);
+                PngOptions options;
+                options.colorType = colorType;
+                options.zlibLevel = level;
+                options.subFilterOnly = true;
+                options.threads = s.threads;
+                const std::vector<std::uint8_t> banded = detail::encodePngInBands(original, options, s.threads);
+                const Image back = decodeImage(banded, "banded.png");
+                ASSERT_EQ(back.width, s.width);
+                ASSERT_EQ(back.height, s.height);
+                for (std::size_t i = 0; i < original.pixels.size(); ++i)
+                    ASSERT_EQ(back.pixels[i], colorType == 2 && i % 4 == 3 ? 255 : original.pixels[i])
+                        << s.width << "x" << s.height << " in " << s.threads << " bands, colour type " << colorType
+                        << ", level " << level << ", byte " << i;
+                // encodePng takes the same path for these options.
+                EXPECT_EQ(encodePng(original, options), banded);
+            }
 }
 
 TEST(PngRoundTrip, ColourType2DropsAlpha) {

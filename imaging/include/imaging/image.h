@@ -93,6 +93,9 @@ struct PngOptions {
     // Every row with the Sub filter instead of libpng's per-row choice among all five: several
     // times faster to encode, for files that are read back once rather than kept.
     bool subFilterOnly = false;
+    // With subFilterOnly, 8 bits and no metadata: the rows are deflated in this many bands at
+    // once, one thread each.
+    int threads = 1;
 };
 // Writers throw ImageError naming the file; a failed write leaves no file under `path`.
 // PNG and JPEG carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the picture's
