@@ -12,7 +12,7 @@
 
 #include "cli_options.h"
 #include "devices.h"
-#include "qiro/cpu/choose_executor.h"
+#include "network_run.h"
 #include "qiro/error.h"
 #include "qiro/model_loader.h"
 #include "qiro/picture_io.h"
@@ -145,46 +145,14 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         if (std::uint64_t(result.width) != outWidth || std::uint64_t(result.height) != outHeight)
             throw QiroError(model.paramPath + ": the repaint method returned a picture of the wrong size");
     } else {
-        cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(model);
-        Executor& executor = *chosen.executor;
-        const auto& workingBytes = chosen.workingBytes;
-        TilingOptions tiling;
-        tiling.tile = o.tile;
-        tiling.halo = tileHalo(model);
-        tiling.scale = model.scale;
-        tiling.range = model.range;
-        // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
-        constexpr int kProbe = 128;
-        const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(model.scale) * model.scale) * 8;
-        const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
         // Half of what is free now, so the window and the rest of the desktop keep theirs: a run
         // that would not fit is cut into smaller tiles or bands rather than pushed into swap.
-        const std::size_t budget =
-            std::min({kRunBudgetBytes, std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2});
-        tiling.maxRunPixels = std::max<std::size_t>(budget / perPixel, std::size_t(kMinTile) * kMinTile);
-        // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
-        // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles
-        // while they can shrink: a model whose smallest run does not fit fails here with a reason
-        // instead of being killed by the system halfway.
-        for (;;) {
-            const TileSize tile = chooseTileSize(input.width, input.height, tiling);
-            const int runWidth = std::min(tile.width + 2 * tiling.halo, input.width);
-            const int runHeight = std::min(tile.height + 2 * tiling.halo, input.height);
-            const std::size_t need =
-                workingBytes(runHeight, runWidth) + std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
-            if (need <= budget) break;
-            if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
-                throw QiroError(model.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
-                                std::to_string(runHeight) + " pixels, the smallest this picture allows, needs about " +
-                                megabytes(need) + " of working memory, more than the " + megabytes(budget) +
-                                " allowed");
-            tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
-        }
+        const std::size_t spare = std::min(std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2);
+        NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare);
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.
         const bool alphaPass = !opaque && model.scale > 1;
-        tiling.progress = alphaPass ? std::function<void(double)>([&](double p) { progress(p / 2); }) : progress;
         result = imaging::Image(int(outWidth), int(outHeight));
         RawPicture raw;
         if (!o.rawPath.empty()) {
@@ -192,11 +160,11 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
             raw.height = int(outHeight);
             raw.hwc.assign(std::size_t(outPixels) * 3, 0.0f);
         }
-        runTiled(executor, input, tiling, result, o.rawPath.empty() ? nullptr : &raw);
+        network.run(input, result, o.rawPath.empty() ? nullptr : &raw,
+                    alphaPass ? std::function<void(double)>([&](double p) { progress(p / 2); }) : progress);
         if (alphaPass) {
-            tiling.progress = [&](double p) { progress(50 + p / 2); };
             imaging::Image alpha(static_cast<int>(outWidth), static_cast<int>(outHeight));
-            runTiled(executor, alphaAsGrey(input), tiling, alpha, nullptr);
+            network.run(alphaAsGrey(input), alpha, nullptr, [&](double p) { progress(50 + p / 2); });
             takeAlphaFrom(alpha, result);
         } else {
             transferAlpha(input, result);

@@ -36,13 +36,45 @@ TileSize chooseTileSize(int width, int height, const TilingOptions& options) {
     return squares;
 }
 
+TileSource pictureSource(const imaging::Image& picture, int range) {
+    return {picture.width, picture.height, [&picture, range](int x, int y, int w, int h) {
+                return pictureToTensor(picture, x, y, w, h, range);
+            }};
+}
+
+TileSource tensorSource(const Tensor& tensor) {
+    return {tensor.width, tensor.height, [&tensor](int x, int y, int w, int h) {
+                Tensor window = Tensor::uninitialized(tensor.channels, h, w);
+                for (int c = 0; c < tensor.channels; ++c)
+                    for (int row = 0; row < h; ++row)
+                        std::copy_n(tensor.plane(c) + std::size_t(y + row) * tensor.width + x, w,
+                                    window.plane(c) + std::size_t(row) * w);
+                return window;
+            }};
+}
+
+TileSink resultSink(imaging::Image& result, int range, RawPicture* raw) {
+    return [&result, range, raw](const Tensor& out, int sx, int sy, int w, int h, int tx, int ty) {
+        storeResult(out, sx, sy, w, h, range, result, tx, ty);
+        if (raw) storeRaw(out, sx, sy, w, h, *raw, tx, ty);
+    };
+}
+
+TileSink tensorSink(Tensor& result) {
+    return [&result](const Tensor& out, int sx, int sy, int w, int h, int tx, int ty) {
+        for (int c = 0; c < result.channels; ++c)
+            for (int row = 0; row < h; ++row)
+                std::copy_n(out.plane(c) + std::size_t(sy + row) * out.width + sx, w,
+                            result.plane(c) + std::size_t(ty + row) * result.width + tx);
+    };
+}
+
 namespace {
 
 class TileRunner {
   public:
-    TileRunner(Executor& executor, const imaging::Image& input, const TilingOptions& options,
-               imaging::Image& result, RawPicture* raw)
-        : m_executor(executor), m_input(input), m_options(options), m_result(result), m_raw(raw) {}
+    TileRunner(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink)
+        : m_executor(executor), m_source(source), m_options(options), m_sink(sink) {}
 
     // Runs the w x h region at (x, y) as part of a grid of tileW x tileH tiles.
     void region(int x, int y, int w, int h, int tileW, int tileH) {
@@ -59,7 +91,7 @@ class TileRunner {
         }
         m_done += double(w) * h;
         if (m_options.progress)
-            m_options.progress(std::min(100.0, 100.0 * m_done / (double(m_input.width) * m_input.height)));
+            m_options.progress(std::min(100.0, 100.0 * m_done / (double(m_source.width) * m_source.height)));
     }
 
   private:
@@ -75,33 +107,34 @@ class TileRunner {
 
     void runOne(int x, int y, int w, int h, int tileW, int tileH) {
         const int halo = m_options.halo;
-        const auto [x0, x1] = window(x, tileW, halo, m_input.width);
-        const auto [y0, y1] = window(y, tileH, halo, m_input.height);
-        const Tensor in = pictureToTensor(m_input, x0, y0, x1 - x0, y1 - y0, m_options.range);
-        const Tensor out = m_executor.run(in);
+        const auto [x0, x1] = window(x, tileW, halo, m_source.width);
+        const auto [y0, y1] = window(y, tileH, halo, m_source.height);
+        const Tensor out = m_executor.run(m_source.window(x0, y0, x1 - x0, y1 - y0));
         const int s = m_options.scale;
-        storeResult(out, (x - x0) * s, (y - y0) * s, w * s, h * s, m_options.range, m_result, x * s, y * s);
-        if (m_raw) storeRaw(out, (x - x0) * s, (y - y0) * s, w * s, h * s, *m_raw, x * s, y * s);
+        m_sink(out, (x - x0) * s, (y - y0) * s, w * s, h * s, x * s, y * s);
     }
 
     Executor& m_executor;
-    const imaging::Image& m_input;
+    const TileSource& m_source;
     const TilingOptions& m_options;
-    imaging::Image& m_result;
-    RawPicture* m_raw;
+    const TileSink& m_sink;
     double m_done = 0;
 };
 
 }  // namespace
 
+void runTiled(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink) {
+    const TileSize tile = chooseTileSize(source.width, source.height, options);
+    TileRunner runner(executor, source, options, sink);
+    for (int y = 0; y < source.height; y += tile.height)
+        for (int x = 0; x < source.width; x += tile.width)
+            runner.region(x, y, std::min(tile.width, source.width - x), std::min(tile.height, source.height - y),
+                          tile.width, tile.height);
+}
+
 void runTiled(Executor& executor, const imaging::Image& input, const TilingOptions& options,
               imaging::Image& result, RawPicture* raw) {
-    const TileSize tile = chooseTileSize(input.width, input.height, options);
-    TileRunner runner(executor, input, options, result, raw);
-    for (int y = 0; y < input.height; y += tile.height)
-        for (int x = 0; x < input.width; x += tile.width)
-            runner.region(x, y, std::min(tile.width, input.width - x),
-                          std::min(tile.height, input.height - y), tile.width, tile.height);
+    runTiled(executor, pictureSource(input, options.range), options, resultSink(result, options.range, raw));
 }
 
 }  // namespace qiro

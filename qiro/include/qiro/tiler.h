@@ -31,9 +31,30 @@ struct TileSize {
 };
 TileSize chooseTileSize(int width, int height, const TilingOptions& options);
 
-// Runs `executor` over the RGB of `input`; fills the RGB of `result` (scale times larger, already
-// allocated) and, when `raw` is given (allocated too), the unclamped floats. A tile that runs out of
-// memory is split into four and retried; below kMinTile the std::bad_alloc is passed on.
+// Where a tiled run reads its input and puts what it keeps: the picture's RGB or a float tensor
+// (the result of an earlier network of a chain) in, the result picture or a float tensor out.
+struct TileSource {
+    int width = 0;
+    int height = 0;
+    // The w x h window at (x, y) as a tensor in the model's range.
+    std::function<Tensor(int x, int y, int w, int h)> window;
+};
+// Stores the w x h rectangle at (sx, sy) of a run's output at (tx, ty) of the whole result.
+using TileSink = std::function<void(const Tensor& out, int sx, int sy, int w, int h, int tx, int ty)>;
+
+TileSource pictureSource(const imaging::Image& picture, int range);
+TileSource tensorSource(const Tensor& tensor);
+// Into the RGB of `result` and, when `raw` is given, its unclamped floats (both allocated).
+TileSink resultSink(imaging::Image& result, int range, RawPicture* raw);
+// Into `result`, allocated at the output's size.
+TileSink tensorSink(Tensor& result);
+
+// Runs `executor` over `source` tile by tile, each tile's kept centre going to `sink`. A tile that
+// runs out of memory is split into four and retried; below kMinTile the std::bad_alloc is passed on.
+void runTiled(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink);
+
+// The same from the RGB of `input` into the RGB of `result` (scale times larger, already allocated)
+// and, when `raw` is given (allocated too), the unclamped floats.
 void runTiled(Executor& executor, const imaging::Image& input, const TilingOptions& options,
               imaging::Image& result, RawPicture* raw);
 

@@ -1,0 +1,142 @@
+#include "network_run.h"
+
+#include <algorithm>
+#include <string>
+
+#include "qiro/cpu/choose_executor.h"
+#include "qiro/error.h"
+#include "qiro/receptive_field.h"
+#include "qiro/stages.h"
+#include "qiro/tiler.h"
+
+namespace qiro {
+
+namespace {
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+// Bytes of the float picture a stage hands to the next.
+std::size_t intermediateBytes(const Model& stage, int width, int height) {
+    const TensorInfo& out = stage.tensors[std::size_t(stage.output)];
+    return std::size_t(out.channels) * std::size_t(width) * std::size_t(height) * std::size_t(stage.scale) *
+           std::size_t(stage.scale) * sizeof(float);
+}
+
+// Roughly the multiply-adds of a stage per input pixel, to share the percentages.
+double stageWork(const Model& stage) {
+    double work = 1;
+    for (const Layer& l : stage.layers)
+        if (l.op == OpKind::Conv || l.op == OpKind::Deconv)
+            work += double(l.kernel) * l.kernel * l.cin * l.cout;
+    return work;
+}
+
+}  // namespace
+
+struct NetworkRun::Stage {
+    Model model;
+    TilingOptions tiling;
+    int width = 0;  // of the stage's input
+    int height = 0;
+    double share = 0;  // of the percentages
+};
+
+NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget,
+                       std::size_t spare) {
+    std::vector<Model> parts = splitIntoStages(model);
+    // Two pictures between stages live at once, the one a stage reads and the one it writes.
+    std::size_t between = 0;
+    for (std::size_t i = 0, w = std::size_t(width), h = std::size_t(height); i + 1 < parts.size(); ++i) {
+        const std::size_t next =
+            i + 2 < parts.size()
+                ? intermediateBytes(parts[i + 1], int(w) * parts[i].scale, int(h) * parts[i].scale)
+                : 0;
+        between = std::max(between, intermediateBytes(parts[i], int(w), int(h)) + next);
+        w *= std::size_t(parts[i].scale);
+        h *= std::size_t(parts[i].scale);
+    }
+    // Whatever they take is left out of the tiles' budget, down to a quarter of it; below that the
+    // chain runs as one graph, as a single network does.
+    if (between + runBudget / 4 > spare)
+        parts = {model};
+    else
+        runBudget = std::min(runBudget, spare - between);
+
+    double totalWork = 0;
+    for (Model& stageModel : parts) {
+        auto stage = std::make_unique<Stage>();
+        stage->width = width;
+        stage->height = height;
+        // The executor keeps a reference to its model: the model goes to its place first. This
+        // one only plans; each run makes its own and drops it when its stage is done, so that one
+        // stage's buffers are gone before the next stage fills its own.
+        stage->model = std::move(stageModel);
+        const Model& part = stage->model;
+        const cpu::ChosenExecutor planner = cpu::chooseCpuExecutor(part);
+        TilingOptions& tiling = stage->tiling;
+        tiling.tile = tile;
+        tiling.halo = tileHalo(part);
+        tiling.scale = part.scale;
+        tiling.range = model.range;
+        const auto& workingBytes = planner.workingBytes;
+        // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
+        constexpr int kProbe = 128;
+        const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(part.scale) * part.scale) * 8;
+        const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
+        tiling.maxRunPixels = std::max<std::size_t>(runBudget / perPixel, std::size_t(kMinTile) * kMinTile);
+        // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
+        // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles
+        // while they can shrink: a model whose smallest run does not fit fails here with a reason
+        // instead of being killed by the system halfway.
+        for (;;) {
+            const TileSize size = chooseTileSize(width, height, tiling);
+            const int runWidth = std::min(size.width + 2 * tiling.halo, width);
+            const int runHeight = std::min(size.height + 2 * tiling.halo, height);
+            const std::size_t need = workingBytes(runHeight, runWidth) +
+                                     std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
+            if (need <= runBudget) break;
+            if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
+                throw QiroError(model.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
+                                std::to_string(runHeight) +
+                                " pixels, the smallest this picture allows, needs about " + megabytes(need) +
+                                " of working memory, more than the " + megabytes(runBudget) + " allowed");
+            tiling.maxRunPixels =
+                std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        }
+        stage->share = stageWork(part) * double(width) * double(height);
+        totalWork += stage->share;
+        width *= part.scale;
+        height *= part.scale;
+        m_stages.push_back(std::move(stage));
+    }
+    for (auto& stage : m_stages) stage->share /= totalWork;
+}
+
+NetworkRun::~NetworkRun() = default;
+
+int NetworkRun::stageCount() const { return int(m_stages.size()); }
+
+void NetworkRun::run(const imaging::Image& picture, imaging::Image& result, RawPicture* raw,
+                     const std::function<void(double)>& progress) {
+    Tensor current;  // what the previous stage wrote
+    double done = 0;
+    for (std::size_t i = 0; i < m_stages.size(); ++i) {
+        Stage& stage = *m_stages[i];
+        TilingOptions tiling = stage.tiling;
+        tiling.progress = [&](double p) { progress(std::min(100.0, 100.0 * done + p * stage.share)); };
+        const TileSource source = i == 0 ? pictureSource(picture, tiling.range) : tensorSource(current);
+        const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(stage.model);
+        if (i + 1 == m_stages.size()) {
+            runTiled(*chosen.executor, source, tiling, resultSink(result, tiling.range, raw));
+        } else {
+            const TensorInfo& out = stage.model.tensors[std::size_t(stage.model.output)];
+            Tensor next = Tensor::uninitialized(out.channels, stage.height * stage.model.scale,
+                                                stage.width * stage.model.scale);
+            runTiled(*chosen.executor, source, tiling, tensorSink(next));
+            current = std::move(next);
+        }
+        done += stage.share;
+    }
+}
+
+}  // namespace qiro
