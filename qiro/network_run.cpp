@@ -35,6 +35,7 @@ double stageWork(const Model& stage) {
 
 struct NetworkRun::Stage {
     Model model;
+    cpu::ChosenExecutor chosen;  // empty once a stage that another follows is done
     TilingOptions tiling;
     int width = 0;  // of the stage's input
     int height = 0;
@@ -67,18 +68,16 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
         auto stage = std::make_unique<Stage>();
         stage->width = width;
         stage->height = height;
-        // The executor keeps a reference to its model: the model goes to its place first. This
-        // one only plans; each run makes its own and drops it when its stage is done, so that one
-        // stage's buffers are gone before the next stage fills its own.
+        // The executor keeps a reference to its model: the model goes to its place first.
         stage->model = std::move(stageModel);
         const Model& part = stage->model;
-        const cpu::ChosenExecutor planner = cpu::chooseCpuExecutor(part);
+        stage->chosen = cpu::chooseCpuExecutor(part);
         TilingOptions& tiling = stage->tiling;
         tiling.tile = tile;
         tiling.halo = tileHalo(part);
         tiling.scale = part.scale;
         tiling.range = model.range;
-        const auto& workingBytes = planner.workingBytes;
+        const auto& workingBytes = stage->chosen.workingBytes;
         // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
         constexpr int kProbe = 128;
         const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(part.scale) * part.scale) * 8;
@@ -125,15 +124,18 @@ void NetworkRun::run(const imaging::Image& picture, imaging::Image& result, RawP
         TilingOptions tiling = stage.tiling;
         tiling.progress = [&](double p) { progress(std::min(100.0, 100.0 * done + p * stage.share)); };
         const TileSource source = i == 0 ? pictureSource(picture, tiling.range) : tensorSource(current);
-        const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(stage.model);
+        if (!stage.chosen.executor) stage.chosen = cpu::chooseCpuExecutor(stage.model);
         if (i + 1 == m_stages.size()) {
-            runTiled(*chosen.executor, source, tiling, resultSink(result, tiling.range, raw));
+            runTiled(*stage.chosen.executor, source, tiling, resultSink(result, tiling.range, raw));
         } else {
             const TensorInfo& out = stage.model.tensors[std::size_t(stage.model.output)];
             Tensor next = Tensor::uninitialized(out.channels, stage.height * stage.model.scale,
                                                 stage.width * stage.model.scale);
-            runTiled(*chosen.executor, source, tiling, tensorSink(next));
+            runTiled(*stage.chosen.executor, source, tiling, tensorSink(next));
             current = std::move(next);
+            // Its buffers go before the next stage fills its own (made again if the picture's
+            // alpha runs through the network too).
+            stage.chosen = {};
         }
         done += stage.share;
     }

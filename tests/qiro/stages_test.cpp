@@ -98,6 +98,10 @@ TEST(Stages, AStagedRunGivesThePictureOfTheWholeGraph) {
             if (i % 4 != 3)
                 worst = std::max(worst, std::abs(int(result.pixels[i]) - int(byWholeGraph.pixels[i])));
         EXPECT_LE(worst, 1) << "tile " << tile;
+        // A second run (the alpha pass of a transparent picture) makes the dropped stages again.
+        imaging::Image again(input.width * 4, input.height * 4);
+        staged.run(input, again, nullptr, [](double) {});
+        EXPECT_EQ(again.pixels, result.pixels) << "tile " << tile;
     }
 }
 
