@@ -122,10 +122,14 @@ void NetworkRun::run(const imaging::Image& picture, imaging::Image& result, RawP
     for (std::size_t i = 0; i < m_stages.size(); ++i) {
         Stage& stage = *m_stages[i];
         TilingOptions tiling = stage.tiling;
-        tiling.progress = [&](double p) { progress(std::min(100.0, 100.0 * done + p * stage.share)); };
+        const bool last = i + 1 == m_stages.size();
+        // The shares add up to 1 only within rounding: the last tile of the last stage says 100.
+        tiling.progress = [&](double p) {
+            progress(last && p >= 100.0 ? 100.0 : std::min(100.0, 100.0 * done + p * stage.share));
+        };
         const TileSource source = i == 0 ? pictureSource(picture, tiling.range) : tensorSource(current);
         if (!stage.chosen.executor) stage.chosen = cpu::chooseCpuExecutor(stage.model);
-        if (i + 1 == m_stages.size()) {
+        if (last) {
             runTiled(*stage.chosen.executor, source, tiling, resultSink(result, tiling.range, raw));
         } else {
             const TensorInfo& out = stage.model.tensors[std::size_t(stage.model.output)];

@@ -92,7 +92,13 @@ TEST(Stages, AStagedRunGivesThePictureOfTheWholeGraph) {
         NetworkRun staged(whole, input.width, input.height, tile, std::size_t(1) << 30, std::size_t(1) << 30);
         ASSERT_EQ(staged.stageCount(), 2);
         imaging::Image result(input.width * 4, input.height * 4);
-        staged.run(input, result, nullptr, [](double) {});
+        std::vector<double> progress;
+        staged.run(input, result, nullptr, [&](double p) { progress.push_back(p); });
+        // The two stages share the percentages: they only rise, and end at 100.
+        ASSERT_GE(progress.size(), 2u);
+        for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+        EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+        EXPECT_LT(progress.front(), 100.0);
         int worst = 0;
         for (std::size_t i = 0; i < result.pixels.size(); ++i)
             if (i % 4 != 3)
