@@ -11,9 +11,9 @@
 
 namespace qiro {
 
-namespace {
-
 std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+namespace {
 
 // Bytes of the float picture a stage hands to the next.
 std::size_t intermediateBytes(const Model& stage, int width, int height) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/image.h"
@@ -13,6 +14,9 @@
 #include "qiro/raw_output.h"
 
 namespace qiro {
+
+// "12 MB": bytes in whole megabytes, rounded up, for the messages about memory.
+std::string megabytes(std::size_t bytes);
 
 class NetworkRun {
   public:

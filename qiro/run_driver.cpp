@@ -68,8 +68,6 @@ void checkOutputFolder(const std::string& path, const char* what) {
     checkWritable(path);
 }
 
-std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
-
 QiroError resultTooLarge(std::uint64_t width, std::uint64_t height, const std::string& detail = "") {
     return QiroError("the result would be " + std::to_string(width) + "x" + std::to_string(height) +
                      " pixels, more than the " + std::to_string(kMaxResultPixels) + " pixels allowed" + detail);
