@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/channel_rows.h"
+
 namespace qiro::cpu {
 
 namespace {
-
-// Runs fn(c, y) for every channel and row, spread over the OpenMP threads oneDNN also uses.
-template <class Fn>
-void forChannelRows(int channels, int height, Fn fn) {
-    const long total = long(channels) * height;
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < total; ++i) fn(int(i / height), int(i % height));
-}
 
 template <class Fn>
 void forFlat(std::size_t n, Fn fn) {

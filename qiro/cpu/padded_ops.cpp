@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/channel_rows.h"
+
 namespace qiro::cpu {
 
 namespace {
-
-// Runs fn(c, y) for every channel and row, spread over the OpenMP threads.
-template <class Fn>
-void forChannelRows(int channels, int rows, Fn fn) {
-    const long total = long(channels) * rows;
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < total; ++i) fn(int(i / rows), int(i % rows));
-}
 
 void finishEdges(const std::vector<float*>& out, const PlaneGeometry& g) {
     for (float* plane : out) finishPlaneEdges(plane, g);
