@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace qiro::cpu {
 
@@ -47,17 +49,66 @@ std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::s
     return total;
 }
 
+namespace {
+
+// The mapping of the last arena that went away, kept for the next one. A chain of networks runs one
+// executor after another; each would otherwise fault in (and have the system zero) as many fresh
+// pages as its arena holds, where the pages of the one before are already there. One mapping at
+// most, so the memory kept never exceeds the largest arena of the run.
+struct SpareMapping {
+    std::mutex lock;
+    void* base = nullptr;
+    std::size_t bytes = 0;
+};
+
+SpareMapping& spare() {
+    static SpareMapping s;
+    return s;
+}
+
+// `base` (of `bytes`, or null) grown to `size`, keeping the pages already touched.
+void* grow(void* base, std::size_t bytes, std::size_t size) {
+    if (!base) return mapBuffer(size);
+    void* p = ::mremap(base, bytes, size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+        unmapBuffer(base, bytes);
+        return mapBuffer(size);
+    }
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
 ArenaMemory::~ArenaMemory() { release(); }
 
 void ArenaMemory::reserve(std::size_t bytes) {
     if (bytes <= m_bytes) return;
-    release();
     const std::size_t size = roundUp(bytes, kHugePage);
-    m_base = mapBuffer(size);
+    if (!m_base) {
+        SpareMapping& s = spare();
+        const std::lock_guard<std::mutex> hold(s.lock);
+        std::swap(m_base, s.base);
+        std::swap(m_bytes, s.bytes);
+    }
+    if (size <= m_bytes) return;
+    // Empty while growing: a failure (std::bad_alloc) leaves no mapping behind.
+    void* old = std::exchange(m_base, nullptr);
+    const std::size_t oldBytes = std::exchange(m_bytes, 0);
+    m_base = grow(old, oldBytes, size);
     m_bytes = size;
 }
 
 void ArenaMemory::release() {
+    if (!m_base) return;
+    SpareMapping& s = spare();
+    {
+        const std::lock_guard<std::mutex> hold(s.lock);
+        if (m_bytes > s.bytes) {
+            std::swap(m_base, s.base);
+            std::swap(m_bytes, s.bytes);
+        }
+    }
     if (m_base) unmapBuffer(m_base, m_bytes);
     m_base = nullptr;
     m_bytes = 0;

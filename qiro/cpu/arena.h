@@ -38,7 +38,8 @@ class ArenaMemory {
                static_cast<const char*>(p) < static_cast<const char*>(m_base) + m_bytes;
     }
 
-    // Grows the mapping to at least `bytes` (nothing is kept: call it between runs only). Throws
+    // Grows the mapping to at least `bytes` (nothing is kept: call it between runs only), starting
+    // from the mapping the last arena to go away left, whose pages are already faulted in. Throws
     // std::bad_alloc.
     void reserve(std::size_t bytes);
 
