@@ -19,6 +19,9 @@
 #include "qiro/raw_output.h"
 #include "qiro/receptive_field.h"
 #include "qiro/tiler.h"
+#ifdef QIRO_HAVE_VULKAN
+#include "qiro/vulkan/choose_executor.h"
+#endif
 
 namespace qiro {
 
@@ -96,16 +99,23 @@ int runConvert(const CliOptions& o, std::ostream& out) {
     return 0;
 }
 
-void checkDevice(const std::string& text, std::ostream& out) {
+Device checkDevice(const std::string& text, std::ostream& out) {
     const std::vector<Device> devices = listDevices();
     for (const Device& d : devices)
-        if (text == std::to_string(d.number)) return;
+        if (text == std::to_string(d.number)) return d;
     for (const Device& d : devices) out << deviceLine(d) << '\n';
     out << std::flush;
     throw QiroError("invalid device " + text);
 }
 
-int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
+cpu::ChosenExecutor chooseExecutor(const Model& model, const Device& device) {
+#ifdef QIRO_HAVE_VULKAN
+    if (device.vulkanIndex >= 0) return vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+#endif
+    return cpu::chooseCpuExecutor(model);
+}
+
+int runModel(const CliOptions& o, const Device& device, std::ostream& out, const DriverHooks& hooks) {
     for (const auto& [value, flag] :
          {std::pair{&o.input, "-i"}, {&o.output, "-o"}, {&o.modelsFolder, "-m"}, {&o.modelName, "-n"}})
         if (value->empty()) throw QiroError(std::string("missing option ") + flag + " (see --help)");
@@ -145,7 +155,7 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         if (std::uint64_t(result.width) != outWidth || std::uint64_t(result.height) != outHeight)
             throw QiroError(model.paramPath + ": the repaint method returned a picture of the wrong size");
     } else {
-        cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(model);
+        cpu::ChosenExecutor chosen = chooseExecutor(model, device);
         Executor& executor = *chosen.executor;
         const auto& workingBytes = chosen.workingBytes;
         TilingOptions tiling;
@@ -217,8 +227,8 @@ int runQiro(const std::vector<std::string>& args, std::ostream& out, const Drive
             return 0;
         }
         if (o.convert) return runConvert(o, out);
-        checkDevice(o.device, out);
-        return runModel(o, out, hooks);
+        const Device device = checkDevice(o.device, out);
+        return runModel(o, device, out, hooks);
     } catch (const std::bad_alloc&) {
         out << "failed: out of memory" << std::endl;
     } catch (const std::exception& e) {
