@@ -1,27 +1,17 @@
 #include "qiro/vulkan/choose_executor.h"
 
-#include <string>
-
-#include "qiro/error.h"
-#include "qiro/op_registry.h"
 #include "vulkan/probe.h"
+#include "vulkan/vulkan_executor.h"
 
 namespace qiro::vulkan {
 
-namespace {
-
-bool hasShader(OpKind) { return false; }
-
-}  // namespace
-
 cpu::ChosenExecutor chooseVulkanExecutor(const Model& model, int index) {
-    const std::unique_ptr<Context> context = openDevice(index);
-    for (const Layer& layer : model.layers)
-        if (!hasShader(layer.op))
-            throw QiroError(context->name() + ": op " + std::string(opSpec(layer.op).name) + " of " +
-                            model.paramPath + " (line " + std::to_string(layer.line) +
-                            ") has no Vulkan shader");
-    throw QiroError(context->name() + ": no Vulkan executor");
+    auto executor = std::make_unique<VulkanExecutor>(model, openDevice(index));
+    cpu::ChosenExecutor chosen;
+    // The tensors of a run live in device memory; sizing tiles by them keeps a run within both.
+    chosen.workingBytes = [e = executor.get()](int h, int w) { return e->runBytes(h, w); };
+    chosen.executor = std::move(executor);
+    return chosen;
 }
 
 }  // namespace qiro::vulkan
