@@ -229,6 +229,8 @@ int runQiro(const std::vector<std::string>& args, std::ostream& out, const Drive
         if (o.convert) return runConvert(o, out);
         const Device device = checkDevice(o.device, out);
         return runModel(o, device, out, hooks);
+    } catch (const OutOfMemory& e) {
+        out << "failed: " << e.what() << std::endl;
     } catch (const std::bad_alloc&) {
         out << "failed: out of memory" << std::endl;
     } catch (const std::exception& e) {

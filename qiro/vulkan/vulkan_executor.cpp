@@ -252,7 +252,17 @@ Tensor VulkanExecutor::run(const Tensor& input) {
         m_plan = Plan{};
         Plan next = plan(input.height, input.width);
         std::vector<Buffer> buffers;
-        for (std::size_t bytes : next.slotBytes) buffers.push_back(m_context->createBuffer(bytes));
+        try {
+            for (std::size_t bytes : next.slotBytes) buffers.push_back(m_context->createBuffer(bytes));
+        } catch (const std::bad_alloc&) {
+            std::size_t need = 0;
+            for (std::size_t bytes : next.slotBytes) need += bytes;
+            const std::uint64_t left = m_context->memoryBudget() - m_weights.bytes();
+            throw OutOfMemory(m_context->name() + ": out of memory: a run of " + std::to_string(input.width) +
+                              "x" + std::to_string(input.height) + " pixels needs " +
+                              std::to_string(need >> 20) + " MiB of device memory; at most " +
+                              std::to_string(left >> 20) + " MiB are free for it");
+        }
         m_buffers = std::move(buffers);
         m_plan = std::move(next);
     }

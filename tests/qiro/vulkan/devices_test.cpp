@@ -13,6 +13,7 @@
 #include "qiro/run_driver.h"
 #include "test_models.h"
 #include "test_support/temp_folder.h"
+#include "test_support/test_pictures.h"
 #include "vulkan_test_support.h"
 
 namespace qiro {
@@ -194,6 +195,61 @@ TEST_F(VulkanDeviceChoice, AnOpWithoutAShaderIsRefusedWhenTheRunStarts) {
         "failed: " + device.name + ": op clamp of " + m_folder.file("clamped.param") + " (line ";
     EXPECT_EQ(r.lines[0].rfind(start, 0), 0u) << r.lines[0];
     EXPECT_TRUE(r.lines[0].ends_with(") has no Vulkan shader")) << r.lines[0];
+    EXPECT_FALSE(fs::exists(m_folder.file("out.png")));
+}
+
+// A model of `branches` wide 1x1 convs, all alive until their add: about branches x channels floats
+// per pixel at once, whatever its halo.
+void writeWideModel(const std::string& folder, const std::string& name, int channels, int branches) {
+    testing::TestModel model;
+    std::vector<std::string> wide;
+    for (int b = 0; b < branches; ++b) wide.push_back(model.conv(model.input(), 1, 3, channels));
+    model.setOutput(model.conv(model.op("add", wide), 1, channels, 3));
+    model.write(folder, name);
+}
+
+// A whole run past the device's budget is cut into tiles that fit, with the same picture.
+TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsRetriedInSmallerTiles) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    writeWideModel(m_folder.path().string(), "wide", 512, 4);
+    imaging::writePng(test_support::testPicture(100, 90), m_folder.file("in.png"));
+    auto args = [&](const std::string& deviceNumber, const std::string& out) {
+        return std::vector<std::string>{"-i", m_folder.file("in.png"),
+                                        "-o", m_folder.file(out),
+                                        "-t", "0",
+                                        "-g", deviceNumber,
+                                        "-m", m_folder.path().string(),
+                                        "-n", "wide"};
+    };
+    const Run cpu = run(args(std::to_string(listDevices().size() - 1), "cpu.png"));
+    ASSERT_EQ(cpu.exitCode, 0) << cpu.lines.back();
+    ::setenv(vulkan::kMemoryVariable, "64", 1);
+    const Run gpu = run(args("0", "gpu.png"));
+    ASSERT_EQ(gpu.exitCode, 0) << gpu.lines.back();
+    // Cut into tiles: progress is reported once per tile.
+    EXPECT_GT(gpu.lines.size(), 2u);
+    const imaging::Image want = imaging::readImage(m_folder.file("cpu.png"));
+    const imaging::Image got = imaging::readImage(m_folder.file("gpu.png"));
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    for (std::size_t i = 0; i < got.pixels.size(); ++i)
+        ASSERT_LE(std::abs(int(got.pixels[i]) - int(want.pixels[i])), 1) << "byte " << i;
+}
+
+// A run whose smallest tile does not fit fails with the device, the sizes and nothing written.
+TEST_F(VulkanDeviceChoice, ARunWhoseSmallestTileDoesNotFitFailsSayingWhy) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    writeWideModel(m_folder.path().string(), "wider", 4096, 4);
+    // The smallest tile the tiler tries: no smaller run is left to try.
+    imaging::writePng(test_support::testPicture(32, 32), m_folder.file("in.png"));
+    ::setenv(vulkan::kMemoryVariable, "64", 1);
+    const Run r = run({"-i", m_folder.file("in.png"), "-o", m_folder.file("out.png"), "-t", "0", "-g", "0",
+                       "-m", m_folder.path().string(), "-n", "wider"});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.lines.empty());
+    const std::string& last = r.lines.back();
+    EXPECT_EQ(last.rfind("failed: " + device.name + ": out of memory: a run of 32x32 pixels needs ", 0), 0u)
+        << last;
+    EXPECT_NE(last.find(" MiB of device memory; at most "), std::string::npos) << last;
     EXPECT_FALSE(fs::exists(m_folder.file("out.png")));
 }
 
