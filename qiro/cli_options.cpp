@@ -90,7 +90,13 @@ std::string usageText() {
            "\n"
            "Where the processor has native bfloat16 instructions, the large convolutions take bfloat16\n"
            "inputs and weights and sum in float32; QIRO_FLOAT32=1 in the environment keeps everything\n"
-           "in float32.\n";
+           "in float32.\n"
+           "\n"
+           "Devices: the Vulkan devices (discrete GPUs first, then integrated ones), then the CPU.\n"
+           "The Vulkan backend runs only the Anime4K networks so far: GPUs are listed only with\n"
+           "QIRO_VULKAN=1 in the environment, and software Vulkan devices, which run on the\n"
+           "processor, only with QIRO_VULKAN_SOFTWARE=1. QIRO_VULKAN_MEMORY_MIB=N limits the memory\n"
+           "a run takes on a Vulkan device to N MiB.\n";
 }
 
 }  // namespace qiro

@@ -2,9 +2,15 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <set>
 
 #include "qiro/cpu/cpu_executor.h"
+#ifdef QIRO_HAVE_VULKAN
+#include "vulkan/probe.h"
+#endif
 
 namespace qiro {
 
@@ -15,26 +21,61 @@ std::string processorName() {
         if (line.rfind("model name", 0) != 0) continue;
         const auto colon = line.find(':');
         if (colon == std::string::npos) break;
-        std::string name = line.substr(colon + 1);
-        const auto first = name.find_first_not_of(" \t");
-        const auto last = name.find_last_not_of(" \t\r");
-        if (first == std::string::npos) break;
-        // The name is shown between "]" and the end of the line; keep it to printable text.
-        std::string clean;
-        for (char c : name.substr(first, last - first + 1)) clean += (c == ']' || c < 0x20) ? ' ' : c;
-        return clean;
+        const std::string name = cleanDeviceName(line.substr(colon + 1));
+        if (name.empty()) break;
+        return name;
     }
     return "unknown processor";
 }
 
+std::string cleanDeviceName(const std::string& raw) {
+    std::string clean;
+    for (char c : raw) clean += (c == ']' || (unsigned char)c < 0x20 || c == 0x7f) ? ' ' : c;
+    const auto first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return clean.substr(first, clean.find_last_not_of(' ') - first + 1);
+}
+
+void numberDevices(std::vector<Device>& devices) {
+    auto folded = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    // The CPU keeps its name; a GPU that happens to share it is the one renamed.
+    std::set<std::string> taken;
+    for (const Device& d : devices)
+        if (d.vulkanIndex < 0) taken.insert(folded(d.name));
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        Device& d = devices[i];
+        d.number = int(i);
+        if (d.vulkanIndex < 0) continue;
+        std::string name = d.name.empty() ? "unnamed device" : d.name;
+        const std::string base = name;
+        for (int copy = 2; taken.count(folded(name)); ++copy) name = base + " #" + std::to_string(copy);
+        taken.insert(folded(name));
+        d.name = name;
+    }
+}
+
 std::vector<Device> listDevices() {
+    std::vector<Device> devices;
+#ifdef QIRO_HAVE_VULKAN
+    for (const vulkan::ListedDevice& listed : vulkan::probeDevices()) {
+        Device gpu;
+        gpu.name = cleanDeviceName(listed.name);
+        gpu.details = listed.details;
+        gpu.vulkanIndex = listed.index;
+        devices.push_back(std::move(gpu));
+    }
+#endif
     Device cpu;
-    cpu.number = 0;
     cpu.name = "CPU";
     const int threads = omp_get_max_threads();
     cpu.details = processorName() + ", " + std::to_string(threads) +
                   (threads == 1 ? " thread, " : " threads, ") + cpu::dnnlVersionText();
-    return {cpu};
+    devices.push_back(std::move(cpu));
+    numberDevices(devices);
+    return devices;
 }
 
 std::string deviceLine(const Device& device) {

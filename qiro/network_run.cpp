@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "qiro/cpu/choose_executor.h"
 #include "qiro/error.h"
 #include "qiro/receptive_field.h"
 #include "qiro/stages.h"
@@ -43,7 +42,8 @@ struct NetworkRun::Stage {
 };
 
 NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget,
-                       std::size_t spare) {
+                       std::size_t spare, ExecutorMaker makeExecutor)
+    : m_makeExecutor(std::move(makeExecutor)) {
     std::vector<Model> parts = splitIntoStages(model);
     // Two pictures between stages live at once, the one a stage reads and the one it writes.
     std::size_t between = 0;
@@ -71,7 +71,7 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
         // The executor keeps a reference to its model: the model goes to its place first.
         stage->model = std::move(stageModel);
         const Model& part = stage->model;
-        stage->chosen = cpu::chooseCpuExecutor(part);
+        stage->chosen = m_makeExecutor(part);
         TilingOptions& tiling = stage->tiling;
         tiling.tile = tile;
         tiling.halo = tileHalo(part);
@@ -128,7 +128,7 @@ void NetworkRun::run(const imaging::Image& picture, imaging::Image& result, RawP
             progress(last && p >= 100.0 ? 100.0 : std::min(100.0, 100.0 * done + p * stage.share));
         };
         const TileSource source = i == 0 ? pictureSource(picture, tiling.range) : tensorSource(current);
-        if (!stage.chosen.executor) stage.chosen = cpu::chooseCpuExecutor(stage.model);
+        if (!stage.chosen.executor) stage.chosen = m_makeExecutor(stage.model);
         if (last) {
             runTiled(*stage.chosen.executor, source, tiling, resultSink(result, tiling.range, raw));
         } else {

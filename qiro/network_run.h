@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "qiro/cpu/choose_executor.h"
 #include "qiro/graph.h"
 #include "qiro/raw_output.h"
 
@@ -20,12 +21,16 @@ std::string megabytes(std::size_t bytes);
 
 class NetworkRun {
   public:
+    // Makes the executor of one stage on the device chosen for the run.
+    using ExecutorMaker = std::function<cpu::ChosenExecutor(const Model&)>;
+
     // Plans the run of `model` on a width x height picture: an executor and tiles per stage. `tile`
     // is -t (in each stage's input pixels); one tile run may take `runBudget` bytes of working
     // memory; `spare` bytes are left beside the result for the intermediate pictures between
     // stages (the model runs as one graph when they do not fit). Throws QiroError when even the
-    // smallest tile does not fit.
-    NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget, std::size_t spare);
+    // smallest tile does not fit, and whatever `makeExecutor` throws.
+    NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget, std::size_t spare,
+               ExecutorMaker makeExecutor = cpu::chooseCpuExecutor);
     ~NetworkRun();
 
     // Fills the RGB of `result` (allocated at the model's scale) and, when given, `raw`, from the RGB
@@ -39,6 +44,7 @@ class NetworkRun {
   private:
     struct Stage;
     std::vector<std::unique_ptr<Stage>> m_stages;
+    ExecutorMaker m_makeExecutor;
 };
 
 }  // namespace qiro

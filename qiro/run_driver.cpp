@@ -19,6 +19,9 @@
 #include "qiro/raw_output.h"
 #include "qiro/receptive_field.h"
 #include "qiro/tiler.h"
+#ifdef QIRO_HAVE_VULKAN
+#include "qiro/vulkan/choose_executor.h"
+#endif
 
 namespace qiro {
 
@@ -94,16 +97,23 @@ int runConvert(const CliOptions& o, std::ostream& out) {
     return 0;
 }
 
-void checkDevice(const std::string& text, std::ostream& out) {
+Device checkDevice(const std::string& text, std::ostream& out) {
     const std::vector<Device> devices = listDevices();
     for (const Device& d : devices)
-        if (text == std::to_string(d.number)) return;
+        if (text == std::to_string(d.number)) return d;
     for (const Device& d : devices) out << deviceLine(d) << '\n';
     out << std::flush;
     throw QiroError("invalid device " + text);
 }
 
-int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
+cpu::ChosenExecutor chooseExecutor(const Model& model, const Device& device) {
+#ifdef QIRO_HAVE_VULKAN
+    if (device.vulkanIndex >= 0) return vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+#endif
+    return cpu::chooseCpuExecutor(model);
+}
+
+int runModel(const CliOptions& o, const Device& device, std::ostream& out, const DriverHooks& hooks) {
     for (const auto& [value, flag] :
          {std::pair{&o.input, "-i"}, {&o.output, "-o"}, {&o.modelsFolder, "-m"}, {&o.modelName, "-n"}})
         if (value->empty()) throw QiroError(std::string("missing option ") + flag + " (see --help)");
@@ -146,7 +156,8 @@ int runModel(const CliOptions& o, std::ostream& out, const DriverHooks& hooks) {
         // Half of what is free now, so the window and the rest of the desktop keep theirs: a run
         // that would not fit is cut into smaller tiles or bands rather than pushed into swap.
         const std::size_t spare = std::min(std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2);
-        NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare);
+        NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare,
+                           [&device](const Model& part) { return chooseExecutor(part, device); });
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.
@@ -183,8 +194,10 @@ int runQiro(const std::vector<std::string>& args, std::ostream& out, const Drive
             return 0;
         }
         if (o.convert) return runConvert(o, out);
-        checkDevice(o.device, out);
-        return runModel(o, out, hooks);
+        const Device device = checkDevice(o.device, out);
+        return runModel(o, device, out, hooks);
+    } catch (const OutOfMemory& e) {
+        out << "failed: " << e.what() << std::endl;
     } catch (const std::bad_alloc&) {
         out << "failed: out of memory" << std::endl;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libdnnl-dev
+  libvulkan-dev glslang-tools mesa-vulkan-drivers
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-dev

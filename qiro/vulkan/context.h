@@ -1,0 +1,140 @@
+// One Vulkan device ready for compute: its queue, storage buffers within a memory budget, pipelines
+// from the embedded shaders, and a batch of dispatches run in order on submit().
+//
+// Typical use: createBuffer for each tensor, upload, createPipeline once per shader variant,
+// dispatch for each op (each sees the writes of the ones before), submit, download.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vulkan/handles.h"
+#include "vulkan/instance.h"
+
+namespace qiro::vulkan {
+
+// The least device memory a device must offer to be used at all: a network's weights and the
+// tensors of the smallest tile.
+inline constexpr std::uint64_t kMinDeviceMemoryBytes = std::uint64_t(64) << 20;
+
+struct ContextOptions {
+    // Bytes of buffers the context may hold at once; 0 means three quarters of the largest
+    // device-local heap (the display and other programs keep the rest).
+    std::uint64_t memoryBudgetBytes = 0;
+    // Device-local buffers with staging copies even where the device's memory is visible to the
+    // host, so that the path of discrete GPUs can be checked on any device.
+    bool forceStaging = false;
+};
+
+class Context;
+
+// A storage buffer with its own memory. It must not outlive its context.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept;
+    Buffer& operator=(Buffer&& other) noexcept;
+    ~Buffer();
+
+    VkBuffer get() const { return m_buffer.get(); }
+    std::size_t bytes() const { return m_bytes; }
+
+  private:
+    friend class Context;
+    void release();
+    Context* m_context = nullptr;
+    BufferHandle m_buffer;
+    MemoryHandle m_memory;
+    void* m_mapped = nullptr;  // where the memory is host-visible
+    std::size_t m_bytes = 0;
+};
+
+struct Pipeline {
+    ShaderModuleHandle module;
+    DescriptorSetLayoutHandle setLayout;
+    PipelineLayoutHandle layout;
+    PipelineHandle pipeline;
+    std::uint32_t bindings = 0;
+    std::uint32_t pushBytes = 0;
+};
+
+class Context {
+  public:
+    // Opens `device`: throws QiroError "<device name>: <reason>" when it has no compute queue,
+    // too little memory for the budget, or the driver fails to start it.
+    Context(std::shared_ptr<Instance> instance, const PhysicalDevice& device,
+            const ContextOptions& options = {});
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const std::string& name() const { return m_name; }
+    std::uint64_t memoryBudget() const { return m_budget; }
+    std::uint64_t allocatedBytes() const { return m_allocated; }
+    // Whether buffers live in memory the host maps directly (no staging copies).
+    bool unifiedMemory() const { return m_unified; }
+    std::uint32_t maxWorkgroupInvocations() const { return m_maxInvocations; }
+
+    // A storage buffer of `bytes` (at least 4), contents undefined. Throws std::bad_alloc past the
+    // budget or when the device is out of memory.
+    Buffer createBuffer(std::size_t bytes);
+    // Copies host memory into `buffer` at `offset`, or back; both run pending dispatches first and
+    // return when the copy is complete. Throws QiroError for a range outside the buffer.
+    void upload(Buffer& buffer, const void* data, std::size_t bytes, std::size_t offset = 0);
+    void download(const Buffer& buffer, void* data, std::size_t bytes, std::size_t offset = 0);
+
+    // A compute pipeline of embedded shader `shader` with storage buffers at bindings 0..bindings-1
+    // of set 0, `pushBytes` of push constants, and specialisation constants 0..n-1 set to
+    // `specialisation` (the shaders take their workgroup size from constants 0 and 1).
+    Pipeline createPipeline(std::string_view shader, std::uint32_t bindings,
+                            std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes);
+
+    // Records one dispatch of `groupsX` x `groupsY` x `groupsZ` workgroups on `buffers` (in binding
+    // order) with `push` (the pipeline's pushBytes). It runs at the next submit, after the
+    // dispatches recorded before it and seeing their writes.
+    void dispatch(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers, const void* push,
+                  std::uint32_t groupsX, std::uint32_t groupsY = 1, std::uint32_t groupsZ = 1);
+    // Runs the recorded dispatches and waits for them.
+    void submit();
+
+  private:
+    friend class Buffer;
+    struct Allocation {
+        BufferHandle buffer;
+        MemoryHandle memory;
+        void* mapped = nullptr;
+    };
+    Allocation allocate(std::size_t bytes, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
+                        VkMemoryPropertyFlags preferred);
+    void beginRecording();
+    // Submits the command buffer and waits; the descriptor sets of its dispatches are freed.
+    void runRecorded();
+    void copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
+                            std::size_t toOffset);
+
+    std::shared_ptr<Instance> m_instance;
+    VkPhysicalDevice m_physical = VK_NULL_HANDLE;
+    std::string m_name;
+    VkPhysicalDeviceMemoryProperties m_memory{};
+    DeviceHandle m_device;
+    VkQueue m_queue = VK_NULL_HANDLE;
+    CommandPoolHandle m_commandPool;
+    VkCommandBuffer m_commands = VK_NULL_HANDLE;
+    DescriptorPoolHandle m_descriptorPool;
+    FenceHandle m_fence;
+    bool m_recording = false;
+    std::uint32_t m_setsInBatch = 0;
+    bool m_unified = false;
+    std::uint64_t m_budget = 0;
+    std::uint64_t m_allocated = 0;
+    std::uint32_t m_maxInvocations = 0;
+};
+
+}  // namespace qiro::vulkan

@@ -1,0 +1,280 @@
+#include "vulkan/vulkan_executor.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "qiro/error.h"
+
+namespace qiro::vulkan {
+
+namespace {
+
+// Workgroups: 128 invocations for the per-sample shaders (the least every device offers), 8 x 8
+// pixels for the conv, each invocation computing kConvOutputs output channels: the narrow networks
+// have 8 or 12 outputs, so 4 divides both with no idle lanes.
+constexpr std::uint32_t kSampleGroup = 128;
+constexpr std::uint32_t kConvGroup = 8;
+constexpr std::uint32_t kConvOutputs = 4;
+constexpr std::uint32_t kMaxGroups = 65535;
+
+struct ConvPush {
+    std::uint32_t cin, cout;
+    std::int32_t height, width, kernel;
+    std::uint32_t weightOffset, biasOffset, edge, relu;
+};
+struct ScaleAddPush {
+    std::uint32_t count;
+    float a, b;
+};
+struct CopyPush {
+    std::uint32_t count, offset;
+};
+struct CountPush {
+    std::uint32_t count;
+};
+struct D2sPush {
+    std::uint32_t channels, height, width, factor, crd;
+};
+struct BilinearPush {
+    std::uint32_t channels;
+    std::int32_t height, width;
+};
+
+std::uint32_t checkedU32(std::size_t value, const char* what) {
+    if (value > std::numeric_limits<std::uint32_t>::max())
+        throw QiroError(std::string(what) + " too large for the Vulkan executor");
+    return std::uint32_t(value);
+}
+
+}  // namespace
+
+std::string unsupportedOp(const Layer& layer) {
+    const std::string op = "op " + std::string(opSpec(layer.op).name);
+    switch (layer.op) {
+        case OpKind::Conv:
+            if (layer.stride != 1) return op + " with stride " + std::to_string(layer.stride);
+            if (layer.pad == Padding::None) return op + " without padding";
+            if (layer.activation != Activation::None && layer.activation != Activation::Relu)
+                return op + " with a fused activation other than relu";
+            if (layer.kernel % 2 == 0) return op + " with an even kernel";
+            return "";
+        case OpKind::Crelu:
+        case OpKind::Concat:
+        case OpKind::Add:
+        case OpKind::D2s:
+        case OpKind::Bilinear2x:
+            return "";
+        default:
+            return op;
+    }
+}
+
+VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> context)
+    : m_model(model), m_context(std::move(context)) {
+    for (const Layer& layer : model.layers) {
+        const std::string reason = unsupportedOp(layer);
+        if (!reason.empty())
+            throw QiroError(m_context->name() + ": " + reason + " of " + model.paramPath + " (line " +
+                            std::to_string(layer.line) + ") has no Vulkan shader");
+    }
+    checkedU32(model.weights.size(), "the model's weights are");
+    const std::uint32_t sample[] = {kSampleGroup};
+    const std::uint32_t conv[] = {kConvGroup, kConvGroup, kConvOutputs};
+    m_conv = m_context->createPipeline("conv", 3, conv, sizeof(ConvPush));
+    m_crelu = m_context->createPipeline("crelu", 2, sample, sizeof(CountPush));
+    m_copy = m_context->createPipeline("copy", 2, sample, sizeof(CopyPush));
+    m_scaleAdd = m_context->createPipeline("scale_add", 3, sample, sizeof(ScaleAddPush));
+    m_d2s = m_context->createPipeline("d2s", 2, sample, sizeof(D2sPush));
+    m_bilinear = m_context->createPipeline("bilinear2x", 2, sample, sizeof(BilinearPush));
+    try {
+        m_weights = m_context->createBuffer(model.weights.size() * sizeof(float));
+    } catch (const std::bad_alloc&) {
+        throw QiroError(m_context->name() + ": the weights of " + model.binPath + " do not fit its memory");
+    }
+    m_context->upload(m_weights, model.weights.data(), model.weights.size() * sizeof(float));
+}
+
+VulkanExecutor::~VulkanExecutor() = default;
+
+std::string VulkanExecutor::describe() const { return "Vulkan " + m_context->name() + ", float32"; }
+
+VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
+    const Model& m = m_model;
+    Plan p;
+    p.height = height;
+    p.width = width;
+    p.shapes.assign(m.tensors.size(), Shape{});
+    p.slot.assign(m.tensors.size(), -1);
+    // The last layer reading each tensor; the output lives to the end.
+    std::vector<int> lastUse(m.tensors.size(), -1);
+    for (std::size_t l = 0; l < m.layers.size(); ++l) {
+        for (int in : m.layers[l].inputs) lastUse[std::size_t(in)] = int(l);
+        lastUse[std::size_t(m.layers[l].output)] = std::max(lastUse[std::size_t(m.layers[l].output)], int(l));
+    }
+    lastUse[std::size_t(m.output)] = int(m.layers.size());
+
+    std::vector<int> freeSlots;
+    auto take = [&](int tensor) {
+        const std::size_t bytes =
+            std::max<std::size_t>(p.shapes[std::size_t(tensor)].floats() * sizeof(float), 4);
+        // The smallest free buffer that holds it, else a new one.
+        auto best = freeSlots.end();
+        for (auto it = freeSlots.begin(); it != freeSlots.end(); ++it)
+            if (p.slotBytes[std::size_t(*it)] >= bytes &&
+                (best == freeSlots.end() || p.slotBytes[std::size_t(*it)] < p.slotBytes[std::size_t(*best)]))
+                best = it;
+        if (best != freeSlots.end()) {
+            p.slot[std::size_t(tensor)] = *best;
+            freeSlots.erase(best);
+        } else {
+            p.slot[std::size_t(tensor)] = int(p.slotBytes.size());
+            p.slotBytes.push_back(bytes);
+        }
+    };
+    p.shapes[std::size_t(m.input)] = Shape{m.tensors[std::size_t(m.input)].channels, height, width};
+    take(m.input);
+    for (std::size_t l = 0; l < m.layers.size(); ++l) {
+        const Layer& layer = m.layers[l];
+        std::vector<Shape> inputs;
+        for (int in : layer.inputs) inputs.push_back(p.shapes[std::size_t(in)]);
+        p.shapes[std::size_t(layer.output)] = outputShape(m, layer, inputs);
+        // Taken before the inputs are released: no op writes over what it reads.
+        take(layer.output);
+        std::vector<int> released;
+        for (int t : layer.inputs)
+            if (lastUse[std::size_t(t)] == int(l)) released.push_back(t);
+        if (lastUse[std::size_t(layer.output)] == int(l)) released.push_back(layer.output);
+        std::sort(released.begin(), released.end());
+        released.erase(std::unique(released.begin(), released.end()), released.end());
+        for (int t : released) freeSlots.push_back(p.slot[std::size_t(t)]);
+    }
+    return p;
+}
+
+std::size_t VulkanExecutor::runBytes(int height, int width) const {
+    std::size_t total = 0;
+    for (std::size_t bytes : plan(height, width).slotBytes) total += bytes;
+    return total;
+}
+
+const Buffer& VulkanExecutor::tensorBuffer(int tensor, const Plan& plan) const {
+    return m_buffers[std::size_t(plan.slot[std::size_t(tensor)])];
+}
+
+void VulkanExecutor::dispatchSamples(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers,
+                                     const void* push, std::size_t samples) {
+    const std::size_t groups = std::max<std::size_t>((samples + kSampleGroup - 1) / kSampleGroup, 1);
+    const std::size_t x = std::min<std::size_t>(groups, kMaxGroups);
+    const std::size_t y = (groups + x - 1) / x;
+    if (y > kMaxGroups) throw QiroError("a tensor of " + std::to_string(samples) + " samples is too large");
+    m_context->dispatch(pipeline, buffers, push, std::uint32_t(x), std::uint32_t(y));
+}
+
+void VulkanExecutor::record(const Layer& layer, const Plan& plan) {
+    const Buffer& out = tensorBuffer(layer.output, plan);
+    const Shape& outShape = plan.shapes[std::size_t(layer.output)];
+    const Shape& inShape = plan.shapes[std::size_t(layer.inputs[0])];
+    const Buffer& in0 = tensorBuffer(layer.inputs[0], plan);
+    switch (layer.op) {
+        case OpKind::Conv: {
+            const ConvPush push{std::uint32_t(layer.cin),
+                                std::uint32_t(layer.cout),
+                                inShape.height,
+                                inShape.width,
+                                layer.kernel,
+                                std::uint32_t(layer.weightOffset),
+                                std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
+                                layer.pad == Padding::Edge ? 1u : 0u,
+                                layer.activation == Activation::Relu ? 1u : 0u};
+            const std::uint32_t gx = (std::uint32_t(outShape.width) + kConvGroup - 1) / kConvGroup;
+            const std::uint32_t gy = (std::uint32_t(outShape.height) + kConvGroup - 1) / kConvGroup;
+            const std::uint32_t gz = (std::uint32_t(layer.cout) + kConvOutputs - 1) / kConvOutputs;
+            m_context->dispatch(m_conv, {&in0, &m_weights, &out}, &push, gx, gy, gz);
+            return;
+        }
+        case OpKind::Crelu: {
+            const CountPush push{checkedU32(inShape.floats(), "a tensor is")};
+            dispatchSamples(m_crelu, {&in0, &out}, &push, inShape.floats());
+            return;
+        }
+        case OpKind::Concat: {
+            std::size_t offset = 0;
+            for (int t : layer.inputs) {
+                const std::size_t count = plan.shapes[std::size_t(t)].floats();
+                const CopyPush push{checkedU32(count, "a tensor is"), checkedU32(offset, "a tensor is")};
+                dispatchSamples(m_copy, {&tensorBuffer(t, plan), &out}, &push, count);
+                offset += count;
+            }
+            return;
+        }
+        case OpKind::Add: {
+            // In the inputs' order, as the reference sums them: the first two, then each next one
+            // onto the result.
+            auto coeff = [&](std::size_t k) { return layer.coeffs.empty() ? 1.0f : layer.coeffs[k]; };
+            const std::uint32_t count = checkedU32(outShape.floats(), "a tensor is");
+            const Buffer& in1 = layer.inputs.size() > 1 ? tensorBuffer(layer.inputs[1], plan) : in0;
+            const ScaleAddPush first{count, coeff(0), layer.inputs.size() > 1 ? coeff(1) : 0.0f};
+            dispatchSamples(m_scaleAdd, {&in0, &in1, &out}, &first, count);
+            for (std::size_t k = 2; k < layer.inputs.size(); ++k) {
+                const ScaleAddPush next{count, 1.0f, coeff(k)};
+                dispatchSamples(m_scaleAdd, {&out, &tensorBuffer(layer.inputs[k], plan), &out}, &next, count);
+            }
+            return;
+        }
+        case OpKind::D2s: {
+            const D2sPush push{std::uint32_t(outShape.channels), std::uint32_t(inShape.height),
+                               std::uint32_t(inShape.width), std::uint32_t(layer.factor),
+                               layer.crd ? 1u : 0u};
+            dispatchSamples(m_d2s, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::Bilinear2x: {
+            const BilinearPush push{std::uint32_t(inShape.channels), inShape.height, inShape.width};
+            dispatchSamples(m_bilinear, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        default:
+            // The constructor refused every other op.
+            throw QiroError("op " + std::string(opSpec(layer.op).name) + " has no Vulkan shader");
+    }
+}
+
+Tensor VulkanExecutor::run(const Tensor& input) {
+    const TensorInfo& in = m_model.tensors[std::size_t(m_model.input)];
+    if (input.channels != in.channels)
+        throw QiroError(m_model.paramPath + ": the input has " + std::to_string(input.channels) +
+                        " channels, the model takes " + std::to_string(in.channels));
+    if (m_plan.height != input.height || m_plan.width != input.width) {
+        // The old buffers go first, so that the new plan has the whole budget.
+        m_buffers.clear();
+        m_plan = Plan{};
+        Plan next = plan(input.height, input.width);
+        std::vector<Buffer> buffers;
+        try {
+            for (std::size_t bytes : next.slotBytes) buffers.push_back(m_context->createBuffer(bytes));
+        } catch (const std::bad_alloc&) {
+            std::size_t need = 0;
+            for (std::size_t bytes : next.slotBytes) need += bytes;
+            const std::uint64_t left = m_context->memoryBudget() - m_weights.bytes();
+            throw OutOfMemory(m_context->name() + ": out of memory: a run of " + std::to_string(input.width) +
+                              "x" + std::to_string(input.height) + " pixels needs " +
+                              std::to_string(need >> 20) + " MiB of device memory; at most " +
+                              std::to_string(left >> 20) + " MiB are free for it");
+        }
+        m_buffers = std::move(buffers);
+        m_plan = std::move(next);
+    }
+    m_context->upload(m_buffers[std::size_t(m_plan.slot[std::size_t(m_model.input)])], input.data.data(),
+                      input.data.size() * sizeof(float));
+    for (const Layer& layer : m_model.layers) record(layer, m_plan);
+    m_context->submit();
+    const Shape& shape = m_plan.shapes[std::size_t(m_model.output)];
+    Tensor result = Tensor::uninitialized(shape.channels, shape.height, shape.width);
+    m_context->download(tensorBuffer(m_model.output, m_plan), result.data.data(),
+                        result.data.size() * sizeof(float));
+    return result;
+}
+
+}  // namespace qiro::vulkan

@@ -1,0 +1,58 @@
+// Runs a network's graph on one Vulkan device, every op in a compute shader, in float32: tensors are
+// planar (CHW) float buffers in device memory, the weights one buffer uploaded once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qiro/executor.h"
+#include "qiro/op_registry.h"
+#include "vulkan/context.h"
+
+namespace qiro::vulkan {
+
+// Why the Vulkan executor cannot run `layer` ("op clamp", "op conv with stride 2"), or "" when it can.
+std::string unsupportedOp(const Layer& layer);
+
+class VulkanExecutor : public Executor {
+  public:
+    // Checks every op (QiroError naming the first without a shader), makes the pipelines and uploads
+    // the weights. `model` must outlive the executor.
+    VulkanExecutor(const Model& model, std::unique_ptr<Context> context);
+    ~VulkanExecutor() override;
+
+    // The whole graph in one batch of dispatches. Throws std::bad_alloc when the run's buffers do
+    // not fit the device's memory budget (the tiler then tries smaller tiles).
+    Tensor run(const Tensor& input) override;
+    std::string describe() const override;
+    // Device memory of the tensors of a run on an h x w input (the weights apart).
+    std::size_t runBytes(int height, int width) const;
+
+  private:
+    // Where each tensor of a run lives: tensors whose lives do not overlap share a buffer.
+    struct Plan {
+        int height = -1;
+        int width = -1;
+        std::vector<Shape> shapes;           // per tensor
+        std::vector<int> slot;               // per tensor, -1 for tensors no layer writes or reads
+        std::vector<std::size_t> slotBytes;  // per buffer
+    };
+    Plan plan(int height, int width) const;
+    void record(const Layer& layer, const Plan& plan);
+    void dispatchSamples(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers,
+                         const void* push, std::size_t samples);
+    const Buffer& tensorBuffer(int tensor, const Plan& plan) const;
+
+    const Model& m_model;
+    // The context goes last: everything below is made from its device.
+    std::unique_ptr<Context> m_context;
+    Buffer m_weights;
+    Pipeline m_conv, m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
+    // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).
+    Plan m_plan;
+    std::vector<Buffer> m_buffers;
+};
+
+}  // namespace qiro::vulkan

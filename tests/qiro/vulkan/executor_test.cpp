@@ -1,0 +1,230 @@
+// The Vulkan executor against the reference executor, op by op, on seeded random graphs at sizes
+// that cover single pixels, edges thinner than a kernel and sizes no workgroup divides; then
+// the executor's refusals and its reuse of buffers between runs.
+#include "qiro/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+#include "qiro/error.h"
+#include "test_models.h"
+#include "vulkan/vulkan_executor.h"
+#include "vulkan_test_support.h"
+
+namespace qiro::vulkan {
+namespace {
+
+using qiro::testing::TestModel;
+
+struct OpCase {
+    const char* name;
+    std::function<TestModel()> build;
+    float tolerance;  // relative to 1 + |reference|
+};
+
+// Three channels lifted to `channels` by a 3x3 edge conv, then `body` giving `outChannels`, brought
+// back to the three channels of a picture by a 1x1 conv where needed.
+TestModel lifted(int channels, const std::function<std::string(TestModel&, const std::string&)>& body,
+                 int outChannels, int scale = 1) {
+    TestModel m(scale);
+    const std::string out = body(m, m.conv(m.input(), 3, 3, channels, "edge"));
+    m.setOutput(outChannels == 3 ? out : m.conv(out, 1, outChannels, 3));
+    return m;
+}
+
+std::string same(TestModel&, const std::string& t) { return t; }
+
+const std::vector<OpCase>& cases() {
+    static const std::vector<OpCase> table = {
+        {"conv 3x3 edge 3 to 8", [] { return lifted(8, same, 8); }, 1e-5f},
+        {"conv 3x3 zero relu 3 to 12",
+         [] {
+             TestModel m;
+             m.setOutput(m.conv(m.conv(m.input(), 3, 3, 12, "zero", true), 1, 12, 3));
+             return m;
+         },
+         1e-5f},
+        {"conv 1x1 16 to 12",
+         [] {
+             return lifted(
+                 16, [](TestModel& m, const std::string& t) { return m.conv(t, 1, 16, 12); }, 12);
+         },
+         1e-5f},
+        {"conv 5x5 edge 3 to 5 (outputs not a multiple of 4)",
+         [] {
+             TestModel m;
+             m.setOutput(m.conv(m.conv(m.input(), 5, 3, 5, "edge"), 1, 5, 3));
+             return m;
+         },
+         1e-5f},
+        {"crelu",
+         [] {
+             return lifted(
+                 8, [](TestModel& m, const std::string& t) { return m.op("crelu", {t}); }, 16);
+         },
+         1e-6f},
+        {"concat of three, one twice",
+         [] {
+             return lifted(
+                 4,
+                 [](TestModel& m, const std::string& t) {
+                     return m.op("concat", {t, m.input(), t});
+                 },
+                 11);
+         },
+         1e-6f},
+        {"add with coefficients",
+         [] {
+             return lifted(
+                 3,
+                 [](TestModel& m, const std::string& t) {
+                     return m.op("add", {t, m.input()}, "coeffs=0.5,-2");
+                 },
+                 3);
+         },
+         1e-6f},
+        {"add of three",
+         [] {
+             return lifted(
+                 3,
+                 [](TestModel& m, const std::string& t) {
+                     return m.op("add", {t, m.input(), m.conv(t, 1, 3, 3)}, "coeffs=1,0.25,-1");
+                 },
+                 3);
+         },
+         1e-6f},
+        {"d2s x2 dcr",
+         [] {
+             return lifted(
+                 12, [](TestModel& m, const std::string& t) { return m.op("d2s", {t}, "factor=2"); }, 3, 2);
+         },
+         1e-6f},
+        {"d2s x2 crd",
+         [] {
+             return lifted(
+                 12,
+                 [](TestModel& m, const std::string& t) { return m.op("d2s", {t}, "factor=2 order=crd"); }, 3,
+                 2);
+         },
+         1e-6f},
+        {"d2s x4",
+         [] {
+             return lifted(
+                 48, [](TestModel& m, const std::string& t) { return m.op("d2s", {t}, "factor=4"); }, 3, 4);
+         },
+         1e-6f},
+        {"bilinear2x",
+         [] {
+             TestModel m(2);
+             m.setOutput(m.op("bilinear2x", {m.input()}));
+             return m;
+         },
+         1e-6f},
+        // One stage of the narrow enlarging networks: convs with CReLUs, all their outputs concatenated
+        // into a 1x1, spread by d2s and added to the bilinear enlargement.
+        {"narrow enlarging block",
+         [] {
+             TestModel m(2);
+             std::vector<std::string> parts;
+             std::string t = m.op("crelu", {m.conv(m.input(), 3, 3, 8, "edge")});
+             parts.push_back(t);
+             for (int i = 0; i < 3; ++i) {
+                 t = m.op("crelu", {m.conv(t, 3, 16, 8, "edge")});
+                 parts.push_back(t);
+             }
+             const std::string detail =
+                 m.op("d2s", {m.conv(m.op("concat", parts), 1, 64, 12, "edge")}, "factor=2");
+             m.setOutput(m.op("add", {m.op("bilinear2x", {m.input()}), detail}));
+             return m;
+         },
+         1e-5f},
+    };
+    return table;
+}
+
+struct Size {
+    int height;
+    int width;
+};
+
+class VulkanVsReference : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(VulkanVsReference, AgreesWithinTolerance) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    const OpCase& c = cases()[GetParam()];
+    const Model model = qiro::testing::loadTestModel(c.build());
+    auto reference = makeReferenceExecutor(model);
+    VulkanExecutor executor(model, openDevice(device.index, {}));
+    for (const Size size : {Size{1, 1}, Size{2, 7}, Size{13, 11}, Size{17, 33}, Size{40, 24}}) {
+        const Tensor input = qiro::testing::randomInput(size.height, size.width, 99);
+        const Tensor want = reference->run(input);
+        const Tensor got = executor.run(input);
+        ASSERT_EQ(got.channels, want.channels) << c.name;
+        ASSERT_EQ(got.height, want.height) << c.name;
+        ASSERT_EQ(got.width, want.width) << c.name;
+        const auto [worst, worstAt] = qiro::testing::worstSample(got, want);
+        EXPECT_LE(worst, c.tolerance)
+            << "case \"" << c.name << "\" at " << size.height << "x" << size.width << ": sample " << worstAt
+            << " is " << got.data[worstAt] << ", reference " << want.data[worstAt];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpTable, VulkanVsReference, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = cases()[info.param].name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Runs alternate between sizes: buffers kept from a run of one size never serve another wrongly,
+// and a repeated size gives the same numbers.
+TEST(VulkanExecutorRuns, AlternatingSizesGiveTheSameResults) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    const Model model = qiro::testing::loadTestModel(cases().back().build());
+    VulkanExecutor executor(model, openDevice(device.index, {}));
+    const Tensor small = qiro::testing::randomInput(9, 14, 1), large = qiro::testing::randomInput(31, 20, 2);
+    const Tensor first = executor.run(small);
+    const Tensor other = executor.run(large);
+    EXPECT_EQ(executor.run(small).data, first.data);
+    EXPECT_EQ(executor.run(large).data, other.data);
+}
+
+// Ops and forms of an op without a shader are refused when the executor is made, naming them.
+TEST(VulkanExecutorRefusals, OpsWithoutAShaderAreNamed) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    struct Case {
+        std::function<TestModel()> build;
+        std::string reason;
+    };
+    const Case table[] = {
+        {[] {
+             TestModel m;
+             m.setOutput(m.op("clamp", {m.conv(m.input(), 3, 3, 3)}, "min=0 max=1"));
+             return m;
+         },
+         "op clamp"},
+        {[] {
+             TestModel m;
+             m.setOutput(m.op("mul", {m.input()}, "value=2"));
+             return m;
+         },
+         "op mul"},
+    };
+    for (const Case& c : table) {
+        const Model model = qiro::testing::loadTestModel(c.build());
+        try {
+            VulkanExecutor executor(model, openDevice(device.index, {}));
+            ADD_FAILURE() << c.reason << " was accepted";
+        } catch (const QiroError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(device.name + ": " + c.reason + " of ", 0), 0u) << message;
+            EXPECT_TRUE(message.ends_with(") has no Vulkan shader")) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qiro::vulkan
