@@ -96,10 +96,15 @@ ContextOptions contextOptionsFromEnvironment() {
 }
 
 std::vector<ListedDevice> probeDevices() {
+    // Starting the loader and its drivers costs a run 0.1 s on a machine with a software driver
+    // (LLVM starts up): none of that when no device would be listed anyway.
+    const bool software = softwareDevicesWanted();
+    const bool hardware = hardwareDevicesWanted();
+    if (!software && !hardware) return {};
     const std::shared_ptr<Instance> instance = Instance::create();
     if (!instance) return {};
     try {
-        return listingOrder(instance->physicalDevices(), softwareDevicesWanted(), hardwareDevicesWanted());
+        return listingOrder(instance->physicalDevices(), software, hardware);
     } catch (const std::exception&) {
         // A driver that cannot list its devices leaves the CPU, as on a machine without one.
         return {};
