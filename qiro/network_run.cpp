@@ -1,6 +1,7 @@
 #include "network_run.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "qiro/error.h"
@@ -30,6 +31,53 @@ double stageWork(const Model& stage) {
     return work;
 }
 
+// The tiles of one model's run on a width x height input: the largest run the budget holds. The
+// estimate is linear and the smallest tile is allowed whatever it costs, so the plan actually
+// chosen is checked (from the shapes, nothing allocated), shrinking the tiles while they can
+// shrink: a model whose smallest run does not fit fails here with a reason instead of being killed
+// by the system halfway.
+TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, int width, int height, int tile,
+                        std::size_t runBudget) {
+    TilingOptions tiling;
+    tiling.tile = tile;
+    tiling.halo = tileHalo(part);
+    tiling.scale = part.scale;
+    tiling.range = part.range;
+    const auto& workingBytes = chosen.workingBytes;
+    // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
+    constexpr int kProbe = 128;
+    const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(part.scale) * part.scale) * 8;
+    const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
+    tiling.maxRunPixels = std::max<std::size_t>(runBudget / perPixel, std::size_t(kMinTile) * kMinTile);
+    for (;;) {
+        const TileSize size = chooseTileSize(width, height, tiling);
+        const int runWidth = std::min(size.width + 2 * tiling.halo, width);
+        const int runHeight = std::min(size.height + 2 * tiling.halo, height);
+        const std::size_t need =
+            workingBytes(runHeight, runWidth) + std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
+        if (need <= runBudget) return tiling;
+        if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
+            throw QiroError(part.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
+                            std::to_string(runHeight) + " pixels, the smallest this picture allows, needs about " +
+                            megabytes(need) + " of working memory, more than the " + megabytes(runBudget) +
+                            " allowed");
+        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+    }
+}
+
+// Whether the whole chain runs as one graph on the whole picture: then stages would only add the
+// passes between them.
+bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width, int height, int tile,
+               std::size_t runBudget) {
+    if (tile > 0 && (tile < width || tile < height)) return false;
+    try {
+        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        return size.width == width && size.height == height;
+    } catch (const QiroError&) {
+        return false;  // not even in tiles: the stages may fit
+    }
+}
+
 }  // namespace
 
 struct NetworkRun::Stage {
@@ -45,6 +93,16 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
                        std::size_t spare, ExecutorMaker makeExecutor)
     : m_makeExecutor(std::move(makeExecutor)) {
     std::vector<Model> parts = splitIntoStages(model);
+    // Stages pay off where the chain would run in tiles: each then needs only its own context. The
+    // executor made to find out serves the run when the chain stays whole (its plans are made).
+    std::optional<cpu::ChosenExecutor> whole;
+    if (parts.size() > 1) {
+        whole = m_makeExecutor(model);
+        if (runsWhole(model, *whole, width, height, tile, runBudget))
+            parts = {model};
+        else
+            whole.reset();
+    }
     // Two pictures between stages live at once, the one a stage reads and the one it writes.
     std::size_t between = 0;
     for (std::size_t i = 0, w = std::size_t(width), h = std::size_t(height); i + 1 < parts.size(); ++i) {
@@ -71,37 +129,8 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
         // The executor keeps a reference to its model: the model goes to its place first.
         stage->model = std::move(stageModel);
         const Model& part = stage->model;
-        stage->chosen = m_makeExecutor(part);
-        TilingOptions& tiling = stage->tiling;
-        tiling.tile = tile;
-        tiling.halo = tileHalo(part);
-        tiling.scale = part.scale;
-        tiling.range = model.range;
-        const auto& workingBytes = stage->chosen.workingBytes;
-        // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
-        constexpr int kProbe = 128;
-        const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(part.scale) * part.scale) * 8;
-        const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
-        tiling.maxRunPixels = std::max<std::size_t>(runBudget / perPixel, std::size_t(kMinTile) * kMinTile);
-        // The estimate is linear and the smallest tile is allowed whatever it costs, so check the
-        // plan of the run actually chosen (from the shapes, nothing allocated), shrinking the tiles
-        // while they can shrink: a model whose smallest run does not fit fails here with a reason
-        // instead of being killed by the system halfway.
-        for (;;) {
-            const TileSize size = chooseTileSize(width, height, tiling);
-            const int runWidth = std::min(size.width + 2 * tiling.halo, width);
-            const int runHeight = std::min(size.height + 2 * tiling.halo, height);
-            const std::size_t need = workingBytes(runHeight, runWidth) +
-                                     std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
-            if (need <= runBudget) break;
-            if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
-                throw QiroError(model.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
-                                std::to_string(runHeight) +
-                                " pixels, the smallest this picture allows, needs about " + megabytes(need) +
-                                " of working memory, more than the " + megabytes(runBudget) + " allowed");
-            tiling.maxRunPixels =
-                std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
-        }
+        stage->chosen = whole ? std::move(*whole) : m_makeExecutor(part);
+        stage->tiling = planTiles(part, stage->chosen, width, height, tile, runBudget);
         stage->share = stageWork(part) * double(width) * double(height);
         totalWork += stage->share;
         width *= part.scale;

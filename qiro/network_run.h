@@ -1,6 +1,6 @@
 // Running a network model over a picture: the networks it chains one after another (stages.h),
 // each over the whole picture in tiles sized to the memory budget, the intermediate results kept
-// as unclamped floats.
+// as unclamped floats; or, where the whole chain runs on the whole picture at once, as one graph.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ class NetworkRun {
     // is -t (in each stage's input pixels); one tile run may take `runBudget` bytes of working
     // memory; `spare` bytes are left beside the result for the intermediate pictures between
     // stages (the model runs as one graph when they do not fit). Throws QiroError when even the
-    // smallest tile does not fit, and whatever `makeExecutor` throws.
+    // smallest tile does not fit, and whatever `makeExecutor` throws. `model` must outlive the run.
     NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget, std::size_t spare,
                ExecutorMaker makeExecutor = cpu::chooseCpuExecutor);
     ~NetworkRun();

@@ -87,8 +87,8 @@ TEST(Stages, AStagedRunGivesThePictureOfTheWholeGraph) {
     o.range = 1;
     auto reference = makeReferenceExecutor(whole);
     runTiled(*reference, input, o, byWholeGraph, nullptr);
-    // Whole stages, then stages in tiles of 16 samples (raised to the smallest tile, 32).
-    for (const int tile : {0, 16}) {
+    // Tiles of 16 samples (raised to the smallest tile, 32) and of 40.
+    for (const int tile : {16, 40}) {
         NetworkRun staged(whole, input.width, input.height, tile, std::size_t(1) << 30, std::size_t(1) << 30);
         ASSERT_EQ(staged.stageCount(), 2);
         imaging::Image result(input.width * 4, input.height * 4);
@@ -111,11 +111,18 @@ TEST(Stages, AStagedRunGivesThePictureOfTheWholeGraph) {
     }
 }
 
-TEST(Stages, PicturesBetweenStagesThatDoNotFitRunTheChainAsOneGraph) {
+TEST(Stages, AChainRunsAsOneGraphWhereItNeedsNoTilesOrItsStagesDoNotFit) {
     const Model whole = testing::loadTestModel(twoNetworks());
-    // The picture between the two networks (3 channels at twice 40x40) takes 77 KB.
-    EXPECT_EQ(NetworkRun(whole, 40, 40, 0, std::size_t(1) << 30, 60000).stageCount(), 1);
-    EXPECT_EQ(NetworkRun(whole, 40, 40, 0, std::size_t(1) << 20, std::size_t(1) << 30).stageCount(), 2);
+    constexpr std::size_t kPlenty = std::size_t(1) << 30;
+    // The whole picture in one run of the whole chain: stages would only add passes.
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 0, kPlenty, kPlenty).stageCount(), 1);
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 64, kPlenty, kPlenty).stageCount(), 1);
+    // Tiles asked for, or a budget too small for the whole chain at once: one network at a time.
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 32, kPlenty, kPlenty).stageCount(), 2);
+    EXPECT_EQ(NetworkRun(whole, 400, 400, 0, std::size_t(24) << 20, kPlenty).stageCount(), 2);
+    // ... unless the picture between the two networks (3 channels at twice 400x400: 7.7 MB) leaves
+    // too little for the tiles.
+    EXPECT_EQ(NetworkRun(whole, 400, 400, 32, std::size_t(24) << 20, std::size_t(12) << 20).stageCount(), 1);
 }
 
 }  // namespace
