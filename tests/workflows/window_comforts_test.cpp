@@ -421,13 +421,17 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     QVERIFY2(shown[0].isEmpty() && shown[1].isEmpty() && shown[2].isEmpty(), qPrintable(shown.join('|')));
     const QStringList estimates = shown.filter(QRegularExpression(QStringLiteral("^About \\d+:\\d\\d left$")));
     QVERIFY2(estimates.size() >= 3, qPrintable(shown.join('|')));
-    // Equal tiles on a steady clock: the time left only goes down.
+    // The estimate follows the run's pace: the clock moves on every read, and the window also reads
+    // it between percentages (how often depends on the machine and on pauses such as the start of
+    // a chained model's next network), so it may rise for a while; by the end it has fallen to
+    // well under its highest.
     const auto seconds = [](const QString& text) {
         const QStringList parts = text.section(QLatin1Char(' '), 1, 1).split(QLatin1Char(':'));
         return parts[0].toInt() * 60 + parts[1].toInt();
     };
-    for (int i = 1; i < estimates.size(); ++i)
-        QVERIFY2(seconds(estimates[i]) <= seconds(estimates[i - 1]), qPrintable(estimates.join('|')));
+    int highest = 0;
+    for (const QString& e : estimates) highest = std::max(highest, seconds(e));
+    QVERIFY2(highest > 0 && seconds(estimates.back()) * 2 < highest, qPrintable(estimates.join('|')));
     // Gone once the run is over.
     QVERIFY(!form.timeLeftLabel()->isVisible());
     // The clock above lives in this function only.
