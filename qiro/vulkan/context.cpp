@@ -259,11 +259,14 @@ void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, 
     runRecorded();
 }
 
-void Context::upload(Buffer& buffer, const void* data, std::size_t bytes, std::size_t offset) {
+void Context::checkRange(const char* what, const Buffer& buffer, std::size_t bytes, std::size_t offset) const {
     if (offset > buffer.bytes() || bytes > buffer.bytes() - offset)
-        throw QiroError(m_name + ": upload of " + std::to_string(bytes) + " bytes at " +
-                        std::to_string(offset) + " past the end of a buffer of " +
-                        std::to_string(buffer.bytes()));
+        throw QiroError(m_name + ": " + what + " of " + std::to_string(bytes) + " bytes at " +
+                        std::to_string(offset) + " past the end of a buffer of " + std::to_string(buffer.bytes()));
+}
+
+void Context::upload(Buffer& buffer, const void* data, std::size_t bytes, std::size_t offset) {
+    checkRange("upload", buffer, bytes, offset);
     if (bytes == 0) return;
     if (buffer.m_mapped) {
         // Earlier dispatches may still read the old contents.
@@ -279,10 +282,7 @@ void Context::upload(Buffer& buffer, const void* data, std::size_t bytes, std::s
 }
 
 void Context::download(const Buffer& buffer, void* data, std::size_t bytes, std::size_t offset) {
-    if (offset > buffer.bytes() || bytes > buffer.bytes() - offset)
-        throw QiroError(m_name + ": download of " + std::to_string(bytes) + " bytes at " +
-                        std::to_string(offset) + " past the end of a buffer of " +
-                        std::to_string(buffer.bytes()));
+    checkRange("download", buffer, bytes, offset);
     if (bytes == 0) return;
     if (buffer.m_mapped) {
         runRecorded();

@@ -116,6 +116,8 @@ class Context {
     void beginRecording();
     // Submits the command buffer and waits; the descriptor sets of its dispatches are freed.
     void runRecorded();
+    // Throws QiroError naming the `what` ("upload", "download") when the bytes leave the buffer.
+    void checkRange(const char* what, const Buffer& buffer, std::size_t bytes, std::size_t offset) const;
     void copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
                             std::size_t toOffset);
 

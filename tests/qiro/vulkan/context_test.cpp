@@ -31,6 +31,13 @@ std::vector<float> randomFloats(std::size_t n, std::uint32_t seed) {
     return v;
 }
 
+// The test shader out = a * x + b * y over three buffers, its workgroup size set by the one
+// specialisation constant.
+Pipeline scaleAddPipeline(Context& context) {
+    const std::uint32_t constants[] = {kGroup};
+    return context.createPipeline("scale_add", 3, constants, sizeof(ScaleAddPush));
+}
+
 std::uint32_t groupsFor(std::size_t n) { return std::uint32_t((n + kGroup - 1) / kGroup); }
 
 class VulkanContext : public ::testing::TestWithParam<bool> {};
@@ -45,8 +52,7 @@ TEST_P(VulkanContext, ScaleAddMatchesTheHostAtEverySize) {
     if (options.forceStaging) {
         EXPECT_FALSE(context.unifiedMemory());
     }
-    const std::uint32_t spec[] = {kGroup};
-    const Pipeline pipeline = context.createPipeline("scale_add", 3, spec, sizeof(ScaleAddPush));
+    const Pipeline pipeline = scaleAddPipeline(context);
     for (const std::size_t n :
          {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(65), std::size_t(100003)}) {
         SCOPED_TRACE("floats " + std::to_string(n));
@@ -73,8 +79,7 @@ TEST_P(VulkanContext, DispatchesOfOneBatchSeeEachOthersWrites) {
     options.forceStaging = GetParam();
     const std::unique_ptr<Context> owned = openDevice(device.index, options);
     Context& context = *owned;
-    const std::uint32_t spec[] = {kGroup};
-    const Pipeline pipeline = context.createPipeline("scale_add", 3, spec, sizeof(ScaleAddPush));
+    const Pipeline pipeline = scaleAddPipeline(context);
     const std::size_t n = 1000;
     const std::vector<float> ones(n, 1.0f);
     std::vector<float> start(n);
@@ -165,8 +170,7 @@ TEST(VulkanPipelines, AnUnknownShaderIsAnErrorNamingIt) {
     } catch (const QiroError& e) {
         EXPECT_EQ(std::string(e.what()), "no compute shader named no_such_shader");
     }
-    const std::uint32_t spec[] = {kGroup};
-    const Pipeline pipeline = context.createPipeline("scale_add", 3, spec, sizeof(ScaleAddPush));
+    const Pipeline pipeline = scaleAddPipeline(context);
     Buffer buffer = context.createBuffer(16);
     const ScaleAddPush push{4, 1.0f, 1.0f};
     EXPECT_THROW(context.dispatch(pipeline, {&buffer, &buffer}, &push, 1), QiroError);
