@@ -1,7 +1,8 @@
 # norvale_embed_shaders(<target> <shader.comp>...)
 # Compiles each GLSL compute shader to SPIR-V with glslangValidator at build time and embeds it in
-# <target> as a uint32_t array; embedded_shaders.cpp (generated) maps each shader's file name
-# without suffix to its words for qiro::vulkan::shaderCode. Nothing is read at run time.
+# <target> as a uint32_t array, once per storage type (common.glsl); embedded_shaders.cpp
+# (generated) maps each variant's name (the file name without suffix, "_f16" for 16-bit storage)
+# to its words for qiro::vulkan::shaderCode. Nothing is read at run time.
 function(norvale_embed_shaders target)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/shaders")
   file(MAKE_DIRECTORY "${out_dir}")
@@ -10,16 +11,27 @@ function(norvale_embed_shaders target)
   foreach(src IN LISTS ARGN)
     get_filename_component(name "${src}" NAME_WE)
     get_filename_component(abs "${src}" ABSOLUTE)
-    set(header "${out_dir}/${name}.spv.h")
-    add_custom_command(
-      OUTPUT "${header}"
-      COMMAND Vulkan::glslangValidator -V --target-env vulkan1.1 --vn "qiro_shader_${name}" -o "${header}" "${abs}"
-      DEPENDS "${abs}"
-      COMMENT "Compiling shader ${name}.comp"
-      VERBATIM)
-    list(APPEND headers "${header}")
-    string(APPEND includes "#include \"${name}.spv.h\"\n")
-    string(APPEND entries "        {\"${name}\", {qiro_shader_${name}, std::size(qiro_shader_${name})}},\n")
+    get_filename_component(dir "${abs}" DIRECTORY)
+    # Every shader twice: <name> stores tensors as float32, <name>_f16 as 16-bit floats
+    # (common.glsl picks the type from QIRO_F16).
+    foreach(variant IN ITEMS "" "_f16")
+      set(variant_name "${name}${variant}")
+      set(header "${out_dir}/${variant_name}.spv.h")
+      set(defines "")
+      if(variant STREQUAL "_f16")
+        set(defines "-DQIRO_F16=1")
+      endif()
+      add_custom_command(
+        OUTPUT "${header}"
+        COMMAND Vulkan::glslangValidator -V --target-env vulkan1.1 ${defines} "-I${dir}"
+                --vn "qiro_shader_${variant_name}" -o "${header}" "${abs}"
+        DEPENDS "${abs}" "${dir}/common.glsl"
+        COMMENT "Compiling shader ${variant_name}"
+        VERBATIM)
+      list(APPEND headers "${header}")
+      string(APPEND includes "#include \"${variant_name}.spv.h\"\n")
+      string(APPEND entries "        {\"${variant_name}\", {qiro_shader_${variant_name}, std::size(qiro_shader_${variant_name})}},\n")
+    endforeach()
   endforeach()
   set(table "${out_dir}/embedded_shaders.cpp")
   file(CONFIGURE OUTPUT "${table}" CONTENT [[

@@ -99,8 +99,22 @@ Context::Context(std::shared_ptr<Instance> instance, const PhysicalDevice& devic
         queue.queueFamilyIndex = std::uint32_t(family);
         queue.queueCount = 1;
         queue.pQueuePriorities = &priority;
+        // 16-bit storage halves every tensor's memory and traffic; the shaders still compute in
+        // float32, so shaderFloat16 is not needed.
+        VkPhysicalDevice16BitStorageFeatures storage16{};
+        storage16.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &storage16;
+        if (properties.apiVersion >= VK_API_VERSION_1_1) vkGetPhysicalDeviceFeatures2(m_physical, &features);
+        m_halfStorage = storage16.storageBuffer16BitAccess == VK_TRUE && !options.float32Only;
+        VkPhysicalDevice16BitStorageFeatures enabled16{};
+        enabled16.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES;
+        enabled16.storageBuffer16BitAccess = m_halfStorage ? VK_TRUE : VK_FALSE;
+
         VkDeviceCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        if (m_halfStorage) info.pNext = &enabled16;
         info.queueCreateInfoCount = 1;
         info.pQueueCreateInfos = &queue;
         VkDevice handle = VK_NULL_HANDLE;
@@ -259,10 +273,12 @@ void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, 
     runRecorded();
 }
 
-void Context::checkRange(const char* what, const Buffer& buffer, std::size_t bytes, std::size_t offset) const {
+void Context::checkRange(const char* what, const Buffer& buffer, std::size_t bytes,
+                         std::size_t offset) const {
     if (offset > buffer.bytes() || bytes > buffer.bytes() - offset)
         throw QiroError(m_name + ": " + what + " of " + std::to_string(bytes) + " bytes at " +
-                        std::to_string(offset) + " past the end of a buffer of " + std::to_string(buffer.bytes()));
+                        std::to_string(offset) + " past the end of a buffer of " +
+                        std::to_string(buffer.bytes()));
 }
 
 void Context::upload(Buffer& buffer, const void* data, std::size_t bytes, std::size_t offset) {

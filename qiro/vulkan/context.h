@@ -31,6 +31,9 @@ struct ContextOptions {
     // Device-local buffers with staging copies even where the device's memory is visible to the
     // host, so that the path of discrete GPUs can be checked on any device.
     bool forceStaging = false;
+    // Tensors and weights in float32 even where the device can store 16-bit floats, for
+    // comparisons.
+    bool float32Only = false;
 };
 
 class Context;
@@ -81,6 +84,8 @@ class Context {
     // Whether buffers live in memory the host maps directly (no staging copies).
     bool unifiedMemory() const { return m_unified; }
     std::uint32_t maxWorkgroupInvocations() const { return m_maxInvocations; }
+    // Whether storage buffers may hold 16-bit floats (storageBuffer16BitAccess, enabled).
+    bool halfStorage() const { return m_halfStorage; }
 
     // A storage buffer of `bytes` (at least 4), contents undefined. Throws std::bad_alloc past the
     // budget or when the device is out of memory.
@@ -134,6 +139,7 @@ class Context {
     bool m_recording = false;
     std::uint32_t m_setsInBatch = 0;
     bool m_unified = false;
+    bool m_halfStorage = false;
     std::uint64_t m_budget = 0;
     std::uint64_t m_allocated = 0;
     std::uint32_t m_maxInvocations = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "qiro/error.h"
+#include "qiro/model_file.h"
 
 namespace qiro::vulkan {
 
@@ -41,6 +42,13 @@ struct BilinearPush {
     std::uint32_t channels;
     std::int32_t height, width;
 };
+
+// The samples of a tensor as the device stores them: float32 as they are, or 16-bit floats.
+std::vector<std::uint16_t> toHalf(std::span<const float> values) {
+    std::vector<std::uint16_t> half(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) half[i] = floatToHalf(values[i]);
+    return half;
+}
 
 std::uint32_t checkedU32(std::size_t value, const char* what) {
     if (value > std::numeric_limits<std::uint32_t>::max())
@@ -80,25 +88,53 @@ VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> cont
                             std::to_string(layer.line) + ") has no Vulkan shader");
     }
     checkedU32(model.weights.size(), "the model's weights are");
+    m_half = m_context->halfStorage();
     const std::uint32_t sample[] = {kSampleGroup};
     const std::uint32_t conv[] = {kConvGroup, kConvGroup, kConvOutputs};
-    m_conv = m_context->createPipeline("conv", 3, conv, sizeof(ConvPush));
-    m_crelu = m_context->createPipeline("crelu", 2, sample, sizeof(CountPush));
-    m_copy = m_context->createPipeline("copy", 2, sample, sizeof(CopyPush));
-    m_scaleAdd = m_context->createPipeline("scale_add", 3, sample, sizeof(ScaleAddPush));
-    m_d2s = m_context->createPipeline("d2s", 2, sample, sizeof(D2sPush));
-    m_bilinear = m_context->createPipeline("bilinear2x", 2, sample, sizeof(BilinearPush));
+    m_conv = pipeline("conv", 3, conv, sizeof(ConvPush));
+    m_crelu = pipeline("crelu", 2, sample, sizeof(CountPush));
+    m_copy = pipeline("copy", 2, sample, sizeof(CopyPush));
+    m_scaleAdd = pipeline("scale_add", 3, sample, sizeof(ScaleAddPush));
+    m_d2s = pipeline("d2s", 2, sample, sizeof(D2sPush));
+    m_bilinear = pipeline("bilinear2x", 2, sample, sizeof(BilinearPush));
     try {
-        m_weights = m_context->createBuffer(model.weights.size() * sizeof(float));
+        m_weights = m_context->createBuffer(model.weights.size() * sampleBytes());
     } catch (const std::bad_alloc&) {
         throw QiroError(m_context->name() + ": the weights of " + model.binPath + " do not fit its memory");
     }
-    m_context->upload(m_weights, model.weights.data(), model.weights.size() * sizeof(float));
+    upload(m_weights, model.weights);
+}
+
+Pipeline VulkanExecutor::pipeline(std::string_view shader, std::uint32_t bindings,
+                                  std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes) {
+    const std::string variant = std::string(shader) + (m_half ? "_f16" : "");
+    return m_context->createPipeline(variant, bindings, specialisation, pushBytes);
+}
+
+void VulkanExecutor::upload(Buffer& buffer, std::span<const float> values) {
+    if (!m_half) {
+        m_context->upload(buffer, values.data(), values.size_bytes());
+        return;
+    }
+    const std::vector<std::uint16_t> half = toHalf(values);
+    m_context->upload(buffer, half.data(), half.size() * sizeof(std::uint16_t));
+}
+
+void VulkanExecutor::download(const Buffer& buffer, std::span<float> values) {
+    if (!m_half) {
+        m_context->download(buffer, values.data(), values.size_bytes());
+        return;
+    }
+    std::vector<std::uint16_t> half(values.size());
+    m_context->download(buffer, half.data(), half.size() * sizeof(std::uint16_t));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = halfToFloat(half[i]);
 }
 
 VulkanExecutor::~VulkanExecutor() = default;
 
-std::string VulkanExecutor::describe() const { return "Vulkan " + m_context->name() + ", float32"; }
+std::string VulkanExecutor::describe() const {
+    return "Vulkan " + m_context->name() + (m_half ? ", float16 storage" : ", float32");
+}
 
 VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
     const Model& m = m_model;
@@ -118,7 +154,7 @@ VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
     std::vector<int> freeSlots;
     auto take = [&](int tensor) {
         const std::size_t bytes =
-            std::max<std::size_t>(p.shapes[std::size_t(tensor)].floats() * sizeof(float), 4);
+            std::max<std::size_t>(p.shapes[std::size_t(tensor)].floats() * sampleBytes(), 4);
         // The smallest free buffer that holds it, else a new one.
         auto best = freeSlots.end();
         for (auto it = freeSlots.begin(); it != freeSlots.end(); ++it)
@@ -266,14 +302,12 @@ Tensor VulkanExecutor::run(const Tensor& input) {
         m_buffers = std::move(buffers);
         m_plan = std::move(next);
     }
-    m_context->upload(m_buffers[std::size_t(m_plan.slot[std::size_t(m_model.input)])], input.data.data(),
-                      input.data.size() * sizeof(float));
+    upload(m_buffers[std::size_t(m_plan.slot[std::size_t(m_model.input)])], input.data);
     for (const Layer& layer : m_model.layers) record(layer, m_plan);
     m_context->submit();
     const Shape& shape = m_plan.shapes[std::size_t(m_model.output)];
     Tensor result = Tensor::uninitialized(shape.channels, shape.height, shape.width);
-    m_context->download(tensorBuffer(m_model.output, m_plan), result.data.data(),
-                        result.data.size() * sizeof(float));
+    download(tensorBuffer(m_model.output, m_plan), result.data);
     return result;
 }
 

@@ -1,10 +1,14 @@
-// Runs a network's graph on one Vulkan device, every op in a compute shader, in float32: tensors are
-// planar (CHW) float buffers in device memory, the weights one buffer uploaded once.
+// Runs a network's graph on one Vulkan device, every op in a compute shader: tensors are planar (CHW)
+// buffers in device memory, the weights one buffer uploaded once. Where the device can store 16-bit
+// floats (and the environment does not ask for float32), tensors and weights are stored so, which
+// halves memory and traffic; the shaders compute in float32 either way.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qiro/executor.h"
@@ -41,6 +45,13 @@ class VulkanExecutor : public Executor {
     };
     Plan plan(int height, int width) const;
     void record(const Layer& layer, const Plan& plan);
+    // The pipeline of `shader` in this executor's storage type.
+    Pipeline pipeline(std::string_view shader, std::uint32_t bindings,
+                      std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes);
+    std::size_t sampleBytes() const { return m_half ? 2 : 4; }
+    // Host floats into a buffer of the storage type, and back.
+    void upload(Buffer& buffer, std::span<const float> values);
+    void download(const Buffer& buffer, std::span<float> values);
     void dispatchSamples(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers,
                          const void* push, std::size_t samples);
     const Buffer& tensorBuffer(int tensor, const Plan& plan) const;
@@ -48,6 +59,7 @@ class VulkanExecutor : public Executor {
     const Model& m_model;
     // The context goes last: everything below is made from its device.
     std::unique_ptr<Context> m_context;
+    bool m_half = false;  // tensors and weights stored as 16-bit floats
     Buffer m_weights;
     Pipeline m_conv, m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
     // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).

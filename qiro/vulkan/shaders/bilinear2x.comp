@@ -1,21 +1,19 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Bilinear enlargement by 2 with half-pixel centres: output (Y + 0.5)/2 - 0.5 lies a quarter pixel
 // before (even Y) or after (odd Y) input row Y/2; rows and columns past the edge repeat it.
+#include "common.glsl"
+
 layout(local_size_x_id = 0) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { SAMPLE src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { SAMPLE dst[]; };
 
 layout(push_constant) uniform Push {
     uint channels;
     int height;  // of the input
     int width;
 };
-
-// The sample of this invocation: dispatches of more than 65535 workgroups spread over y.
-uint sampleIndex() {
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
 
 void main() {
     const uint i = sampleIndex();
@@ -33,7 +31,8 @@ void main() {
     const int ya = clamp(y0, 0, height - 1), yb = clamp(y0 + 1, 0, height - 1);
     const int xa = clamp(x0, 0, width - 1), xb = clamp(x0 + 1, 0, width - 1);
     const uint plane = c * uint(height * width);
-    const float top = src[plane + ya * width + xa] * (1.0 - fx) + src[plane + ya * width + xb] * fx;
-    const float bottom = src[plane + yb * width + xa] * (1.0 - fx) + src[plane + yb * width + xb] * fx;
-    dst[i] = top * (1.0 - fy) + bottom * fy;
+    const float top = float(src[plane + ya * width + xa]) * (1.0 - fx) + float(src[plane + ya * width + xb]) * fx;
+    const float bottom =
+        float(src[plane + yb * width + xa]) * (1.0 - fx) + float(src[plane + yb * width + xb]) * fx;
+    dst[i] = SAMPLE(top * (1.0 - fy) + bottom * fy);
 }

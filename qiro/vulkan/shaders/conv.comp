@@ -1,14 +1,17 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // A stride-1 convolution of any odd kernel, keeping the size: one invocation per output pixel,
 // OUTPUTS output channels per invocation so that each input sample read serves several of them.
 // Edge padding reads the input at clamped coordinates; zero padding skips samples outside.
+#include "common.glsl"
+
 layout(local_size_x_id = 0, local_size_y_id = 1) in;
 layout(constant_id = 2) const uint OUTPUTS = 4;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
+layout(std430, binding = 0) readonly buffer Src { SAMPLE src[]; };
 // All the model's weights: OIHW weights then biases, per layer at its offset.
-layout(std430, binding = 1) readonly buffer Weights { float weights[]; };
-layout(std430, binding = 2) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 1) readonly buffer Weights { SAMPLE weights[]; };
+layout(std430, binding = 2) writeonly buffer Dst { SAMPLE dst[]; };
 
 layout(push_constant) uniform Push {
     uint cin;
@@ -37,7 +40,7 @@ void main() {
     for (uint j = 0; j < OUTPUTS; ++j) {
         const uint o = min(first + j, cout - 1);
         weightBase[j] = weightOffset + o * cin * taps;
-        sum[j] = weights[biasOffset + o];
+        sum[j] = float(weights[biasOffset + o]);
     }
     for (uint i = 0; i < cin; ++i) {
         for (int ky = 0; ky < kernel; ++ky) {
@@ -48,14 +51,14 @@ void main() {
                 int sx = x + kx - radius;
                 if (edge != 0) sx = clamp(sx, 0, width - 1);
                 else if (sx < 0 || sx >= width) continue;
-                const float v = src[i * plane + uint(sy * width + sx)];
+                const float v = float(src[i * plane + uint(sy * width + sx)]);
                 const uint tap = i * taps + uint(ky * kernel + kx);
-                for (uint j = 0; j < OUTPUTS; ++j) sum[j] += weights[weightBase[j] + tap] * v;
+                for (uint j = 0; j < OUTPUTS; ++j) sum[j] += float(weights[weightBase[j] + tap]) * v;
             }
         }
     }
     for (uint j = 0; j < OUTPUTS; ++j) {
         if (first + j >= cout) break;
-        dst[(first + j) * plane + uint(y * width + x)] = relu != 0 ? max(sum[j], 0.0) : sum[j];
+        dst[(first + j) * plane + uint(y * width + x)] = SAMPLE(relu != 0 ? max(sum[j], 0.0) : sum[j]);
     }
 }

@@ -1,23 +1,21 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // CReLU: the positive part of every channel, then the negated negative part (2C channels out).
+#include "common.glsl"
+
 layout(local_size_x_id = 0) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { SAMPLE src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { SAMPLE dst[]; };
 
 layout(push_constant) uniform Push {
     uint count;  // samples of the input
 };
 
-// The sample of this invocation: dispatches of more than 65535 workgroups spread over y.
-uint sampleIndex() {
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
-
 void main() {
     const uint i = sampleIndex();
     if (i >= count) return;
-    const float v = src[i];
-    dst[i] = max(v, 0.0);
-    dst[count + i] = max(-v, 0.0);
+    const float v = float(src[i]);
+    dst[i] = SAMPLE(max(v, 0.0));
+    dst[count + i] = SAMPLE(max(-v, 0.0));
 }

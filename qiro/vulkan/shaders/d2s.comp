@@ -1,10 +1,13 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Depth to space: output sample (c, y, x) is input channel (i*f + j)*C + c (DCR order) or
 // (c*f + i)*f + j (CRD order) at (y/f, x/f), where i = y%f and j = x%f.
+#include "common.glsl"
+
 layout(local_size_x_id = 0) in;
 
-layout(std430, binding = 0) readonly buffer Src { float src[]; };
-layout(std430, binding = 1) writeonly buffer Dst { float dst[]; };
+layout(std430, binding = 0) readonly buffer Src { SAMPLE src[]; };
+layout(std430, binding = 1) writeonly buffer Dst { SAMPLE dst[]; };
 
 layout(push_constant) uniform Push {
     uint channels;  // of the output
@@ -13,11 +16,6 @@ layout(push_constant) uniform Push {
     uint factor;
     uint crd;
 };
-
-// The sample of this invocation: dispatches of more than 65535 workgroups spread over y.
-uint sampleIndex() {
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
 
 void main() {
     const uint i = sampleIndex();

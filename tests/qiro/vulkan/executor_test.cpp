@@ -21,8 +21,14 @@ using qiro::testing::TestModel;
 struct OpCase {
     const char* name;
     std::function<TestModel()> build;
-    float tolerance;  // relative to 1 + |reference|
+    float tolerance;  // relative to 1 + |reference|, with float32 storage
 };
+
+// With 16-bit storage every stored sample and weight is rounded to 11 significant bits (a relative
+// error up to 2^-12); a few layers of rounding stay well within this.
+constexpr float kHalfTolerance = 4e-3f;
+
+enum class Storage { Float32, Half };
 
 // Three channels lifted to `channels` by a 3x3 edge conv, then `body` giving `outChannels`, brought
 // back to the three channels of a picture by a 1x1 conv where needed.
@@ -149,14 +155,21 @@ struct Size {
     int width;
 };
 
-class VulkanVsReference : public ::testing::TestWithParam<std::size_t> {};
+class VulkanVsReference : public ::testing::TestWithParam<std::tuple<std::size_t, Storage>> {};
 
 TEST_P(VulkanVsReference, AgreesWithinTolerance) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    const OpCase& c = cases()[GetParam()];
+    const auto [index, storage] = GetParam();
+    const OpCase& c = cases()[index];
     const Model model = qiro::testing::loadTestModel(c.build());
     auto reference = makeReferenceExecutor(model);
-    VulkanExecutor executor(model, openDevice(device.index, {}));
+    ContextOptions options;
+    options.float32Only = storage == Storage::Float32;
+    auto context = openDevice(device.index, options);
+    if (storage == Storage::Half && !context->halfStorage())
+        GTEST_SKIP() << device.name << " has no 16-bit storage";
+    VulkanExecutor executor(model, std::move(context));
+    const float tolerance = storage == Storage::Half ? kHalfTolerance : c.tolerance;
     for (const Size size : {Size{1, 1}, Size{2, 7}, Size{13, 11}, Size{17, 33}, Size{40, 24}}) {
         const Tensor input = qiro::testing::randomInput(size.height, size.width, 99);
         const Tensor want = reference->run(input);
@@ -165,18 +178,20 @@ TEST_P(VulkanVsReference, AgreesWithinTolerance) {
         ASSERT_EQ(got.height, want.height) << c.name;
         ASSERT_EQ(got.width, want.width) << c.name;
         const auto [worst, worstAt] = qiro::testing::worstSample(got, want);
-        EXPECT_LE(worst, c.tolerance)
-            << "case \"" << c.name << "\" at " << size.height << "x" << size.width << ": sample " << worstAt
-            << " is " << got.data[worstAt] << ", reference " << want.data[worstAt];
+        EXPECT_LE(worst, tolerance) << "case \"" << c.name << "\" at " << size.height << "x" << size.width
+                                    << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
+                                    << want.data[worstAt];
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OpTable, VulkanVsReference, ::testing::Range<std::size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = cases()[info.param].name;
+INSTANTIATE_TEST_SUITE_P(OpTable, VulkanVsReference,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, cases().size()),
+                                            ::testing::Values(Storage::Float32, Storage::Half)),
+                         [](const auto& info) {
+                             std::string name = cases()[std::get<0>(info.param)].name;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+                             return name + (std::get<1>(info.param) == Storage::Half ? "_f16" : "_f32");
                          });
 
 // Runs alternate between sizes: buffers kept from a run of one size never serve another wrongly,
