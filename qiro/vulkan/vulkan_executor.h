@@ -62,6 +62,7 @@ class VulkanExecutor : public Executor {
     bool m_half = false;  // tensors and weights stored as 16-bit floats
     Buffer m_weights;
     Pipeline m_conv, m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
+    Pipeline m_map, m_upsample, m_crop, m_reflect, m_gap, m_dense, m_deconv;
     // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).
     Plan m_plan;
     std::vector<Buffer> m_buffers;
