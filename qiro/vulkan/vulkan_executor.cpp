@@ -1,6 +1,7 @@
 #include "vulkan/vulkan_executor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -12,20 +13,46 @@ namespace qiro::vulkan {
 
 namespace {
 
-// Workgroups: 128 invocations for the per-sample shaders and the channel means (the least every
-// device offers; the means' reduction needs a power of two), 8 x 8 pixels for the conv and the
-// deconv, each invocation computing kConvOutputs output channels: the narrow networks have 8 or 12
-// outputs, so 4 divides both with no idle lanes.
+// Workgroups: 128 invocations (the least every device offers) for the per-sample shaders and the
+// channel means (whose reduction needs a power of two), and for the conv a tile of 16 x 8 output
+// pixels.
 constexpr std::uint32_t kSampleGroup = 128;
-constexpr std::uint32_t kConvGroup = 8;
-constexpr std::uint32_t kConvOutputs = 4;
+constexpr std::uint32_t kConvTileX = 16;
+constexpr std::uint32_t kConvTileY = 8;
+// Samples of conv.comp's shared input window (kTileSamples there).
+constexpr std::uint32_t kConvTileSamples = 3072;
+// The deconv: 8 x 8 output pixels per workgroup, 4 output channels per invocation (the U-Nets'
+// deconvs have 64 outputs or the picture's 3: 4 serves both with at most one idle lane).
+constexpr std::uint32_t kDeconvGroup = 8;
+constexpr std::uint32_t kDeconvOutputs = 4;
 constexpr std::uint32_t kMaxGroups = 65535;
 
 struct ConvPush {
     std::uint32_t cin, cout;
-    std::int32_t height, width, kernel;
-    std::uint32_t weightOffset, biasOffset, edge, relu;
+    std::int32_t height, width, outHeight, outWidth, pad;
+    std::uint32_t edge, weightOffset, biasOffset, activation;
+    float slope, scale, residualScale;
+    std::uint32_t chunk;
 };
+
+// Output channels per conv invocation: each sample read then serves that many multiply-adds. The
+// narrow networks have 8 or 12 outputs, which 4 divides with no idle lanes; wide layers take 8
+// (more would cost registers that GPUs need to hide memory latency).
+std::uint32_t convOutputs(const Layer& conv) { return conv.cout <= 12 ? 4 : 8; }
+
+std::uint32_t activationCode(Activation activation) {
+    switch (activation) {
+        case Activation::Relu:
+            return 1;
+        case Activation::Leaky:
+            return 2;
+        case Activation::Sigmoid:
+            return 3;
+        case Activation::None:
+            break;
+    }
+    return 0;
+}
 struct ScaleAddPush {
     std::uint32_t count;
     float a, b;
@@ -77,21 +104,6 @@ struct DeconvPush {
     float slope;
 };
 
-// The activation codes of activation.glsl.
-std::uint32_t activationCode(Activation activation) {
-    switch (activation) {
-        case Activation::None:
-            break;
-        case Activation::Relu:
-            return 1;
-        case Activation::Leaky:
-            return 2;
-        case Activation::Sigmoid:
-            return 3;
-    }
-    return 0;
-}
-
 // The samples of a tensor as the device stores them: float32 as they are, or 16-bit floats.
 std::vector<std::uint16_t> toHalf(std::span<const float> values) {
     std::vector<std::uint16_t> half(values.size());
@@ -119,12 +131,6 @@ std::string unsupportedOp(const Layer& layer) {
     const std::string op = "op " + std::string(opSpec(layer.op).name);
     switch (layer.op) {
         case OpKind::Conv:
-            if (layer.stride != 1) return op + " with stride " + std::to_string(layer.stride);
-            if (layer.pad == Padding::None) return op + " without padding";
-            if (layer.activation != Activation::None && layer.activation != Activation::Relu)
-                return op + " with a fused activation other than relu";
-            if (layer.kernel % 2 == 0) return op + " with an even kernel";
-            return "";
         case OpKind::Relu:
         case OpKind::Crelu:
         case OpKind::Add:
@@ -158,8 +164,9 @@ VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> cont
     checkedU32(model.weights.size(), "the model's weights are");
     m_half = m_context->halfStorage();
     const std::uint32_t sample[] = {kSampleGroup};
-    const std::uint32_t conv[] = {kConvGroup, kConvGroup, kConvOutputs};
-    m_conv = pipeline("conv", 3, conv, sizeof(ConvPush));
+    m_steps = planSteps(model);
+    for (const Layer& layer : model.layers)
+        if (layer.op == OpKind::Conv) convPipeline(layer);
     m_crelu = pipeline("crelu", 2, sample, sizeof(CountPush));
     m_copy = pipeline("copy", 2, sample, sizeof(CopyPush));
     m_scaleAdd = pipeline("scale_add", 3, sample, sizeof(ScaleAddPush));
@@ -171,13 +178,24 @@ VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> cont
     m_reflect = pipeline("reflect", 2, sample, sizeof(ReflectPush));
     m_gap = pipeline("gap", 2, sample, sizeof(GapPush));
     m_dense = pipeline("dense", 3, sample, sizeof(DensePush));
-    m_deconv = pipeline("deconv", 3, conv, sizeof(DeconvPush));
+    const std::uint32_t deconv[] = {kDeconvGroup, kDeconvGroup, kDeconvOutputs};
+    m_deconv = pipeline("deconv", 3, deconv, sizeof(DeconvPush));
     try {
         m_weights = m_context->createBuffer(model.weights.size() * sampleBytes());
     } catch (const std::bad_alloc&) {
         throw QiroError(m_context->name() + ": the weights of " + model.binPath + " do not fit its memory");
     }
     upload(m_weights, model.weights);
+}
+
+const Pipeline& VulkanExecutor::convPipeline(const Layer& conv) {
+    // Kernel and stride are constants of the pipeline, so that the device's compiler unrolls the taps.
+    const std::array<std::uint32_t, 5> form = {kConvTileX, kConvTileY, convOutputs(conv),
+                                               std::uint32_t(conv.kernel), std::uint32_t(conv.stride)};
+    auto it = m_convPipelines.find(form);
+    if (it == m_convPipelines.end())
+        it = m_convPipelines.emplace(form, pipeline("conv", 4, form, sizeof(ConvPush))).first;
+    return it->second;
 }
 
 Pipeline VulkanExecutor::pipeline(std::string_view shader, std::uint32_t bindings,
@@ -220,11 +238,12 @@ VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
     p.slot.assign(m.tensors.size(), -1);
     // The last layer reading each tensor; the output lives to the end.
     std::vector<int> lastUse(m.tensors.size(), -1);
-    for (std::size_t l = 0; l < m.layers.size(); ++l) {
-        for (int in : m.layers[l].inputs) lastUse[std::size_t(in)] = int(l);
-        lastUse[std::size_t(m.layers[l].output)] = std::max(lastUse[std::size_t(m.layers[l].output)], int(l));
+    for (std::size_t s = 0; s < m_steps.size(); ++s) {
+        for (int in : m_steps[s].reads()) lastUse[std::size_t(in)] = int(s);
+        const int out = m_steps[s].output;
+        lastUse[std::size_t(out)] = std::max(lastUse[std::size_t(out)], int(s));
     }
-    lastUse[std::size_t(m.output)] = int(m.layers.size());
+    lastUse[std::size_t(m.output)] = int(m_steps.size());
 
     std::vector<int> freeSlots;
     auto take = [&](int tensor) {
@@ -246,17 +265,23 @@ VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
     };
     p.shapes[std::size_t(m.input)] = Shape{m.tensors[std::size_t(m.input)].channels, height, width};
     take(m.input);
-    for (std::size_t l = 0; l < m.layers.size(); ++l) {
-        const Layer& layer = m.layers[l];
+    for (std::size_t s = 0; s < m_steps.size(); ++s) {
+        const Step& step = m_steps[s];
         std::vector<Shape> inputs;
-        for (int in : layer.inputs) inputs.push_back(p.shapes[std::size_t(in)]);
-        p.shapes[std::size_t(layer.output)] = outputShape(m, layer, inputs);
+        for (int in : step.layer->inputs) inputs.push_back(p.shapes[std::size_t(in)]);
+        const Shape shape = outputShape(m, *step.layer, inputs);
+        if (step.residual >= 0 && p.shapes[std::size_t(step.residual)] != shape)
+            throw QiroError(m.paramPath + ": line " + std::to_string(step.layer->line) + ": add of a " +
+                            std::to_string(shape.width) + "x" + std::to_string(shape.height) + " and a " +
+                            std::to_string(p.shapes[std::size_t(step.residual)].width) + "x" +
+                            std::to_string(p.shapes[std::size_t(step.residual)].height) + " tensor");
+        p.shapes[std::size_t(step.output)] = shape;
         // Taken before the inputs are released: no op writes over what it reads.
-        take(layer.output);
+        take(step.output);
         std::vector<int> released;
-        for (int t : layer.inputs)
-            if (lastUse[std::size_t(t)] == int(l)) released.push_back(t);
-        if (lastUse[std::size_t(layer.output)] == int(l)) released.push_back(layer.output);
+        for (int t : step.reads())
+            if (lastUse[std::size_t(t)] == int(s)) released.push_back(t);
+        if (lastUse[std::size_t(step.output)] == int(s)) released.push_back(step.output);
         std::sort(released.begin(), released.end());
         released.erase(std::unique(released.begin(), released.end()), released.end());
         for (int t : released) freeSlots.push_back(p.slot[std::size_t(t)]);
@@ -283,26 +308,43 @@ void VulkanExecutor::dispatchSamples(const Pipeline& pipeline, std::initializer_
     m_context->dispatch(pipeline, buffers, push, std::uint32_t(x), std::uint32_t(y));
 }
 
-void VulkanExecutor::record(const Layer& layer, const Plan& plan) {
-    const Buffer& out = tensorBuffer(layer.output, plan);
-    const Shape& outShape = plan.shapes[std::size_t(layer.output)];
+void VulkanExecutor::record(const Step& step, const Plan& plan) {
+    const Layer& layer = *step.layer;
+    const Buffer& out = tensorBuffer(step.output, plan);
+    const Shape& outShape = plan.shapes[std::size_t(step.output)];
     const Shape& inShape = plan.shapes[std::size_t(layer.inputs[0])];
     const Buffer& in0 = tensorBuffer(layer.inputs[0], plan);
     switch (layer.op) {
         case OpKind::Conv: {
-            const ConvPush push{std::uint32_t(layer.cin),
-                                std::uint32_t(layer.cout),
-                                inShape.height,
-                                inShape.width,
-                                layer.kernel,
-                                std::uint32_t(layer.weightOffset),
-                                std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
-                                layer.pad == Padding::Edge ? 1u : 0u,
-                                layer.activation == Activation::Relu ? 1u : 0u};
-            const std::uint32_t gx = (std::uint32_t(outShape.width) + kConvGroup - 1) / kConvGroup;
-            const std::uint32_t gy = (std::uint32_t(outShape.height) + kConvGroup - 1) / kConvGroup;
-            const std::uint32_t gz = (std::uint32_t(layer.cout) + kConvOutputs - 1) / kConvOutputs;
-            m_context->dispatch(m_conv, {&in0, &m_weights, &out}, &push, gx, gy, gz);
+            // The input window of one workgroup's tile, and how many channels of it fit shared memory.
+            const std::uint32_t k = std::uint32_t(layer.kernel), s = std::uint32_t(layer.stride);
+            const std::uint32_t window = ((kConvTileX - 1) * s + k) * ((kConvTileY - 1) * s + k);
+            const std::uint32_t chunk = std::max<std::uint32_t>(1, kConvTileSamples / window);
+            const ConvPush push{
+                std::uint32_t(layer.cin),
+                std::uint32_t(layer.cout),
+                inShape.height,
+                inShape.width,
+                outShape.height,
+                outShape.width,
+                layer.pad == Padding::None ? 0 : layer.kernel / 2,
+                layer.pad == Padding::Edge ? 1u : 0u,
+                checkedU32(layer.weightOffset, "the model's weights are"),
+                checkedU32(layer.weightOffset + m_model.convWeightCount(layer), "the model's weights are"),
+                activationCode(layer.activation),
+                layer.slope,
+                step.scale,
+                step.residual >= 0 ? step.residualScale : 0.0f,
+                std::min<std::uint32_t>(chunk, std::uint32_t(layer.cin))};
+            const Buffer& residual = step.residual >= 0 ? tensorBuffer(step.residual, plan) : in0;
+            const std::uint32_t outputs = convOutputs(layer);
+            const std::uint32_t gx = (std::uint32_t(outShape.width) + kConvTileX - 1) / kConvTileX;
+            const std::uint32_t gy = (std::uint32_t(outShape.height) + kConvTileY - 1) / kConvTileY;
+            const std::uint32_t gz = (std::uint32_t(layer.cout) + outputs - 1) / outputs;
+            if (gx > kMaxGroups || gy > kMaxGroups)
+                throw QiroError("a conv output of " + std::to_string(outShape.width) + "x" +
+                                std::to_string(outShape.height) + " pixels is too large");
+            m_context->dispatch(convPipeline(layer), {&in0, &m_weights, &out, &residual}, &push, gx, gy, gz);
             return;
         }
         case OpKind::Crelu: {
@@ -442,10 +484,10 @@ void VulkanExecutor::record(const Layer& layer, const Plan& plan) {
                                   std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
                                   activationCode(layer.activation),
                                   layer.slope};
-            const std::uint32_t gz = (std::uint32_t(layer.cout) + kConvOutputs - 1) / kConvOutputs;
+            const std::uint32_t gz = (std::uint32_t(layer.cout) + kDeconvOutputs - 1) / kDeconvOutputs;
             m_context->dispatch(m_deconv, {&in0, &m_weights, &out}, &push,
-                                groupsAlong(outShape.width, kConvGroup),
-                                groupsAlong(outShape.height, kConvGroup), gz);
+                                groupsAlong(outShape.width, kDeconvGroup),
+                                groupsAlong(outShape.height, kDeconvGroup), gz);
             return;
         }
         default:
@@ -480,7 +522,7 @@ Tensor VulkanExecutor::run(const Tensor& input) {
         m_plan = std::move(next);
     }
     upload(m_buffers[std::size_t(m_plan.slot[std::size_t(m_model.input)])], input.data);
-    for (const Layer& layer : m_model.layers) record(layer, m_plan);
+    for (const Step& step : m_steps) record(step, m_plan);
     m_context->submit();
     const Shape& shape = m_plan.shapes[std::size_t(m_model.output)];
     Tensor result = Tensor::uninitialized(shape.channels, shape.height, shape.width);

@@ -4,7 +4,9 @@
 // halves memory and traffic; the shaders compute in float32 either way.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include "qiro/executor.h"
 #include "qiro/op_registry.h"
 #include "vulkan/context.h"
+#include "vulkan/steps.h"
 
 namespace qiro::vulkan {
 
@@ -44,7 +47,9 @@ class VulkanExecutor : public Executor {
         std::vector<std::size_t> slotBytes;  // per buffer
     };
     Plan plan(int height, int width) const;
-    void record(const Layer& layer, const Plan& plan);
+    void record(const Step& step, const Plan& plan);
+    // The conv pipeline for this layer's kernel, stride and outputs per invocation, made once.
+    const Pipeline& convPipeline(const Layer& conv);
     // The pipeline of `shader` in this executor's storage type.
     Pipeline pipeline(std::string_view shader, std::uint32_t bindings,
                       std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes);
@@ -61,7 +66,9 @@ class VulkanExecutor : public Executor {
     std::unique_ptr<Context> m_context;
     bool m_half = false;  // tensors and weights stored as 16-bit floats
     Buffer m_weights;
-    Pipeline m_conv, m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
+    std::vector<Step> m_steps;
+    std::map<std::array<std::uint32_t, 5>, Pipeline> m_convPipelines;
+    Pipeline m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
     Pipeline m_map, m_upsample, m_crop, m_reflect, m_gap, m_dense, m_deconv;
     // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).
     Plan m_plan;

@@ -12,7 +12,7 @@
 #endif
 
 // The sample of this invocation in a one-dimensional dispatch: dispatches of more than 65535
-// workgroups spread over y.
-uint sampleIndex() {
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
+// workgroups spread over y. A macro, not a function: a function defined before the shader's
+// local_size layout would see the default workgroup size of 1.
+#define sampleIndex() \
+    ((gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x)

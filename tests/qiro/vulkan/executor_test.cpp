@@ -10,6 +10,7 @@
 
 #include "qiro/error.h"
 #include "test_models.h"
+#include "vulkan/steps.h"
 #include "vulkan/vulkan_executor.h"
 #include "vulkan_test_support.h"
 
@@ -45,6 +46,47 @@ TestModel lifted(int channels, const std::function<std::string(TestModel&, const
 }
 
 std::string same(TestModel&, const std::string& t) { return t; }
+
+// A conv with every key given: `keys` after cin and cout ("k=2 pad=none stride=2 act=leaky slope=0.1").
+std::string convWith(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
+    return m.weighted("conv", in,
+                      "k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
+                          " cout=" + std::to_string(cout) + " " + keys,
+                      cout * cin * k * k + cout, cin * k * k);
+}
+
+// The input spread to 4x its size by a d2s, so that even a 1x1 picture is large enough for convs
+// that shrink it; `body` makes a tensor at least as large as the input, which is cropped to it and
+// brought back to three channels.
+TestModel spreadAndCropped(int channels,
+                           const std::function<std::string(TestModel&, const std::string&)>& body) {
+    TestModel m;
+    const std::string spread = m.op("d2s", {m.conv(m.input(), 3, 3, 48, "edge")}, "factor=4");
+    const std::string cropped = m.op("crop", {body(m, spread), m.input()});
+    m.setOutput(m.conv(cropped, 1, channels, 3));
+    return m;
+}
+
+// The U-Net convs: 3x3 without padding, then 2x2 with stride 2.
+TestModel unpaddedConvs(const std::string& activation) {
+    return spreadAndCropped(24, [activation](TestModel& m, const std::string& spread) {
+        const std::string valid = convWith(m, spread, 3, 3, 16, "pad=none act=leaky slope=0.1");
+        return convWith(m, valid, 2, 16, 24, "pad=none stride=2 " + activation);
+    });
+}
+
+// A residual block: two convs, the second's result scaled and added to the block's input, then an
+// add of two convs in the reverse order of inputs.
+TestModel residualBlocks() {
+    TestModel m;
+    const std::string x = m.conv(m.input(), 3, 3, 16, "edge");
+    const std::string body = m.conv(m.conv(x, 3, 16, 16, "zero", true), 3, 16, 16);
+    const std::string block = m.op("add", {body, x}, "coeffs=0.2,1");
+    const std::string early = m.conv(block, 1, 16, 16);
+    const std::string late = m.conv(block, 3, 16, 16);
+    m.setOutput(m.conv(m.op("add", {early, late}, "coeffs=-0.5,1"), 1, 16, 3));
+    return m;
+}
 
 // A deconv with random weights and biases; `keys` gives the stride, trim and activation.
 std::string deconv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
@@ -98,6 +140,39 @@ const std::vector<OpCase>& cases() {
          [] {
              TestModel m;
              m.setOutput(m.conv(m.conv(m.input(), 5, 3, 5, "edge"), 1, 5, 3));
+             return m;
+         },
+         1e-5f},
+        {"conv 3x3 unpadded leaky, then 2x2 stride 2 sigmoid", [] { return unpaddedConvs("act=sigmoid"); },
+         1e-5f},
+        {"conv 3x3 unpadded leaky, then 2x2 stride 2 plain", [] { return unpaddedConvs(""); }, 1e-5f},
+        {"conv 7x7 zero 40 to 13 (inputs in three chunks)",
+         [] {
+             return lifted(
+                 40, [](TestModel& m, const std::string& t) { return m.conv(t, 7, 40, 13); }, 13);
+         },
+         1e-5f},
+        {"conv 5x5 zero stride 3 relu",
+         [] {
+             return spreadAndCropped(9, [](TestModel& m, const std::string& spread) {
+                 return convWith(m, spread, 5, 3, 9, "pad=zero stride=3 act=relu");
+             });
+         },
+         1e-5f},
+        {"conv 3x3 edge stride 2",
+         [] {
+             return spreadAndCropped(5, [](TestModel& m, const std::string& spread) {
+                 return convWith(m, spread, 3, 3, 5, "pad=edge stride=2");
+             });
+         },
+         1e-5f},
+        {"residual adds folded into convs", residualBlocks, 1e-5f},
+        {"add of a conv that is read twice",
+         [] {
+             TestModel m;
+             const std::string x = m.conv(m.input(), 3, 3, 8, "edge");
+             const std::string y = m.conv(x, 3, 8, 8);
+             m.setOutput(m.conv(m.op("concat", {m.op("add", {y, x}, "coeffs=1,2"), y}), 1, 16, 3));
              return m;
          },
          1e-5f},
@@ -343,6 +418,22 @@ INSTANTIATE_TEST_SUITE_P(OpTable, VulkanVsReference,
                              return name + (std::get<1>(info.param) == Storage::Half ? "_f16" : "_f32");
                          });
 
+// Both adds of the residual blocks are done by the convs before them; an add whose conv result is
+// read again stays an add.
+TEST(VulkanSteps, ResidualAddsFoldIntoTheConvBeforeThem) {
+    const Model blocks = qiro::testing::loadTestModel(residualBlocks());
+    const std::vector<Step> steps = planSteps(blocks);
+    EXPECT_EQ(steps.size(), blocks.layers.size() - 2);
+    for (const Step& step : steps) EXPECT_NE(step.layer->op, OpKind::Add);
+
+    TestModel shared;
+    const std::string x = shared.conv(shared.input(), 3, 3, 8);
+    const std::string y = shared.conv(x, 3, 8, 8);
+    shared.setOutput(shared.conv(shared.op("concat", {shared.op("add", {y, x}), y}), 1, 16, 3));
+    const Model model = qiro::testing::loadTestModel(shared);
+    EXPECT_EQ(planSteps(model).size(), model.layers.size());
+}
+
 // Runs alternate between sizes: buffers kept from a run of one size never serve another wrongly,
 // and a repeated size gives the same numbers.
 TEST(VulkanExecutorRuns, AlternatingSizesGiveTheSameResults) {
@@ -378,41 +469,29 @@ TEST(VulkanExecutorRuns, ChannelMeansOfLargePlanes) {
     }
 }
 
-// Ops and forms of an op without a shader are refused when the executor is made, naming them.
-TEST(VulkanExecutorRefusals, OpsWithoutAShaderAreNamed) {
+// Every op a network may hold has a shader; a registered op without one would fail here first.
+TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
+    for (const OpSpec& spec : registeredOps()) {
+        if (!spec.reference) continue;  // the repaint method's op, never in a network
+        Layer layer;
+        layer.op = spec.kind;
+        EXPECT_EQ(unsupportedOp(layer), "") << spec.name;
+    }
+}
+
+// An op without a shader (the repaint method's fill) is refused when the executor is made, naming it.
+TEST(VulkanExecutorRefusals, AnOpWithoutAShaderIsNamed) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    struct Case {
-        std::function<TestModel()> build;
-        std::string reason;
-    };
-    const Case table[] = {
-        {[] {
-             // A stride-2 conv on a size made even, enlarged back and cropped to the picture.
-             TestModel m;
-             const std::string even = m.op("reflect", {m.input()}, "pad=0 align=2");
-             const std::string down =
-                 m.weighted("conv", even, "k=2 cin=3 cout=3 pad=none stride=2", 3 * 3 * 4 + 3, 12);
-             m.setOutput(m.op("crop", {m.op("upsample", {down}, "factor=2"), m.input()}));
-             return m;
-         },
-         "op conv with stride 2"},
-        {[] {
-             TestModel m(1, 1, "kind=inpaint");
-             m.setOutput(m.op("inpaint", {m.input()}, "key=ff00ff patch=7"));
-             return m;
-         },
-         "op inpaint"},
-    };
-    for (const Case& c : table) {
-        const Model model = qiro::testing::loadTestModel(c.build());
-        try {
-            VulkanExecutor executor(model, openDevice(device.index, {}));
-            ADD_FAILURE() << c.reason << " was accepted";
-        } catch (const QiroError& e) {
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind(device.name + ": " + c.reason + " of ", 0), 0u) << message;
-            EXPECT_TRUE(message.ends_with(") has no Vulkan shader")) << message;
-        }
+    TestModel t(1, 1, "kind=inpaint");
+    t.setOutput(t.op("inpaint", {t.input()}, "key=ff00ff patch=7"));
+    const Model model = qiro::testing::loadTestModel(t);
+    try {
+        VulkanExecutor executor(model, openDevice(device.index, {}));
+        ADD_FAILURE() << "op inpaint was accepted";
+    } catch (const QiroError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(device.name + ": op inpaint of ", 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(") has no Vulkan shader")) << message;
     }
 }
 
