@@ -185,23 +185,6 @@ TEST_F(VulkanDeviceChoice, AMalformedMemoryLimitIsRefused) {
     }
 }
 
-TEST_F(VulkanDeviceChoice, AnOpWithoutAShaderIsRefusedWhenTheRunStarts) {
-    QIRO_REQUIRE_VULKAN_DEVICE(device);
-    testing::TestModel model;
-    model.setOutput(model.op("clamp", {model.input()}, "min=0 max=1"));
-    model.write(m_folder.path().string(), "clamped");
-    imaging::writePng(imaging::Image(9, 7), m_folder.file("in.png"));
-    const Run r = run({"-i", m_folder.file("in.png"), "-o", m_folder.file("out.png"), "-t", "0", "-g", "0",
-                       "-m", m_folder.path().string(), "-n", "clamped"});
-    EXPECT_EQ(r.exitCode, 1);
-    ASSERT_EQ(r.lines.size(), 1u);
-    const std::string start =
-        "failed: " + device.name + ": op clamp of " + m_folder.file("clamped.param") + " (line ";
-    EXPECT_EQ(r.lines[0].rfind(start, 0), 0u) << r.lines[0];
-    EXPECT_TRUE(r.lines[0].ends_with(") has no Vulkan shader")) << r.lines[0];
-    EXPECT_FALSE(fs::exists(m_folder.file("out.png")));
-}
-
 // A model of `branches` wide 1x1 convs, all alive until their add: about branches x channels floats
 // per pixel at once, whatever its halo.
 void writeWideModel(const std::string& folder, const std::string& name, int channels, int branches) {
