@@ -49,7 +49,7 @@ TEST(VulkanListing, DiscreteThenIntegratedThenOthersSoftwareOnlyWhenAsked) {
         for (const auto& d : listed) order.push_back(d.index);
         EXPECT_EQ(order, c.order) << "software " << c.software;
     }
-    // GPUs wait for QIRO_VULKAN=1: only the software device is left without it.
+    // With QIRO_VULKAN=0 only the software device is left.
     std::vector<int> withoutGpus;
     for (const auto& d : vulkan::listingOrder(devices, true, false)) withoutGpus.push_back(d.index);
     EXPECT_EQ(withoutGpus, std::vector<int>{0});
@@ -60,6 +60,19 @@ TEST(VulkanListing, DiscreteThenIntegratedThenOthersSoftwareOnlyWhenAsked) {
     EXPECT_EQ(listed[2].details, "integrated GPU, 3.0 GiB, Vulkan 1.3.260");
     EXPECT_EQ(listed[3].details, "virtual GPU, 512 MiB, Vulkan 1.1.0");
     EXPECT_EQ(listed[4].details, "software Vulkan on the processor, 2.0 GiB, Vulkan 1.3.260");
+}
+
+// GPUs are listed unless the environment turns them off.
+TEST(VulkanListing, GpusAreListedUnlessTurnedOff) {
+    const std::pair<const char*, bool> cases[] = {{nullptr, true}, {"1", true}, {"", true}, {"0", false}};
+    for (const auto& [value, wanted] : cases) {
+        if (value)
+            ::setenv(vulkan::kHardwareVariable, value, 1);
+        else
+            ::unsetenv(vulkan::kHardwareVariable);
+        EXPECT_EQ(vulkan::hardwareDevicesWanted(), wanted) << (value ? value : "unset");
+    }
+    ::unsetenv(vulkan::kHardwareVariable);
 }
 
 TEST(VulkanListing, MemorySizes) {
