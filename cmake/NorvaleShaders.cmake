@@ -12,6 +12,8 @@ function(norvale_embed_shaders target)
     get_filename_component(name "${src}" NAME_WE)
     get_filename_component(abs "${src}" ABSOLUTE)
     get_filename_component(dir "${abs}" DIRECTORY)
+    # The headers shaders include (common.glsl and the others beside them).
+    file(GLOB glsl_headers CONFIGURE_DEPENDS "${dir}/*.glsl")
     # Every shader twice: <name> stores tensors as float32, <name>_f16 as 16-bit floats
     # (common.glsl picks the type from QIRO_F16).
     foreach(variant IN ITEMS "" "_f16")
@@ -25,7 +27,7 @@ function(norvale_embed_shaders target)
         OUTPUT "${header}"
         COMMAND Vulkan::glslangValidator -V --target-env vulkan1.1 ${defines} "-I${dir}"
                 --vn "qiro_shader_${variant_name}" -o "${header}" "${abs}"
-        DEPENDS "${abs}" "${dir}/common.glsl"
+        DEPENDS "${abs}" ${glsl_headers}
         COMMENT "Compiling shader ${variant_name}"
         VERBATIM)
       list(APPEND headers "${header}")

@@ -364,6 +364,8 @@ Shape shapeDeconv(const Layer& l, std::span<const Shape> in) {
     return out;
 }
 Shape shapeVector(const Layer& l, std::span<const Shape> in) {
+    if (l.op == OpKind::Dense && (in[0].height != 1 || in[0].width != 1))
+        shapeError("dense layer on a " + sizeText(in[0]) + " tensor (needs 1x1)");
     return {l.op == OpKind::Dense ? l.cout : in[0].channels, 1, 1};
 }
 Shape shapeChannelMul(const Layer&, std::span<const Shape> in) {

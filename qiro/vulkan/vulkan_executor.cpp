@@ -13,13 +13,18 @@ namespace qiro::vulkan {
 
 namespace {
 
-// Workgroups: 128 invocations (the least every device offers) for the per-sample shaders, and for
-// the conv a tile of 16 x 8 output pixels.
+// Workgroups: 128 invocations (the least every device offers) for the per-sample shaders and the
+// channel means (whose reduction needs a power of two), and for the conv a tile of 16 x 8 output
+// pixels.
 constexpr std::uint32_t kSampleGroup = 128;
 constexpr std::uint32_t kConvTileX = 16;
 constexpr std::uint32_t kConvTileY = 8;
 // Samples of conv.comp's shared input window (kTileSamples there).
 constexpr std::uint32_t kConvTileSamples = 3072;
+// The deconv: 8 x 8 output pixels per workgroup, 4 output channels per invocation (the U-Nets'
+// deconvs have 64 outputs or the picture's 3: 4 serves both with at most one idle lane).
+constexpr std::uint32_t kDeconvGroup = 8;
+constexpr std::uint32_t kDeconvOutputs = 4;
 constexpr std::uint32_t kMaxGroups = 65535;
 
 struct ConvPush {
@@ -65,6 +70,39 @@ struct BilinearPush {
     std::uint32_t channels;
     std::int32_t height, width;
 };
+// map.comp's modes.
+enum class MapMode : std::uint32_t { Relu, Mul, Clamp, Prelu, ChannelMul };
+struct MapPush {
+    std::uint32_t count, plane;
+    MapMode mode;
+    std::uint32_t offset;
+    float a, b;
+};
+struct UpsamplePush {
+    std::uint32_t channels, height, width, factor;
+};
+struct CropPush {
+    std::uint32_t channels, height, width, outHeight, outWidth, left, top;
+};
+struct ReflectPush {
+    std::uint32_t channels;
+    std::int32_t height, width;
+    std::uint32_t outHeight, outWidth;
+    std::int32_t pad;
+};
+struct GapPush {
+    std::uint32_t plane;
+};
+struct DensePush {
+    std::uint32_t cin, cout, weightOffset, biasOffset, activation;
+    float slope;
+};
+struct DeconvPush {
+    std::uint32_t cin, cout;
+    std::int32_t height, width, outHeight, outWidth, kernel, stride, trim;
+    std::uint32_t weightOffset, biasOffset, activation;
+    float slope;
+};
 
 // The samples of a tensor as the device stores them: float32 as they are, or 16-bit floats.
 std::vector<std::uint16_t> toHalf(std::span<const float> values) {
@@ -79,17 +117,36 @@ std::uint32_t checkedU32(std::size_t value, const char* what) {
     return std::uint32_t(value);
 }
 
+// Workgroups of `group` along a side of `size` samples, within the count a dispatch may have.
+std::uint32_t groupsAlong(int size, std::uint32_t group) {
+    const std::size_t groups = (std::size_t(size) + group - 1) / group;
+    if (groups > kMaxGroups)
+        throw QiroError("a tensor side of " + std::to_string(size) + " samples is too large");
+    return std::uint32_t(groups);
+}
+
 }  // namespace
 
 std::string unsupportedOp(const Layer& layer) {
     const std::string op = "op " + std::string(opSpec(layer.op).name);
     switch (layer.op) {
         case OpKind::Conv:
+        case OpKind::Relu:
         case OpKind::Crelu:
-        case OpKind::Concat:
         case OpKind::Add:
+        case OpKind::Concat:
+        case OpKind::Mul:
+        case OpKind::Clamp:
+        case OpKind::Upsample:
         case OpKind::D2s:
         case OpKind::Bilinear2x:
+        case OpKind::Deconv:
+        case OpKind::Prelu:
+        case OpKind::GlobalAvg:
+        case OpKind::Dense:
+        case OpKind::ChannelMul:
+        case OpKind::Crop:
+        case OpKind::Reflect:
             return "";
         default:
             return op;
@@ -115,6 +172,14 @@ VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> cont
     m_scaleAdd = pipeline("scale_add", 3, sample, sizeof(ScaleAddPush));
     m_d2s = pipeline("d2s", 2, sample, sizeof(D2sPush));
     m_bilinear = pipeline("bilinear2x", 2, sample, sizeof(BilinearPush));
+    m_map = pipeline("map", 3, sample, sizeof(MapPush));
+    m_upsample = pipeline("upsample", 2, sample, sizeof(UpsamplePush));
+    m_crop = pipeline("crop", 2, sample, sizeof(CropPush));
+    m_reflect = pipeline("reflect", 2, sample, sizeof(ReflectPush));
+    m_gap = pipeline("gap", 2, sample, sizeof(GapPush));
+    m_dense = pipeline("dense", 3, sample, sizeof(DensePush));
+    const std::uint32_t deconv[] = {kDeconvGroup, kDeconvGroup, kDeconvOutputs};
+    m_deconv = pipeline("deconv", 3, deconv, sizeof(DeconvPush));
     try {
         m_weights = m_context->createBuffer(model.weights.size() * sampleBytes());
     } catch (const std::bad_alloc&) {
@@ -326,6 +391,108 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
         case OpKind::Bilinear2x: {
             const BilinearPush push{std::uint32_t(inShape.channels), inShape.height, inShape.width};
             dispatchSamples(m_bilinear, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::Relu:
+        case OpKind::Mul:
+        case OpKind::Clamp:
+        case OpKind::Prelu:
+        case OpKind::ChannelMul: {
+            MapPush push{checkedU32(outShape.floats(), "a tensor is"),
+                         checkedU32(std::size_t(inShape.height) * std::size_t(inShape.width), "a tensor is"),
+                         MapMode::Relu,
+                         0,
+                         0.0f,
+                         0.0f};
+            // The per-channel values: prelu's slopes among the weights, chmul's factor tensor; the
+            // other modes read none, any buffer fills the binding.
+            const Buffer* perChannel = &in0;
+            switch (layer.op) {
+                case OpKind::Mul:
+                    push.mode = MapMode::Mul;
+                    push.a = layer.value;
+                    break;
+                case OpKind::Clamp:
+                    push.mode = MapMode::Clamp;
+                    push.a = layer.minValue;
+                    push.b = layer.maxValue;
+                    break;
+                case OpKind::Prelu:
+                    push.mode = MapMode::Prelu;
+                    push.offset = std::uint32_t(layer.weightOffset);
+                    perChannel = &m_weights;
+                    break;
+                case OpKind::ChannelMul:
+                    push.mode = MapMode::ChannelMul;
+                    perChannel = &tensorBuffer(layer.inputs[1], plan);
+                    break;
+                default:
+                    break;
+            }
+            dispatchSamples(m_map, {&in0, perChannel, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::Upsample: {
+            const UpsamplePush push{std::uint32_t(inShape.channels), std::uint32_t(inShape.height),
+                                    std::uint32_t(inShape.width), std::uint32_t(layer.factor)};
+            dispatchSamples(m_upsample, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::Crop: {
+            // Both forms come to a window at (left, top) of the output's size, which the shape
+            // function has checked lies inside the input.
+            const CropPush push{std::uint32_t(inShape.channels), std::uint32_t(inShape.height),
+                                std::uint32_t(inShape.width),    std::uint32_t(outShape.height),
+                                std::uint32_t(outShape.width),   std::uint32_t(layer.left),
+                                std::uint32_t(layer.top)};
+            dispatchSamples(m_crop, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::Reflect: {
+            const ReflectPush push{std::uint32_t(inShape.channels),
+                                   inShape.height,
+                                   inShape.width,
+                                   std::uint32_t(outShape.height),
+                                   std::uint32_t(outShape.width),
+                                   layer.left};
+            dispatchSamples(m_reflect, {&in0, &out}, &push, outShape.floats());
+            return;
+        }
+        case OpKind::GlobalAvg: {
+            // One workgroup per channel (kMaxChannels is far below the groups a dispatch may have).
+            const GapPush push{
+                checkedU32(std::size_t(inShape.height) * std::size_t(inShape.width), "a tensor is")};
+            m_context->dispatch(m_gap, {&in0, &out}, &push, std::uint32_t(inShape.channels));
+            return;
+        }
+        case OpKind::Dense: {
+            const DensePush push{std::uint32_t(layer.cin),
+                                 std::uint32_t(layer.cout),
+                                 std::uint32_t(layer.weightOffset),
+                                 std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
+                                 activationCode(layer.activation),
+                                 layer.slope};
+            dispatchSamples(m_dense, {&in0, &m_weights, &out}, &push, std::size_t(layer.cout));
+            return;
+        }
+        case OpKind::Deconv: {
+            const DeconvPush push{std::uint32_t(layer.cin),
+                                  std::uint32_t(layer.cout),
+                                  inShape.height,
+                                  inShape.width,
+                                  outShape.height,
+                                  outShape.width,
+                                  layer.kernel,
+                                  layer.stride,
+                                  layer.trim,
+                                  std::uint32_t(layer.weightOffset),
+                                  std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
+                                  activationCode(layer.activation),
+                                  layer.slope};
+            const std::uint32_t gz = (std::uint32_t(layer.cout) + kDeconvOutputs - 1) / kDeconvOutputs;
+            m_context->dispatch(m_deconv, {&in0, &m_weights, &out}, &push,
+                                groupsAlong(outShape.width, kDeconvGroup),
+                                groupsAlong(outShape.height, kDeconvGroup), gz);
             return;
         }
         default:

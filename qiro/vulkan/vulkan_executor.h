@@ -71,6 +71,7 @@ class VulkanExecutor : public Executor {
     std::vector<Step> m_steps;
     std::map<std::array<std::uint32_t, 5>, Pipeline> m_convPipelines;
     Pipeline m_crelu, m_copy, m_scaleAdd, m_d2s, m_bilinear;
+    Pipeline m_map, m_upsample, m_crop, m_reflect, m_gap, m_dense, m_deconv;
     // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).
     Plan m_plan;
     std::vector<Buffer> m_buffers;

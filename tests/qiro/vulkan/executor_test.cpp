@@ -23,6 +23,10 @@ struct OpCase {
     const char* name;
     std::function<TestModel()> build;
     float tolerance;  // relative to 1 + |reference|, with float32 storage
+    // The model ends in a crop to the picture's size, as the loader asks of an output; the case
+    // compares the tensor that crop reads instead, whose size the run decides, so that all of it
+    // is checked (a reflect's aligned border, a deconv's last rows).
+    bool comparesCropInput = false;
 };
 
 // With 16-bit storage every stored sample and weight is rounded to 11 significant bits (a relative
@@ -83,6 +87,39 @@ TestModel residualBlocks() {
     m.setOutput(m.conv(m.op("add", {early, late}, "coeffs=-0.5,1"), 1, 16, 3));
     return m;
 }
+
+// A deconv with random weights and biases; `keys` gives the stride, trim and activation.
+std::string deconv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
+    return m.weighted("deconv", in,
+                      "k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
+                          " cout=" + std::to_string(cout) + " " + keys,
+                      cout * cin * k * k + cout, cin);
+}
+
+// A squeeze-and-excitation block of the U-Nets: the channel means through two dense layers scale
+// the channels.
+std::string squeeze(TestModel& m, const std::string& x, int channels) {
+    const std::string c = std::to_string(channels);
+    const std::string mean = m.op("gap", {x});
+    const std::string a =
+        m.weighted("dense", mean, "cin=" + c + " cout=4 act=relu", 4 * channels + 4, channels);
+    const std::string s =
+        m.weighted("dense", a, "cin=4 cout=" + c + " act=sigmoid", 4 * channels + channels, 4);
+    return m.op("chmul", {x, s});
+}
+
+// `body` on three channels lifted to `channels`, then a crop to `scale` times the picture at
+// (`x`, `y`) (scale 1: the whole tensor where the body keeps the size).
+TestModel cropped(int channels, const std::function<std::string(TestModel&, const std::string&)>& body,
+                  int scale = 1, int x = 0, int y = 0) {
+    TestModel m(scale);
+    const std::string out = body(m, m.conv(m.input(), 3, 3, channels, "edge"));
+    m.setOutput(
+        m.op("crop", {out, m.input()},
+             "x=" + std::to_string(x) + " y=" + std::to_string(y) + " factor=" + std::to_string(scale)));
+    return m;
+}
+
 const std::vector<OpCase>& cases() {
     static const std::vector<OpCase> table = {
         {"conv 3x3 edge 3 to 8", [] { return lifted(8, same, 8); }, 1e-5f},
@@ -220,6 +257,118 @@ const std::vector<OpCase>& cases() {
              return m;
          },
          1e-5f},
+        {"relu",
+         [] {
+             return lifted(
+                 8, [](TestModel& m, const std::string& t) { return m.op("relu", {t}); }, 8);
+         },
+         1e-6f},
+        {"mul",
+         [] {
+             return lifted(
+                 8, [](TestModel& m, const std::string& t) { return m.op("mul", {t}, "value=-0.7"); }, 8);
+         },
+         1e-6f},
+        {"clamp",
+         [] {
+             return lifted(
+                 8, [](TestModel& m, const std::string& t) { return m.op("clamp", {t}, "min=-0.3 max=0.4"); },
+                 8);
+         },
+         1e-6f},
+        {"prelu",
+         [] {
+             return lifted(
+                 8,
+                 [](TestModel& m, const std::string& t) {
+                     return m.weighted("prelu", t, "channels=8", 8, 1);
+                 },
+                 8);
+         },
+         1e-6f},
+        // Copies: exact in float32.
+        {"upsample x4",
+         [] {
+             TestModel m(4);
+             m.setOutput(m.op("upsample", {m.input()}, "factor=4"));
+             return m;
+         },
+         0.0f},
+        {"squeeze-and-excitation block: gap, dense relu, dense sigmoid, chmul",
+         [] {
+             return lifted(
+                 8, [](TestModel& m, const std::string& t) { return squeeze(m, t, 8); }, 8);
+         },
+         1e-5f},
+        {"deconv 2x2 stride 2",
+         [] {
+             return cropped(
+                 8, [](TestModel& m, const std::string& t) { return deconv(m, t, 2, 8, 3, "stride=2"); }, 2);
+         },
+         1e-5f},
+        {"deconv 4x4 stride 2 trim 1 leaky, 6 outputs",
+         [] {
+             return cropped(
+                 8,
+                 [](TestModel& m, const std::string& t) {
+                     return m.conv(deconv(m, t, 4, 8, 6, "stride=2 trim=1 act=leaky slope=0.1"), 1, 6, 3);
+                 },
+                 2);
+         },
+         1e-5f},
+        // The U-Nets' 2x upsampler: the input reflected by 3, the deconv's output cropped at 4.
+        {"deconv 4x4 stride 2 trim 3 relu",
+         [] {
+             return cropped(
+                 8,
+                 [](TestModel& m, const std::string& t) {
+                     return deconv(m, m.op("reflect", {t}, "pad=3"), 4, 8, 3, "stride=2 trim=3 act=relu");
+                 },
+                 2, 4, 4);
+         },
+         1e-5f},
+        {"deconv 3x3 stride 1 trim 1 (overlapping taps)",
+         [] {
+             return cropped(8, [](TestModel& m, const std::string& t) {
+                 return deconv(m, t, 3, 8, 3, "stride=1 trim=1");
+             });
+         },
+         1e-5f},
+        {"deconv 5x5 stride 4 sigmoid (rows with one or two taps)",
+         [] {
+             return cropped(
+                 8,
+                 [](TestModel& m, const std::string& t) {
+                     return deconv(m, t, 5, 8, 3, "stride=4 act=sigmoid");
+                 },
+                 4);
+         },
+         1e-5f, true},
+        // Pads of 3 bounce between the edges of the inputs of one and two rows.
+        {"reflect pad 3 align 4",
+         [] {
+             TestModel m;
+             m.setOutput(m.op("crop", {m.op("reflect", {m.input()}, "pad=3 align=4"), m.input()}));
+             return m;
+         },
+         0.0f, true},
+        {"crop of one input",
+         [] {
+             TestModel m;
+             const std::string padded = m.op("reflect", {m.input()}, "pad=2");
+             const std::string cut = m.op("crop", {padded}, "left=1 top=3 right=2 bottom=0");
+             m.setOutput(m.op("crop", {cut, m.input()}, "x=1 y=0"));
+             return m;
+         },
+         0.0f, true},
+        {"crop to another tensor's size, times 2, at an offset",
+         [] {
+             TestModel m(2);
+             const std::string large = m.op("upsample", {m.op("reflect", {m.input()}, "pad=3")}, "factor=2");
+             m.setOutput(m.op("crop", {large, m.input()}, "x=5 y=2 factor=2"));
+             return m;
+         },
+         0.0f},
     };
     return table;
 }
@@ -235,7 +384,8 @@ TEST_P(VulkanVsReference, AgreesWithinTolerance) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
     const auto [index, storage] = GetParam();
     const OpCase& c = cases()[index];
-    const Model model = qiro::testing::loadTestModel(c.build());
+    Model model = qiro::testing::loadTestModel(c.build());
+    if (c.comparesCropInput) model.output = model.layers.back().inputs[0];
     auto reference = makeReferenceExecutor(model);
     ContextOptions options;
     options.float32Only = storage == Storage::Float32;
@@ -297,37 +447,51 @@ TEST(VulkanExecutorRuns, AlternatingSizesGiveTheSameResults) {
     EXPECT_EQ(executor.run(large).data, other.data);
 }
 
-// Ops and forms of an op without a shader are refused when the executor is made, naming them.
-TEST(VulkanExecutorRefusals, OpsWithoutAShaderAreNamed) {
+// The channel means of planes far larger than a workgroup, on values far from 0: float32 partial
+// sums added pairwise stay as close to the reference's double sum as the float32 mean itself.
+TEST(VulkanExecutorRuns, ChannelMeansOfLargePlanes) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    struct Case {
-        std::function<TestModel()> build;
-        std::string reason;
-    };
-    const Case table[] = {
-        {[] {
-             TestModel m;
-             m.setOutput(m.op("clamp", {m.conv(m.input(), 3, 3, 3)}, "min=0 max=1"));
-             return m;
-         },
-         "op clamp"},
-        {[] {
-             TestModel m;
-             m.setOutput(m.op("mul", {m.input()}, "value=2"));
-             return m;
-         },
-         "op mul"},
-    };
-    for (const Case& c : table) {
-        const Model model = qiro::testing::loadTestModel(c.build());
-        try {
-            VulkanExecutor executor(model, openDevice(device.index, {}));
-            ADD_FAILURE() << c.reason << " was accepted";
-        } catch (const QiroError& e) {
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind(device.name + ": " + c.reason + " of ", 0), 0u) << message;
-            EXPECT_TRUE(message.ends_with(") has no Vulkan shader")) << message;
-        }
+    TestModel t;
+    t.setOutput(t.op("chmul", {t.input(), t.op("gap", {t.input()})}));
+    const Model model = qiro::testing::loadTestModel(t);
+    auto reference = makeReferenceExecutor(model);
+    ContextOptions options;
+    options.float32Only = true;
+    VulkanExecutor executor(model, openDevice(device.index, options));
+    for (const Size size : {Size{200, 200}, Size{251, 317}}) {
+        Tensor input = qiro::testing::randomInput(size.height, size.width, 5);
+        for (float& v : input.data) v += 100.0f;
+        const Tensor want = reference->run(input);
+        const Tensor got = executor.run(input);
+        const auto [worst, worstAt] = qiro::testing::worstSample(got, want);
+        EXPECT_LE(worst, 1e-6f) << size.height << "x" << size.width << ": sample " << worstAt << " is "
+                                << got.data[worstAt] << ", reference " << want.data[worstAt];
+    }
+}
+
+// Every op a network may hold has a shader; a registered op without one would fail here first.
+TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
+    for (const OpSpec& spec : registeredOps()) {
+        if (!spec.reference) continue;  // the repaint method's op, never in a network
+        Layer layer;
+        layer.op = spec.kind;
+        EXPECT_EQ(unsupportedOp(layer), "") << spec.name;
+    }
+}
+
+// An op without a shader (the repaint method's fill) is refused when the executor is made, naming it.
+TEST(VulkanExecutorRefusals, AnOpWithoutAShaderIsNamed) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    TestModel t(1, 1, "kind=inpaint");
+    t.setOutput(t.op("inpaint", {t.input()}, "key=ff00ff patch=7"));
+    const Model model = qiro::testing::loadTestModel(t);
+    try {
+        VulkanExecutor executor(model, openDevice(device.index, {}));
+        ADD_FAILURE() << "op inpaint was accepted";
+    } catch (const QiroError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(device.name + ": op inpaint of ", 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(") has no Vulkan shader")) << message;
     }
 }
 
