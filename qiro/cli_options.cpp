@@ -93,10 +93,10 @@ std::string usageText() {
            "in float32.\n"
            "\n"
            "Devices: the Vulkan devices (discrete GPUs first, then integrated ones), then the CPU.\n"
-           "The Vulkan backend runs only the Anime4K networks so far: GPUs are listed only with\n"
-           "QIRO_VULKAN=1 in the environment, and software Vulkan devices, which run on the\n"
-           "processor, only with QIRO_VULKAN_SOFTWARE=1. QIRO_VULKAN_MEMORY_MIB=N limits the memory\n"
-           "a run takes on a Vulkan device to N MiB.\n";
+           "QIRO_VULKAN=0 in the environment leaves the GPUs out. Software Vulkan devices, which run\n"
+           "on the processor, are listed only with QIRO_VULKAN_SOFTWARE=1. QIRO_VULKAN_MEMORY_MIB=N\n"
+           "limits the memory a run takes on a Vulkan device to N MiB. Vulkan devices store tensors\n"
+           "as 16-bit floats where they can (and compute in float32); QIRO_FLOAT32=1 keeps float32.\n";
 }
 
 }  // namespace qiro

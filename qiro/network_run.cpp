@@ -31,7 +31,8 @@ double stageWork(const Model& stage) {
     return work;
 }
 
-// The tiles of one model's run on a width x height input: the largest run the budget holds. The
+// The tiles of one model's run on a width x height input: the largest run the budget holds (and,
+// where the executor works in a device's memory, the largest that memory holds). The
 // estimate is linear and the smallest tile is allowed whatever it costs, so the plan actually
 // chosen is checked (from the shapes, nothing allocated), shrinking the tiles while they can
 // shrink: a model whose smallest run does not fit fails here with a reason instead of being killed
@@ -47,21 +48,32 @@ TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, in
     // Working memory grows with the pixels of a run; measure it on a mid-sized run and scale.
     constexpr int kProbe = 128;
     const std::size_t tensorsPerPixel = (3 + 3 * std::size_t(part.scale) * part.scale) * 8;
-    const std::size_t perPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe) + tensorsPerPixel;
-    tiling.maxRunPixels = std::max<std::size_t>(runBudget / perPixel, std::size_t(kMinTile) * kMinTile);
+    const std::size_t workingPerPixel = workingBytes(kProbe, kProbe) / (kProbe * kProbe);
+    const bool onDevice = chosen.deviceBytes != 0;
+    const std::size_t fitPixels =
+        onDevice ? std::min(runBudget / tensorsPerPixel,
+                            chosen.deviceBytes / std::max<std::size_t>(workingPerPixel, 1))
+                 : runBudget / (workingPerPixel + tensorsPerPixel);
+    tiling.maxRunPixels = std::max<std::size_t>(fitPixels, std::size_t(kMinTile) * kMinTile);
     for (;;) {
         const TileSize size = chooseTileSize(width, height, tiling);
         const int runWidth = std::min(size.width + 2 * tiling.halo, width);
         const int runHeight = std::min(size.height + 2 * tiling.halo, height);
-        const std::size_t need =
-            workingBytes(runHeight, runWidth) + std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
-        if (need <= runBudget) return tiling;
-        if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile)
-            throw QiroError(part.paramPath + ": a run of " + std::to_string(runWidth) + "x" +
-                            std::to_string(runHeight) + " pixels, the smallest this picture allows, needs about " +
-                            megabytes(need) + " of working memory, more than the " + megabytes(runBudget) +
-                            " allowed");
-        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        const std::size_t working = workingBytes(runHeight, runWidth);
+        const std::size_t tensors = std::size_t(runWidth) * std::size_t(runHeight) * tensorsPerPixel;
+        const bool fits =
+            onDevice ? working <= chosen.deviceBytes && tensors <= runBudget : working + tensors <= runBudget;
+        if (fits) return tiling;
+        if (tiling.maxRunPixels <= std::size_t(kMinTile) * kMinTile) {
+            // The device's own allocation says best what did not fit where.
+            if (onDevice && tensors <= runBudget) return tiling;
+            throw QiroError(
+                part.paramPath + ": a run of " + std::to_string(runWidth) + "x" + std::to_string(runHeight) +
+                " pixels, the smallest this picture allows, needs about " + megabytes(working + tensors) +
+                " of working memory, more than the " + megabytes(runBudget) + " allowed");
+        }
+        tiling.maxRunPixels =
+            std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
     }
 }
 
@@ -71,7 +83,8 @@ bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width,
                std::size_t runBudget) {
     if (tile > 0 && (tile < width || tile < height)) return false;
     try {
-        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        const TileSize size =
+            chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
         return size.width == width && size.height == height;
     } catch (const QiroError&) {
         return false;  // not even in tiles: the stages may fit

@@ -10,6 +10,7 @@ cpu::ChosenExecutor chooseVulkanExecutor(const Model& model, int index) {
     cpu::ChosenExecutor chosen;
     // The tensors of a run live in device memory; sizing tiles by them keeps a run within both.
     chosen.workingBytes = [e = executor.get()](int h, int w) { return e->runBytes(h, w); };
+    chosen.deviceBytes = executor->freeBytes();
     chosen.executor = std::move(executor);
     return chosen;
 }

@@ -80,7 +80,7 @@ bool softwareDevicesWanted() {
 
 bool hardwareDevicesWanted() {
     const char* value = std::getenv(kHardwareVariable);
-    return value && std::strcmp(value, "1") == 0;
+    return !value || std::strcmp(value, "0") != 0;
 }
 
 ContextOptions contextOptionsFromEnvironment() {

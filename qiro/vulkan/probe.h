@@ -14,7 +14,7 @@ namespace qiro::vulkan {
 // "1" lists software Vulkan devices (Mesa's lavapipe): they run on the processor, slower than the
 // CPU device, so only tests ask for them.
 inline constexpr const char* kSoftwareVariable = "QIRO_VULKAN_SOFTWARE";
-// Lists the GPUs (see hardwareDevicesWanted()).
+// "0" leaves the GPUs out (see hardwareDevicesWanted()).
 inline constexpr const char* kHardwareVariable = "QIRO_VULKAN";
 // A whole number of MiB: the most device memory a run may take (less than the device has).
 inline constexpr const char* kMemoryVariable = "QIRO_VULKAN_MEMORY_MIB";
@@ -37,9 +37,8 @@ std::string versionText(std::uint32_t apiVersion);
 
 // Whether the environment asks for software devices.
 bool softwareDevicesWanted();
-// Whether the environment asks for GPUs. Until every op of the shipped networks has a shader, a
-// GPU listed first would become the default device and fail most methods, so GPUs are listed only
-// on request (QIRO_VULKAN=1).
+// Whether GPUs are listed: always, unless the environment says QIRO_VULKAN=0 (for a driver that
+// misbehaves: the engine then starts no Vulkan driver at all unless software devices are asked for).
 bool hardwareDevicesWanted();
 // The context options the environment sets; throws QiroError for a malformed value.
 ContextOptions contextOptionsFromEnvironment();

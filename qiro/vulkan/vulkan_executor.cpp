@@ -295,6 +295,11 @@ std::size_t VulkanExecutor::runBytes(int height, int width) const {
     return total;
 }
 
+std::size_t VulkanExecutor::freeBytes() const {
+    // A run's buffers are released before the next plan's are made, so all but the weights is free.
+    return std::size_t(m_context->memoryBudget() - m_weights.bytes());
+}
+
 const Buffer& VulkanExecutor::tensorBuffer(int tensor, const Plan& plan) const {
     return m_buffers[std::size_t(plan.slot[std::size_t(tensor)])];
 }

@@ -36,6 +36,8 @@ class VulkanExecutor : public Executor {
     std::string describe() const override;
     // Device memory of the tensors of a run on an h x w input (the weights apart).
     std::size_t runBytes(int height, int width) const;
+    // Device memory left for the tensors of a run: the budget less the weights.
+    std::size_t freeBytes() const;
 
   private:
     // Where each tensor of a run lives: tensors whose lives do not overlap share a buffer.

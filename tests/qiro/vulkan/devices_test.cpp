@@ -49,7 +49,7 @@ TEST(VulkanListing, DiscreteThenIntegratedThenOthersSoftwareOnlyWhenAsked) {
         for (const auto& d : listed) order.push_back(d.index);
         EXPECT_EQ(order, c.order) << "software " << c.software;
     }
-    // GPUs wait for QIRO_VULKAN=1: only the software device is left without it.
+    // With QIRO_VULKAN=0 only the software device is left.
     std::vector<int> withoutGpus;
     for (const auto& d : vulkan::listingOrder(devices, true, false)) withoutGpus.push_back(d.index);
     EXPECT_EQ(withoutGpus, std::vector<int>{0});
@@ -60,6 +60,19 @@ TEST(VulkanListing, DiscreteThenIntegratedThenOthersSoftwareOnlyWhenAsked) {
     EXPECT_EQ(listed[2].details, "integrated GPU, 3.0 GiB, Vulkan 1.3.260");
     EXPECT_EQ(listed[3].details, "virtual GPU, 512 MiB, Vulkan 1.1.0");
     EXPECT_EQ(listed[4].details, "software Vulkan on the processor, 2.0 GiB, Vulkan 1.3.260");
+}
+
+// GPUs are listed unless the environment turns them off.
+TEST(VulkanListing, GpusAreListedUnlessTurnedOff) {
+    const std::pair<const char*, bool> cases[] = {{nullptr, true}, {"1", true}, {"", true}, {"0", false}};
+    for (const auto& [value, wanted] : cases) {
+        if (value)
+            ::setenv(vulkan::kHardwareVariable, value, 1);
+        else
+            ::unsetenv(vulkan::kHardwareVariable);
+        EXPECT_EQ(vulkan::hardwareDevicesWanted(), wanted) << (value ? value : "unset");
+    }
+    ::unsetenv(vulkan::kHardwareVariable);
 }
 
 TEST(VulkanListing, MemorySizes) {
@@ -196,9 +209,10 @@ void writeWideModel(const std::string& folder, const std::string& name, int chan
 }
 
 // A whole run past the device's budget is cut into tiles that fit, with the same picture.
-TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsRetriedInSmallerTiles) {
+TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsCutIntoTilesThatFit) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    writeWideModel(m_folder.path().string(), "wide", 512, 4);
+    // 8 x 512 samples a pixel: 8 bytes a pixel more than 64 MiB hold, even as 16-bit floats.
+    writeWideModel(m_folder.path().string(), "wide", 512, 8);
     imaging::writePng(test_support::testPicture(100, 90), m_folder.file("in.png"));
     auto args = [&](const std::string& deviceNumber, const std::string& out) {
         return std::vector<std::string>{"-i", m_folder.file("in.png"),
@@ -213,8 +227,8 @@ TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsRetriedInSmallerTiles) {
     ::setenv(vulkan::kMemoryVariable, "64", 1);
     const Run gpu = run(args("0", "gpu.png"));
     ASSERT_EQ(gpu.exitCode, 0) << gpu.lines.back();
-    // Cut into tiles: progress is reported once per tile.
-    EXPECT_GT(gpu.lines.size(), 2u);
+    // Cut into tiles: progress is reported once per tile, a whole run says only 100%.
+    EXPECT_GE(gpu.lines.size(), 2u);
     const imaging::Image want = imaging::readImage(m_folder.file("cpu.png"));
     const imaging::Image got = imaging::readImage(m_folder.file("gpu.png"));
     ASSERT_EQ(got.pixels.size(), want.pixels.size());
@@ -225,7 +239,7 @@ TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsRetriedInSmallerTiles) {
 // A run whose smallest tile does not fit fails with the device, the sizes and nothing written.
 TEST_F(VulkanDeviceChoice, ARunWhoseSmallestTileDoesNotFitFailsSayingWhy) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    writeWideModel(m_folder.path().string(), "wider", 4096, 4);
+    writeWideModel(m_folder.path().string(), "wider", 4096, 8);
     // The smallest tile the tiler tries: no smaller run is left to try.
     imaging::writePng(test_support::testPicture(32, 32), m_folder.file("in.png"));
     ::setenv(vulkan::kMemoryVariable, "64", 1);

@@ -14,6 +14,9 @@ struct ChosenExecutor {
     std::unique_ptr<Executor> executor;
     // Working memory of a run on an h x w input, for the tiler's budget.
     std::function<std::size_t(int height, int width)> workingBytes;
+    // Where that working memory lives on a device of its own (a GPU): the bytes of it a run may
+    // take. 0: it is the host's memory, within the run's budget.
+    std::size_t deviceBytes = 0;
 };
 
 // Small-channel kernels for networks of narrow layers, the blocked oneDNN executor for graphs of
