@@ -25,7 +25,7 @@ QString engineFailureReason(const engine::BasicEngineHost& host, qsizetype failu
     if (host.failureLines.size() > failuresBefore) {
         const QString& line = host.failureLines.last();
         return line.isEmpty() ? QStringLiteral("the engine failed")
-                              : QStringLiteral("the engine failed: ") + line;
+                              : QStringLiteral("the engine reported: ") + line;
     }
     return QStringLiteral("the method gave no picture");
 }
@@ -65,11 +65,6 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
             progress << head << "skipped, the result exists" << Qt::endl;
             continue;
         }
-        const QString folder = QFileInfo(picture.output).path();
-        if (!QDir().mkpath(folder)) {
-            failed(QStringLiteral("cannot create the folder %1").arg(folder));
-            continue;
-        }
         QElapsedTimer clock;
         clock.start();
         const qsizetype failuresBefore = host.failureLines.size();
@@ -84,6 +79,13 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
                     break;
                 }
                 failed(engineFailureReason(host, failuresBefore, signalsBefore));
+                continue;
+            }
+            // The folder is made once there is a result to put in it: a stopped or failed picture
+            // leaves not even an empty folder.
+            const QString folder = QFileInfo(picture.output).path();
+            if (!QDir().mkpath(folder)) {
+                failed(QStringLiteral("cannot create the folder %1").arg(folder));
                 continue;
             }
             imaging::Metadata metadata;
