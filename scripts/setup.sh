@@ -15,6 +15,8 @@ packages=(
   libvips-dev libopencv-dev
   imagemagick webp libtiff-tools
   xvfb xdotool xauth
+  parallel rsync openssh-client openssh-server
+  slurm-wlm munge
 )
 
 sudo_cmd=""

@@ -48,6 +48,32 @@ const NoiseMethod* FindNoiseMethod(const QString& entry) {
     return nullptr;
 }
 
+QString MethodNameOf(const char* entry) {
+    const QString text = QLatin1String(entry);
+    const qsizetype close = text.indexOf(QStringLiteral(") "));
+    return close < 0 ? text : text.mid(close + 2);
+}
+
+namespace {
+
+template <typename Method, std::size_t N>
+const Method* findByName(const std::array<Method, N>& methods, const QString& name) {
+    for (const Method& method : methods) {
+        if (name == QLatin1String(method.entry) || name == MethodNameOf(method.entry) ||
+            name == QLatin1String(method.model))
+            return &method;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const UpscaleMethod* FindUpscaleMethodByName(const QString& name) {
+    return findByName(kUpscaleMethods, name);
+}
+
+const NoiseMethod* FindNoiseMethodByName(const QString& name) { return findByName(kNoiseMethods, name); }
+
 int UpscaleShrinkFactor(int outputScale, int zoom) {
     if (zoom <= 0 || outputScale <= 0 || outputScale % zoom != 0) return 0;
     const int factor = outputScale / zoom;

@@ -18,6 +18,7 @@ qiro         qiro             qiro/           imaging,inpaint,fileio            
 modelc       tools/modelc     -               qiro,imaging,fileio                            no
 spack        tools/spack      -               runtime,fileio                                 no
 engine       engine           engine/         imaging,runtime,fileio,manifest                yes
+batch        batch            batch/          engine,imaging,runtime,fileio,manifest         yes
 workflows    workflows        workflows/      engine,imaging,runtime,i18n,manifest           yes
 ui           ui               ui/             workflows,engine,imaging,runtime,i18n,manifest yes
 captions     tools/captions   -               ui,i18n                                        yes

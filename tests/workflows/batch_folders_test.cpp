@@ -5,17 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <functional>
 
+#include "engine/batch_files.h"
 #include "workflow_test_support.h"
-#include "workflows/batch_folders.h"
 
 using namespace workflow_test;
-using workflows::FolderPicture;
+using engine::FolderPicture;
 
 namespace {
 
@@ -32,8 +31,8 @@ void link(const QString& target, const QString& path) {
 QStringList describe(const QList<FolderPicture>& pictures, const QString& root) {
     QStringList lines;
     for (const FolderPicture& picture : pictures)
-        lines << QDir(root).relativeFilePath(picture.path) + QStringLiteral(" in \"") + picture.relativeFolder +
-                     QStringLiteral("\"");
+        lines << QDir(root).relativeFilePath(picture.path) + QStringLiteral(" in \"") +
+                     picture.relativeFolder + QStringLiteral("\"");
     return lines;
 }
 
@@ -84,7 +83,7 @@ void BatchFoldersTest::aTreeGivesItsPicturesByContentInNaturalOrder() {
     // A FIFO is never opened (it would block the window).
     QCOMPARE(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/pipe.png")).constData(), 0600), 0);
 
-    const workflows::FolderScan scan = workflows::ScanFolder(m_root + QStringLiteral("/"));
+    const engine::FolderScan scan = engine::ScanFolder(m_root + QStringLiteral("/"));
     QCOMPARE(describe(scan.pictures, m_root),
              QStringList({"b2.png in \"\"", "b10.png in \"\"", "noext in \"\"", "photo.jpg in \"\"",
                           "sub/c.png in \"sub\"", "sub/deeper/d.png in \"sub/deeper\""}));
@@ -96,12 +95,12 @@ void BatchFoldersTest::linksNeverLeadOutOfTheTreeNorInCircles() {
     QVERIFY(QDir().mkpath(outside));
     writePicture(pattern(4, 3), outside + QStringLiteral("/elsewhere.png"));
     writePicture(pattern(4, 3), m_root + QStringLiteral("/a.png"));
-    link(m_root, m_root + QStringLiteral("/sub/loop"));                      // a circle
-    link(outside, m_root + QStringLiteral("/away"));                         // out of the tree
+    link(m_root, m_root + QStringLiteral("/sub/loop"));  // a circle
+    link(outside, m_root + QStringLiteral("/away"));     // out of the tree
     link(outside + QStringLiteral("/elsewhere.png"), m_root + QStringLiteral("/linked.png"));  // a file
     link(m_root + QStringLiteral("/nothing.png"), m_root + QStringLiteral("/broken.png"));
 
-    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::ScanFolder(m_root);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\"", "linked.png in \"\""}));
     QCOMPARE(scan.notes.size(), 3);
     QVERIFY(scan.notes[0].startsWith(m_root + QStringLiteral("/away: symbolic link to a folder")));
@@ -116,7 +115,7 @@ void BatchFoldersTest::anUnreadableFolderIsNotedAndTheRestWalked() {
     QVERIFY(QDir().mkpath(locked));
     writePicture(pattern(4, 3), locked + QStringLiteral("/inside.png"));
     QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::ScanFolder(m_root);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\""}));
     QCOMPARE(scan.notes.size(), 1);
@@ -125,7 +124,7 @@ void BatchFoldersTest::anUnreadableFolderIsNotedAndTheRestWalked() {
 
 void BatchFoldersTest::aMissingRootIsANote() {
     const QString missing = m_dir->path() + QStringLiteral("/missing");
-    const workflows::FolderScan scan = workflows::ScanFolder(missing);
+    const engine::FolderScan scan = engine::ScanFolder(missing);
     QVERIFY(scan.pictures.isEmpty());
     QCOMPARE(scan.notes, QStringList({missing + QStringLiteral(": No such file or directory")}));
 }
@@ -147,7 +146,7 @@ void BatchFoldersTest::aPathTooLongToOpenIsNotedEvenForTheSuperuser() {
         deepest += QLatin1Char('/') + QString::fromLatin1(level);
     }
     ::close(fd);
-    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::ScanFolder(m_root);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\""}));
     QCOMPARE(scan.notes.size(), 1);
     QVERIFY2(scan.notes[0].endsWith(QStringLiteral(": File name too long")), qPrintable(scan.notes[0]));
@@ -169,14 +168,14 @@ void BatchFoldersTest::aPathTooLongToOpenIsNotedEvenForTheSuperuser() {
 
 void BatchFoldersTest::foldersBeyondTheDepthLimitAreNoted() {
     QString folder = m_root;
-    for (int depth = 1; depth <= workflows::kMaxFolderDepth + 1; ++depth) {
+    for (int depth = 1; depth <= engine::kMaxFolderDepth + 1; ++depth) {
         folder += QStringLiteral("/d");
         QVERIFY(QDir().mkdir(folder));
         writePicture(pattern(2, 2), folder + QStringLiteral("/p.png"));
     }
-    const workflows::FolderScan scan = workflows::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::ScanFolder(m_root);
     // Every level down to the limit is walked; the one beyond it is said, not silently dropped.
-    QCOMPARE(scan.pictures.size(), workflows::kMaxFolderDepth);
+    QCOMPARE(scan.pictures.size(), engine::kMaxFolderDepth);
     QCOMPARE(scan.notes, QStringList({folder + QStringLiteral(": more than 64 folders deep, not walked")}));
 }
 
@@ -185,13 +184,26 @@ void BatchFoldersTest::outputsMirrorTheTree_data() {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("output");
-    QTest::newRow("top of the tree") << "/photos/cat.jpg" << "/out" << "" << "/out/cat-out.png";
-    QTest::newRow("sub-folder") << "/photos/2023/may/cat.jpg" << "/out" << "2023/may"
+    QTest::newRow("top of the tree") << "/photos/cat.jpg"
+                                     << "/out"
+                                     << ""
+                                     << "/out/cat-out.png";
+    QTest::newRow("sub-folder") << "/photos/2023/may/cat.jpg"
+                                << "/out"
+                                << "2023/may"
                                 << "/out/2023/may/cat-out.png";
-    QTest::newRow("dotted folder, no extension") << "/photos/v1.2/README" << "/out" << "v1.2"
+    QTest::newRow("dotted folder, no extension") << "/photos/v1.2/README"
+                                                 << "/out"
+                                                 << "v1.2"
                                                  << "/out/v1.2/README-out.png";
-    QTest::newRow("no output directory") << "/photos/sub/cat.jpg" << "" << "sub" << "sub/cat-out.png";
-    QTest::newRow("hidden name") << "/photos/sub/.x" << "/out" << "sub" << "/out/sub/.x-out.png";
+    QTest::newRow("no output directory") << "/photos/sub/cat.jpg"
+                                         << ""
+                                         << "sub"
+                                         << "sub/cat-out.png";
+    QTest::newRow("hidden name") << "/photos/sub/.x"
+                                 << "/out"
+                                 << "sub"
+                                 << "/out/sub/.x-out.png";
 }
 
 void BatchFoldersTest::outputsMirrorTheTree() {
@@ -199,7 +211,7 @@ void BatchFoldersTest::outputsMirrorTheTree() {
     QFETCH(QString, directory);
     QFETCH(QString, relative);
     QFETCH(QString, output);
-    QCOMPARE(workflows::MirroredOutputName(source, directory, relative), output);
+    QCOMPARE(engine::MirroredOutputName(source, directory, relative), output);
 }
 
 void BatchFoldersTest::theSkipRuleSeesAnyEntryAtTheOutputName() {
@@ -207,10 +219,10 @@ void BatchFoldersTest::theSkipRuleSeesAnyEntryAtTheOutputName() {
     writeText(file, "x");
     const QString dangling = m_root + QStringLiteral("/dangling-out.png");
     link(m_root + QStringLiteral("/nowhere"), dangling);
-    QVERIFY(workflows::OutputExists(file));
+    QVERIFY(engine::OutputExists(file));
     // A dangling link still takes the name: writing there would replace the user's link.
-    QVERIFY(workflows::OutputExists(dangling));
-    QVERIFY(!workflows::OutputExists(m_root + QStringLiteral("/new-out.png")));
+    QVERIFY(engine::OutputExists(dangling));
+    QVERIFY(!engine::OutputExists(m_root + QStringLiteral("/new-out.png")));
 }
 
 QTEST_MAIN(BatchFoldersTest)

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "engine/batch_files.h"
 #include "workflow_test_support.h"
 #include "workflows/bitmaps.h"
 #include "workflows/picture_filters.h"
@@ -170,7 +171,7 @@ void WorkflowsLogicTest::batchOutputName() {
     QFETCH(QString, source);
     QFETCH(QString, directory);
     QFETCH(QString, expected);
-    QCOMPARE(BatchOutputName(source, directory), expected);
+    QCOMPARE(engine::BatchOutputName(source, directory), expected);
 }
 
 void WorkflowsLogicTest::quickSaveName_data() {

@@ -9,22 +9,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "workflows/batch_folders.h"
-#include "workflows/time_left.h"
-
+#include "engine/batch_files.h"
 #include "engine/method_catalogue.h"
 #include "imaging/metadata.h"
+#include "workflows/time_left.h"
 
 namespace workflows {
-
-QString BatchOutputName(const QString& source, const QString& directory) {
-    const QString base = directory.isEmpty() ? QString() : directory + QLatin1Char('/');
-    const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    // A leading dot marks a hidden file, not an extension: ".hidden" keeps its whole name.
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    return base + stem + QStringLiteral("-out.png");
-}
 
 BatchWorkflow::BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchSharedControls shared,
                              BatchUpscaleControls upscale, BatchNoiseControls noise)
@@ -96,8 +86,8 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
                     .arg(i + 1));
         const QString source = list->item(i)->text();
         const QString relativeFolder = list->item(i)->data(kRelativeFolderRole).toString();
-        const QString output = MirroredOutputName(source, directory, relativeFolder);
-        if (skipExisting && OutputExists(output)) {
+        const QString output = engine::MirroredOutputName(source, directory, relativeFolder);
+        if (skipExisting && engine::OutputExists(output)) {
             ++skipped;
             timeLeft.pictureSkipped();
             report(false);
@@ -132,8 +122,8 @@ QStringList BatchWorkflow::AddToList(const QStringList& paths) {
             m_shared.list->addItem(path);
             continue;
         }
-        const FolderScan scan = ScanFolder(path);
-        for (const FolderPicture& picture : scan.pictures) {
+        const engine::FolderScan scan = engine::ScanFolder(path);
+        for (const engine::FolderPicture& picture : scan.pictures) {
             auto* item = new QListWidgetItem(picture.path);
             item->setData(kRelativeFolderRole, picture.relativeFolder);
             m_shared.list->addItem(item);

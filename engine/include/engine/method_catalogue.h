@@ -73,13 +73,15 @@ constexpr bool IsShippedModel(std::string_view name) {
         if (name == info.name) return true;
     return false;
 }
-static_assert([] {
-    for (const UpscaleMethod& method : kUpscaleMethods)
-        if (!IsShippedModel(method.model)) return false;
-    for (const NoiseMethod& method : kNoiseMethods)
-        if (!IsShippedModel(method.model)) return false;
-    return true;
-}(), "a method names a model that models/manifest.txt does not list");
+static_assert(
+    [] {
+        for (const UpscaleMethod& method : kUpscaleMethods)
+            if (!IsShippedModel(method.model)) return false;
+        for (const NoiseMethod& method : kNoiseMethods)
+            if (!IsShippedModel(method.model)) return false;
+        return true;
+    }(),
+    "a method names a model that models/manifest.txt does not list");
 
 // The zoom list (`ZoomCombo`, `ZoomCombo1`).
 inline constexpr std::array<const char*, 2> kZoomEntries{"x2", "x4"};
@@ -99,6 +101,15 @@ int ZoomFactorFromText(const QString& zoomEntry);
 const UpscaleMethod* FindUpscaleMethod(const QString& entry);
 // The noise method whose entry starts with the first character of `entry`, or none.
 const NoiseMethod* FindNoiseMethod(const QString& entry);
+
+// The method that `name` names, for command lines and scripts: the entry's whole text
+// ("1) Cartoon / Anime"), its text after the number ("Cartoon / Anime") or its model's name
+// ("cartoon"), all compared exactly; none when it names no entry of that list.
+const UpscaleMethod* FindUpscaleMethodByName(const QString& name);
+const NoiseMethod* FindNoiseMethodByName(const QString& name);
+
+// The name of an entry without its number: "1) Cartoon / Anime" -> "Cartoon / Anime".
+QString MethodNameOf(const char* entry);
 
 // How an upscale runner brings the engine's result of `outputScale` to zoom `zoom`: the factor
 // to shrink it by (1: returned as read), or 0 when that zoom has no entry (no image).

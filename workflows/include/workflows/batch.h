@@ -17,19 +17,9 @@
 
 namespace workflows {
 
-// The output name of source path `source` in output directory text `directory`:
-//   base := directory + "/" when the directory is not empty, else "" (a bare name, written
-//   relative to the current directory; a directory already ending in "/" gets a second one);
-//   name := the part of `source` after its last "/";
-//   the name's extension (from its last "." on) is replaced by "-out.png"; a name without a ".",
-//   or whose only "." is its first character, gets "-out.png" appended.
-// "/pics/cat.jpg", "/out" -> "/out/cat-out.png"; "archive.tar.gz" -> "archive.tar-out.png";
-// "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
-QString BatchOutputName(const QString& source, const QString& directory);
-
 // The list entries added from a dropped folder carry, under this item data role, the folder that
 // holds the picture relative to the dropped one; their outputs go to that folder under the output
-// directory (MirroredOutputName). Entries without it are written straight into the directory.
+// directory (engine::MirroredOutputName). Entries without it are written straight into the directory.
 inline constexpr int kRelativeFolderRole = Qt::UserRole;
 
 struct BatchSharedControls {
@@ -83,7 +73,7 @@ class BatchWorkflow {
     void Button10Click();
     void Button12Click();
 
-    // Appends dropped or added paths to the list: a folder by the pictures under it (ScanFolder,
+    // Appends dropped or added paths to the list: a folder by the pictures under it (engine::ScanFolder,
     // each entry with its relative folder), anything else as it is. Answers the notes of the
     // folders' walks (entries left out, with the reason).
     QStringList AddToList(const QStringList& paths);

@@ -1,10 +1,10 @@
-#include "workflows/batch_folders.h"
+#include "engine/batch_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "imaging/image.h"
-#include "workflows/batch.h"
 
-namespace workflows {
+namespace engine {
 namespace {
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -126,12 +125,23 @@ class FolderWalker {
     }
 
   private:
-    void note(const QString& path, const QString& reason) { scan.notes.append(path + QStringLiteral(": ") + reason); }
+    void note(const QString& path, const QString& reason) {
+        scan.notes.append(path + QStringLiteral(": ") + reason);
+    }
 
     std::set<std::pair<dev_t, ino_t>> m_visited;
 };
 
 }  // namespace
+
+QString BatchOutputName(const QString& source, const QString& directory) {
+    const QString base = directory.isEmpty() ? QString() : directory + QLatin1Char('/');
+    const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot marks a hidden file, not an extension: ".hidden" keeps its whole name.
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    return base + stem + QStringLiteral("-out.png");
+}
 
 FolderScan ScanFolder(const QString& root) {
     FolderWalker walker;
@@ -161,4 +171,4 @@ bool OutputExists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-}  // namespace workflows
+}  // namespace engine

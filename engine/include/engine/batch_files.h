@@ -1,6 +1,7 @@
-// Whole folders on the batch pages: the pictures of a folder tree, and where their results go.
+// The files of a batch: the pictures of a folder tree, and where their results go. Shared by the
+// batch pages and the headless norvale-batch, so both name and find the same files.
 //
-// A dropped or added folder is walked depth first, each folder's entries in natural order
+// A dropped, added or named folder is walked depth first, each folder's entries in natural order
 // ("img2" before "img10"). A file counts as a picture by its first bytes (the codec table's
 // signatures; a format without one, TGA, also needs its suffix), never by its name alone.
 // Hidden entries (names starting with ".": thumbnail caches, version control) are left out, as
@@ -15,7 +16,17 @@
 #include <QString>
 #include <QStringList>
 
-namespace workflows {
+namespace engine {
+
+// The output name of source path `source` in output directory text `directory`:
+//   base := directory + "/" when the directory is not empty, else "" (a bare name, written
+//   relative to the current directory; a directory already ending in "/" gets a second one);
+//   name := the part of `source` after its last "/";
+//   the name's extension (from its last "." on) is replaced by "-out.png"; a name without a ".",
+//   or whose only "." is its first character, gets "-out.png" appended.
+// "/pics/cat.jpg", "/out" -> "/out/cat-out.png"; "archive.tar.gz" -> "archive.tar-out.png";
+// "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
+QString BatchOutputName(const QString& source, const QString& directory);
 
 inline constexpr int kMaxFolderDepth = 64;
 
@@ -47,4 +58,4 @@ QString MirroredOutputName(const QString& source, const QString& directory, cons
 // outputs" on, its picture is not processed again.
 bool OutputExists(const QString& path);
 
-}  // namespace workflows
+}  // namespace engine

@@ -1,0 +1,37 @@
+// Which pictures a headless batch processes and where each result goes, decided before any
+// engine runs.
+//
+// A folder is walked as the batch pages walk a dropped one (engine::ScanFolder) and its results
+// keep its sub-folders under the output folder. A file goes straight into the output folder, or,
+// with a base folder, into the folder it has below the base (so a list of files made by a script
+// lands as the folder tree it came from). Results are named by engine::BatchOutputName.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace batch {
+
+struct PlannedPicture {
+    QString source;
+    QString output;
+    // Not empty: this picture cannot be processed, and this says why (it is reported as failed):
+    // a source that does not exist, one outside the base folder, a result another picture of the
+    // same run would also be written to.
+    QString problem;
+};
+
+struct BatchPlan {
+    QList<PlannedPicture> pictures;
+    // "<path>: <reason>" for entries of a walked folder that were left out (engine::FolderScan).
+    QStringList notes;
+};
+
+// The plan for `inputs` (files and folders in the order given) with results in `outputFolder`,
+// mirrored below `base` when it is not empty. Two pictures that would have the same result (a.jpg
+// and a.png of one folder) are not both run: the later one gets a problem naming the first, so
+// neither overwrites nor, by the skip rule, silently drops the other.
+BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base = {});
+
+}  // namespace batch

@@ -1,0 +1,121 @@
+// norvale-batch: the batch pages' methods without a window, for scripts, GNU parallel and Slurm.
+#include <QCoreApplication>
+#include <QTextStream>
+#include <exception>
+
+#include "batch/batch_job.h"
+#include "batch/batch_options.h"
+#include "batch/batch_plan.h"
+#include "batch/stop_signals.h"
+#include "batch/work_folder_lock.h"
+#include "engine/batch_files.h"
+#include "engine/gpu_discovery.h"
+#include "engine/provision.h"
+
+namespace {
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usageError(const QString& message) {
+    err() << "norvale-batch: " << message << "\nTry 'norvale-batch --help'." << Qt::endl;
+    return batch::kExitUsage;
+}
+
+// What would run, for scripts that spread the work: "source<TAB>result" per picture to process.
+int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
+    int problems = 0;
+    for (const batch::PlannedPicture& picture : plan.pictures) {
+        if (!picture.problem.isEmpty()) {
+            err() << "norvale-batch: " << picture.source << ": " << picture.problem << Qt::endl;
+            ++problems;
+            continue;
+        }
+        // A tab or line break in a name would split its line for the scripts that read it.
+        const QString line = picture.source + QLatin1Char('\t') + picture.output;
+        if (line.count(QLatin1Char('\t')) != 1 || line.contains(QLatin1Char('\n')) ||
+            line.contains(QLatin1Char('\r'))) {
+            err() << "norvale-batch: " << picture.source
+                  << ": a tab or line break in the name; left out of the list" << Qt::endl;
+            ++problems;
+            continue;
+        }
+        if (!options.overwrite && engine::OutputExists(picture.output)) continue;
+        out() << line << '\n';
+    }
+    out().flush();
+    return problems == 0 ? batch::kExitAllDone : batch::kExitPictureFailed;
+}
+
+// Extracts the engine and models into the private work folder, one process at a time.
+void provision() {
+    const batch::WorkFolderLock lock;
+    engine::ProvisionWorkFolder();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("norvale-batch"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
+    batch::InstallStopSignals();
+
+    const batch::BatchCommandLine commandLine = batch::ParseBatchCommandLine(QCoreApplication::arguments());
+    if (!commandLine.error.isEmpty()) return usageError(commandLine.error);
+    if (commandLine.command == batch::BatchCommand::Help) {
+        out() << batch::BatchHelpText() << Qt::flush;
+        return batch::kExitAllDone;
+    }
+    if (commandLine.command == batch::BatchCommand::Version) {
+        out() << "norvale-batch " << NORVALE_VERSION << Qt::endl;
+        return batch::kExitAllDone;
+    }
+    const batch::BatchOptions& options = commandLine.options;
+
+    if (options.dryRun && commandLine.command == batch::BatchCommand::Run)
+        return dryRun(options, batch::PlanBatch(options.inputs, options.outputFolder, options.base));
+
+    batch::SignalStopHost host;
+    try {
+        provision();
+        if (commandLine.command == batch::BatchCommand::ListDevices || options.device) {
+            engine::DetectGpus(host);
+            if (commandLine.command == batch::BatchCommand::ListDevices) {
+                for (int i = 0; i < host.devices.size(); ++i) out() << i << "  " << host.devices[i] << '\n';
+                out().flush();
+                return host.devices.isEmpty() ? batch::kExitPictureFailed : batch::kExitAllDone;
+            }
+            if (*options.device >= host.deviceCount())
+                return usageError(
+                    QStringLiteral("--device %1: the engine lists %2 device(s), numbered from 0 "
+                                   "(see --list-devices)")
+                        .arg(*options.device)
+                        .arg(host.deviceCount()));
+            host.setDeviceChecked(*options.device, true);
+        }
+    } catch (const std::exception& error) {
+        err() << "norvale-batch: " << QString::fromLocal8Bit(error.what()) << Qt::endl;
+        return batch::kExitPictureFailed;
+    }
+
+    const batch::BatchPlan plan = batch::PlanBatch(options.inputs, options.outputFolder, options.base);
+    for (const QString& note : plan.notes) err() << "norvale-batch: left out: " << note << Qt::endl;
+
+    const batch::BatchSummary summary = batch::RunBatchJob(host, options, plan, out());
+    out() << "norvale-batch: " << summary.done << " done, " << summary.skipped << " skipped, "
+          << summary.failures.size() << " failed";
+    if (summary.notProcessed > 0) out() << ", " << summary.notProcessed << " not processed";
+    out() << Qt::endl;
+    for (const QString& failure : summary.failures) err() << "norvale-batch: failed: " << failure << Qt::endl;
+    if (!summary.fatalError.isEmpty()) err() << "norvale-batch: " << summary.fatalError << Qt::endl;
+    if (summary.stopped) err() << "norvale-batch: stopped; run the same command again to go on" << Qt::endl;
+    return batch::BatchExitStatus(summary, batch::StopSignal());
+}

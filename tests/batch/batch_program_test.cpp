@@ -1,0 +1,282 @@
+// norvale-batch as a user runs it: the real program, the real engine and models provisioned from
+// this build's Data.spa into a private TEMP, tiny pictures. Naming and recursion, the skip rule,
+// failures named in the exit status, stopping by signal without leaving anything unfinished.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <memory>
+
+#include "imaging/image.h"
+#include "test_support/temp_environment.h"
+#include "test_support/test_pictures.h"
+
+namespace {
+
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+class BatchProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { s_temp = std::make_unique<test_support::ScopedTempFolder>(); }
+    static void TearDownTestSuite() { s_temp.reset(); }
+
+    void SetUp() override {
+        root = QFile::decodeName(folder.path().c_str());
+        program = qEnvironmentVariable("NORVALE_BIN") + QStringLiteral("/norvale-batch");
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << local(program);
+    }
+
+    void picture(const QString& relative, int width = 16, int height = 16) {
+        const QString path = root + QLatin1Char('/') + relative;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        const imaging::Image image = test_support::testPicture(width, height);
+        if (relative.endsWith(QLatin1String(".jpg")))
+            imaging::writeJpeg(image, local(path), 90);
+        else if (relative.endsWith(QLatin1String(".bmp")))
+            imaging::writeBmp(image, local(path));
+        else
+            imaging::writePng(image, local(path));
+    }
+
+    void start(QProcess& process, const QStringList& arguments) const {
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setWorkingDirectory(root);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
+    Finished run(const QStringList& arguments) const {
+        QProcess process;
+        start(process, arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QSize sizeOf(const QString& relative) const {
+        const imaging::Image image = imaging::readImage(local(root + QLatin1Char('/') + relative));
+        return {image.width, image.height};
+    }
+
+    // Every file under `relative`, hidden ones included, relative to it and sorted.
+    QStringList filesUnder(const QString& relative) const {
+        const QString top = root + QLatin1Char('/') + relative;
+        QStringList files;
+        QDirIterator it(top, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << QDir(top).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    static QStringList progressLines(const QString& out) {
+        QStringList lines;
+        for (const QString& line : out.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1Char('['))) lines << line;
+        return lines;
+    }
+
+    static std::unique_ptr<test_support::ScopedTempFolder> s_temp;
+    test_support::TempFolder folder;
+    QString root;
+    QString program;
+};
+
+std::unique_ptr<test_support::ScopedTempFolder> BatchProgramTest::s_temp;
+
+struct MethodCase {
+    QStringList options;
+    int scale;  // result side / source side, times 2 (so 1 means half)
+};
+
+TEST_F(BatchProgramTest, EachMethodKindWritesTheMirroredTreeWithOneLinePerPicture) {
+    picture(QStringLiteral("in/a.png"));
+    picture(QStringLiteral("in/sub/b.jpg"));
+    picture(QStringLiteral("in/sub/deeper/c.bmp"), 16, 12);
+    const QList<MethodCase> cases{
+        {{"--method", "Photo 3"}, 4},
+        {{"--method", "cart3", "--zoom", "4", "--tile", "0"}, 8},
+        {{"--noise", "JPEG Artifacts"}, 2},
+        {{"--noise", "4) Dithered Colors"}, 2},
+    };
+    int n = 0;
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString out = QStringLiteral("out%1").arg(n++);
+        const Finished finished = run(c.options + QStringList{"--output", out, "in"});
+        EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+        EXPECT_EQ(filesUnder(out), (QStringList{"a-out.png", "sub/b-out.png", "sub/deeper/c-out.png"}));
+        EXPECT_EQ(sizeOf(out + "/a-out.png"), QSize(8 * c.scale, 8 * c.scale));
+        EXPECT_EQ(sizeOf(out + "/sub/deeper/c-out.png"), QSize(8 * c.scale, 6 * c.scale));
+        const QStringList lines = progressLines(finished.out);
+        ASSERT_EQ(lines.size(), 3) << finished.out.toStdString();
+        EXPECT_TRUE(lines[0].startsWith("[1/3] in/a.png -> " + out + "/a-out.png: done in "))
+            << lines[0].toStdString();
+        EXPECT_TRUE(
+            lines[2].startsWith("[3/3] in/sub/deeper/c.bmp -> " + out + "/sub/deeper/c-out.png: done"));
+        EXPECT_TRUE(finished.out.contains("3 done, 0 skipped, 0 failed"));
+    }
+}
+
+TEST_F(BatchProgramTest, ExistingResultsAreSkippedUnlessOverwriteAndTheDryRunListsWhatIsMissing) {
+    picture(QStringLiteral("in/a.png"));
+    picture(QStringLiteral("in/sub/b.png"));
+    const QStringList command{"--method", "pho3", "-o", "out", "in"};
+    ASSERT_EQ(run(command).exitCode, 0);
+    // A result that was already there, even one no run of ours made, is left alone.
+    QFile mine(root + "/out/sub/b-out.png");
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("the user's own file");
+    mine.close();
+
+    const Finished again = run(command);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(progressLines(again.out),
+              (QStringList{"[1/2] in/a.png -> out/a-out.png: skipped, the result exists",
+                           "[2/2] in/sub/b.png -> out/sub/b-out.png: skipped, the result exists"}));
+    EXPECT_EQ(QFileInfo(root + "/out/sub/b-out.png").size(), qint64(sizeof("the user's own file") - 1));
+
+    ASSERT_TRUE(QFile::remove(root + "/out/a-out.png"));
+    const Finished dry = run(command + QStringList{"--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0);
+    EXPECT_EQ(dry.out, QStringLiteral("in/a.png\tout/a-out.png\n"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/out/a-out.png"));
+
+    const Finished overwrite = run(command + QStringList{"--overwrite"});
+    EXPECT_EQ(overwrite.exitCode, 0) << overwrite.err.toStdString();
+    EXPECT_TRUE(overwrite.out.contains("2 done, 0 skipped"));
+    EXPECT_EQ(sizeOf("out/sub/b-out.png"), QSize(32, 32));
+}
+
+TEST_F(BatchProgramTest, EveryFailedPictureIsNamedAndTheOthersAreStillDone) {
+    picture(QStringLiteral("in/good.png"));
+    picture(QStringLiteral("in/twin.jpg"));
+    picture(QStringLiteral("in/twin.png"));
+    picture(QStringLiteral("tiny.png"), 3, 3);
+    QFile text(root + "/notes.png");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("this is text, not a picture");
+    text.close();
+    struct FailureCase {
+        QStringList options;
+        QStringList inputs;
+        QStringList failures;  // the start of each "failed: <source>: <reason>" line on stderr
+        int done;
+    };
+    const QList<FailureCase> cases{
+        {{"--method", "pho3"},
+         {"notes.png", "gone.png", "in"},
+         {"notes.png: the engine reported: ", "gone.png: no such file or folder",
+          "in/twin.png: its result out0/twin-out.png is also the result of in/twin.jpg"},
+         2},
+        // The shrink-first methods read the picture themselves: an unreadable one and one too small.
+        {{"--noise", "cart2"},
+         {"notes.png", "tiny.png", "in/good.png"},
+         {"notes.png: ", "tiny.png: tiny.png: the picture is 3 x 3 pixels; this method needs at least 4 x 4"},
+         1},
+    };
+    int n = 0;
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString out = QStringLiteral("out%1").arg(n++);
+        const Finished finished = run(c.options + QStringList{"-o", out} + c.inputs);
+        EXPECT_EQ(finished.exitCode, 1);
+        QStringList failed;
+        for (const QString& line : finished.err.split('\n'))
+            if (line.startsWith("norvale-batch: failed: "))
+                failed << line.mid(int(sizeof("norvale-batch: failed: ") - 1));
+        ASSERT_EQ(failed.size(), c.failures.size()) << finished.err.toStdString();
+        for (int i = 0; i < failed.size(); ++i)
+            EXPECT_TRUE(failed[i].startsWith(c.failures[i])) << failed[i].toStdString();
+        EXPECT_TRUE(finished.out.contains(
+            QStringLiteral("%1 done, 0 skipped, %2 failed").arg(c.done).arg(c.failures.size())))
+            << finished.out.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(root + "/" + out + "/good-out.png"));
+        EXPECT_FALSE(QFileInfo::exists(root + "/" + out + "/notes-out.png"));
+    }
+}
+
+// The engines started with the suite's work folder on `input`: processes whose command line holds
+// both.
+QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = cmdline.readAll();
+        if (line.contains(QFile::encodeName(workFolder)) && line.contains(QFile::encodeName(input)))
+            found << pid;
+    }
+    return found;
+}
+
+TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
+    picture(QStringLiteral("in/1-small.png"));
+    // Large enough that the engine is still at work when the signal comes.
+    picture(QStringLiteral("in/2-large.png"), 640, 640);
+    picture(QStringLiteral("in/3-never.png"));
+    for (const auto& [signal, status] :
+         {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(signal);
+        QDir(root + "/out").removeRecursively();
+        QProcess process;
+        start(process, {"--method", "pho3", "--tile", "64", "-o", "out", "in"});
+        // The signal comes while the engine works on the large picture.
+        const QString temp = s_temp->path();
+        while (enginesRunningOn(temp, "in/2-large.png").isEmpty() && process.state() == QProcess::Running)
+            process.waitForFinished(10);
+        QByteArray out = process.readAllStandardOutput();
+        ASSERT_EQ(process.state(), QProcess::Running) << out.toStdString();
+        ASSERT_GT(process.processId(), 0);
+        ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        out += process.readAllStandardOutput();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), status);
+        EXPECT_TRUE(out.contains("2-large.png -> out/2-large-out.png: stopped, no result written"))
+            << out.toStdString();
+        // The finished result, and nothing else: no unfinished picture, no hidden temporary file.
+        EXPECT_EQ(filesUnder("out"), QStringList{"1-small-out.png"});
+        EXPECT_EQ(sizeOf("out/1-small-out.png"), QSize(32, 32));
+        QStringList scratch = QDir(temp).entryList({"sysimg.*"}, QDir::Files | QDir::Hidden);
+        scratch +=
+            QDir(temp + "/norvale-" + QString::number(::geteuid())).entryList({"sysimg.*"}, QDir::Files);
+        EXPECT_TRUE(scratch.isEmpty()) << scratch.join(' ').toStdString();
+        EXPECT_TRUE(enginesRunningOn(temp, "in/2-large.png").isEmpty());
+    }
+    // Run again, the batch goes on where it stopped.
+    const Finished resumed = run({"--method", "pho3", "--tile", "64", "-o", "out", "in"});
+    EXPECT_EQ(resumed.exitCode, 0);
+    EXPECT_TRUE(resumed.out.contains("2 done, 1 skipped, 0 failed")) << resumed.out.toStdString();
+}
+
+TEST_F(BatchProgramTest, DevicesAreListedAndANumberTheEngineDoesNotHaveIsRefused) {
+    const Finished list = run({"--list-devices"});
+    EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+    ASSERT_TRUE(list.out.startsWith("0  ")) << list.out.toStdString();
+    const int devices = int(list.out.count('\n'));
+    picture(QStringLiteral("a.png"));
+    const Finished first = run({"--method", "pho3", "--device", "0", "-o", "out", "a.png"});
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const Finished beyond =
+        run({"--method", "pho3", "--device", QString::number(devices), "-o", "out2", "a.png"});
+    EXPECT_EQ(beyond.exitCode, 2);
+    EXPECT_TRUE(
+        beyond.err.contains(QStringLiteral("--device %1: the engine lists %1 device(s)").arg(devices)))
+        << beyond.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root + "/out2"));
+}
+
+}  // namespace
