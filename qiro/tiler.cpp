@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <new>
 
 #include "qiro/picture_io.h"
@@ -73,13 +74,74 @@ namespace {
 
 class TileRunner {
   public:
-    TileRunner(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink)
+    TileRunner(Executor& executor, const TileSource& source, const TilingOptions& options,
+               const TileSink& sink)
         : m_executor(executor), m_source(source), m_options(options), m_sink(sink) {}
 
-    // Runs the w x h region at (x, y) as part of a grid of tileW x tileH tiles.
-    void region(int x, int y, int w, int h, int tileW, int tileH) {
+    // Starts the w x h tile at (x, y) of a grid of tileW x tileH tiles. The executor may still be
+    // computing it on return: once as many tiles are in flight as it takes, the oldest is finished,
+    // so that a device computes one tile while the host cuts out the next and stores the last.
+    void tile(int x, int y, int w, int h, int tileW, int tileH) {
+        const Tile t{x,
+                     y,
+                     w,
+                     h,
+                     window(x, tileW, m_options.halo, m_source.width),
+                     window(y, tileH, m_options.halo, m_source.height)};
         try {
-            runOne(x, y, w, h, tileW, tileH);
+            m_executor.submit(m_source.window(t.columns.first, t.rows.first,
+                                              t.columns.second - t.columns.first,
+                                              t.rows.second - t.rows.first));
+        } catch (const std::bad_alloc&) {
+            // Too large for the memory left: the tiles in flight go first, then this one in pieces.
+            finish();
+            region(x, y, w, h, tileW, tileH);
+            return;
+        }
+        m_inFlight.push_back(t);
+        if (int(m_inFlight.size()) >= m_executor.maxInFlight()) finishOldest();
+    }
+
+    // Waits for the tiles in flight and stores them.
+    void finish() {
+        while (!m_inFlight.empty()) finishOldest();
+    }
+
+  private:
+    struct Tile {
+        int x, y, w, h;
+        std::pair<int, int> columns, rows;  // of its input window
+    };
+
+    void finishOldest() {
+        const Tile t = m_inFlight.front();
+        m_inFlight.pop_front();
+        store(t, m_executor.collect());
+    }
+
+    void store(const Tile& t, const Tensor& out) {
+        const int s = m_options.scale;
+        m_sink(out, (t.x - t.columns.first) * s, (t.y - t.rows.first) * s, t.w * s, t.h * s, t.x * s,
+               t.y * s);
+        m_done += double(t.w) * t.h;
+        if (m_options.progress)
+            m_options.progress(std::min(100.0, 100.0 * m_done / (double(m_source.width) * m_source.height)));
+    }
+
+    // Runs the w x h region at (x, y) of a grid of tileW x tileH tiles one run at a time; a run
+    // that runs out of memory is split into four and retried.
+    void region(int x, int y, int w, int h, int tileW, int tileH) {
+        const Tile t{x,
+                     y,
+                     w,
+                     h,
+                     window(x, tileW, m_options.halo, m_source.width),
+                     window(y, tileH, m_options.halo, m_source.height)};
+        Tensor out;
+        try {
+            out = m_executor.run(m_source.window(t.columns.first, t.rows.first,
+                                                 t.columns.second - t.columns.first,
+                                                 t.rows.second - t.rows.first));
         } catch (const std::bad_alloc&) {
             if (w <= kMinTile && h <= kMinTile) throw;
             const int w1 = w > kMinTile ? (w + 1) / 2 : w;
@@ -89,12 +151,9 @@ class TileRunner {
                     region(xx, yy, std::min(w1, x + w - xx), std::min(h1, y + h - yy), w1, h1);
             return;
         }
-        m_done += double(w) * h;
-        if (m_options.progress)
-            m_options.progress(std::min(100.0, 100.0 * m_done / (double(m_source.width) * m_source.height)));
+        store(t, out);
     }
 
-  private:
     // The input window of a tile: the tile plus `halo` on each side, clipped to the picture. Every
     // window of the grid gets the same size (tile + 2 * halo, or the picture's size) by sliding
     // the edge ones inward; they then see more context than needed, which changes nothing, and all
@@ -105,31 +164,25 @@ class TileRunner {
         return {start, start + length};
     }
 
-    void runOne(int x, int y, int w, int h, int tileW, int tileH) {
-        const int halo = m_options.halo;
-        const auto [x0, x1] = window(x, tileW, halo, m_source.width);
-        const auto [y0, y1] = window(y, tileH, halo, m_source.height);
-        const Tensor out = m_executor.run(m_source.window(x0, y0, x1 - x0, y1 - y0));
-        const int s = m_options.scale;
-        m_sink(out, (x - x0) * s, (y - y0) * s, w * s, h * s, x * s, y * s);
-    }
-
     Executor& m_executor;
     const TileSource& m_source;
     const TilingOptions& m_options;
     const TileSink& m_sink;
+    std::deque<Tile> m_inFlight;
     double m_done = 0;
 };
 
 }  // namespace
 
-void runTiled(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink) {
+void runTiled(Executor& executor, const TileSource& source, const TilingOptions& options,
+              const TileSink& sink) {
     const TileSize tile = chooseTileSize(source.width, source.height, options);
     TileRunner runner(executor, source, options, sink);
     for (int y = 0; y < source.height; y += tile.height)
         for (int x = 0; x < source.width; x += tile.width)
-            runner.region(x, y, std::min(tile.width, source.width - x), std::min(tile.height, source.height - y),
-                          tile.width, tile.height);
+            runner.tile(x, y, std::min(tile.width, source.width - x),
+                        std::min(tile.height, source.height - y), tile.width, tile.height);
+    runner.finish();
 }
 
 void runTiled(Executor& executor, const imaging::Image& input, const TilingOptions& options,

@@ -1,5 +1,6 @@
 // Prints, per device the engine lists and per model, the input megapixels per second of one
-// executor run on a square picture (no tiling, no files) and the GFLOP/s of its convs, so that
+// executor run on a square picture (no tiling, no files) and the GFLOP/s of its convs and deconvs
+// (with the executor's number format), so that
 // figures from machines with GPUs can be set beside the CPU's.
 //
 //   qiro_device_throughput MODELS_FOLDER [SIDE [NAME...]]     (default: 256 pho3 cart3)
@@ -22,7 +23,7 @@
 
 namespace {
 
-// Multiply-adds of the model's convs on a side x side input.
+// Multiply-adds of the model's convs and deconvs on a side x side input.
 double convMacs(const qiro::Model& model, int side) {
     std::vector<qiro::Shape> shapes(model.tensors.size());
     shapes[model.input] = {model.tensors[model.input].channels, side, side};
@@ -34,6 +35,9 @@ double convMacs(const qiro::Model& model, int side) {
         if (l.op == qiro::OpKind::Conv)
             macs += double(l.kernel) * l.kernel * l.cin * l.cout * shapes[l.output].height *
                     shapes[l.output].width;
+        // A deconv spreads every input sample over its kernel.
+        if (l.op == qiro::OpKind::Deconv)
+            macs += double(l.kernel) * l.kernel * l.cin * l.cout * in[0].height * in[0].width;
     }
     return macs;
 }
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SIDE must be 1 to 4096\n");
         return 2;
     }
-    std::printf("%-48s %-6s %6s %10s %9s %9s\n", "device", "model", "side", "s/run", "MP/s", "GFLOP/s");
+    std::printf("%-48s %-7s %6s %10s %9s %9s  %s\n", "device", "model", "side", "s/run", "MP/s", "GFLOP/s",
+                "executor");
     for (const qiro::Device& device : qiro::listDevices()) {
         const std::string label = "[" + std::to_string(device.number) + " " + device.name + "]";
         for (const std::string& name : names) {
@@ -72,16 +77,17 @@ int main(int argc, char** argv) {
                 int runs = 0;
                 const auto start = std::chrono::steady_clock::now();
                 double seconds = 0;
-                while (runs < 3 || seconds < 2.0) {
+                while (runs < 2 || seconds < 2.0) {
                     chosen.executor->run(input);
                     ++runs;
                     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 }
                 const double perRun = seconds / runs;
-                std::printf("%-48s %-6s %6d %10.3f %9.3f %9.1f\n", label.c_str(), name.c_str(), side, perRun,
-                            double(side) * side / perRun / 1e6, 2.0 * convMacs(model, side) / perRun / 1e9);
+                std::printf("%-48s %-7s %6d %10.3f %9.3f %9.1f  %s\n", label.c_str(), name.c_str(), side,
+                            perRun, double(side) * side / perRun / 1e6,
+                            2.0 * convMacs(model, side) / perRun / 1e9, chosen.executor->describe().c_str());
             } catch (const std::exception& e) {
-                std::printf("%-48s %-6s failed: %s\n", label.c_str(), name.c_str(), e.what());
+                std::printf("%-48s %-7s failed: %s\n", label.c_str(), name.c_str(), e.what());
             }
         }
     }

@@ -13,8 +13,9 @@ namespace qiro::vulkan {
 namespace {
 
 // Dispatches per batch: the descriptor pool holds this many sets, and a batch that would need more
-// is run first. A network's whole graph fits in one batch.
-constexpr std::uint32_t kSetsPerBatch = 1024;
+// is run first. A network's whole graph fits in one batch (Real-ESRGAN's, the longest, takes about
+// 1,700: one per conv and per part of each concat).
+constexpr std::uint32_t kSetsPerBatch = 4096;
 constexpr std::uint32_t kMaxBindings = 8;
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -26,7 +27,8 @@ Buffer::Buffer(Buffer&& other) noexcept
       m_buffer(std::move(other.m_buffer)),
       m_memory(std::move(other.m_memory)),
       m_mapped(std::exchange(other.m_mapped, nullptr)),
-      m_bytes(std::exchange(other.m_bytes, 0)) {}
+      m_bytes(std::exchange(other.m_bytes, 0)),
+      m_budgeted(std::exchange(other.m_budgeted, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
     if (this != &other) {
@@ -36,6 +38,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
         m_memory = std::move(other.m_memory);
         m_mapped = std::exchange(other.m_mapped, nullptr);
         m_bytes = std::exchange(other.m_bytes, 0);
+        m_budgeted = std::exchange(other.m_budgeted, 0);
     }
     return *this;
 }
@@ -46,10 +49,11 @@ void Buffer::release() {
     // The buffer goes before its memory; mapped memory is unmapped by vkFreeMemory.
     m_buffer.reset();
     m_memory.reset();
-    if (m_context) m_context->m_allocated -= m_bytes;
+    if (m_context) m_context->m_allocated -= m_budgeted;
     m_context = nullptr;
     m_mapped = nullptr;
     m_bytes = 0;
+    m_budgeted = 0;
 }
 
 Context::Context(std::shared_ptr<Instance> instance, const PhysicalDevice& device,
@@ -129,29 +133,32 @@ Context::Context(std::shared_ptr<Instance> instance, const PhysicalDevice& devic
         VkCommandPool pool = VK_NULL_HANDLE;
         check(vkCreateCommandPool(handle, &poolInfo, nullptr, &pool), "vkCreateCommandPool");
         m_commandPool = CommandPoolHandle(handle, pool);
-        VkCommandBufferAllocateInfo commandInfo{};
-        commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        commandInfo.commandPool = pool;
-        commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        commandInfo.commandBufferCount = 1;
-        check(vkAllocateCommandBuffers(handle, &commandInfo, &m_commands), "vkAllocateCommandBuffers");
+        for (Batch& batch : m_batches) {
+            VkCommandBufferAllocateInfo commandInfo{};
+            commandInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+            commandInfo.commandPool = pool;
+            commandInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+            commandInfo.commandBufferCount = 1;
+            check(vkAllocateCommandBuffers(handle, &commandInfo, &batch.commands),
+                  "vkAllocateCommandBuffers");
 
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerBatch * kMaxBindings};
-        VkDescriptorPoolCreateInfo descriptorInfo{};
-        descriptorInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        descriptorInfo.maxSets = kSetsPerBatch;
-        descriptorInfo.poolSizeCount = 1;
-        descriptorInfo.pPoolSizes = &size;
-        VkDescriptorPool descriptors = VK_NULL_HANDLE;
-        check(vkCreateDescriptorPool(handle, &descriptorInfo, nullptr, &descriptors),
-              "vkCreateDescriptorPool");
-        m_descriptorPool = DescriptorPoolHandle(handle, descriptors);
+            const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerBatch * kMaxBindings};
+            VkDescriptorPoolCreateInfo descriptorInfo{};
+            descriptorInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+            descriptorInfo.maxSets = kSetsPerBatch;
+            descriptorInfo.poolSizeCount = 1;
+            descriptorInfo.pPoolSizes = &size;
+            VkDescriptorPool descriptors = VK_NULL_HANDLE;
+            check(vkCreateDescriptorPool(handle, &descriptorInfo, nullptr, &descriptors),
+                  "vkCreateDescriptorPool");
+            batch.descriptors = DescriptorPoolHandle(handle, descriptors);
 
-        VkFenceCreateInfo fenceInfo{};
-        fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-        VkFence fence = VK_NULL_HANDLE;
-        check(vkCreateFence(handle, &fenceInfo, nullptr, &fence), "vkCreateFence");
-        m_fence = FenceHandle(handle, fence);
+            VkFenceCreateInfo fenceInfo{};
+            fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+            VkFence fence = VK_NULL_HANDLE;
+            check(vkCreateFence(handle, &fenceInfo, nullptr, &fence), "vkCreateFence");
+            batch.fence = FenceHandle(handle, fence);
+        }
     } catch (const std::bad_alloc&) {
         throw QiroError(m_name + ": out of memory while starting the device");
     } catch (const std::exception& e) {
@@ -218,45 +225,112 @@ Buffer Context::createBuffer(std::size_t bytes) {
     // Staged buffers are never touched by the host, even where their memory happens to be mappable.
     buffer.m_mapped = m_unified ? a.mapped : nullptr;
     buffer.m_bytes = bytes;
+    buffer.m_budgeted = bytes;
     m_allocated += bytes;
     return buffer;
 }
 
+Buffer Context::createHostBuffer(std::size_t bytes) {
+    bytes = std::max<std::size_t>(bytes, 4);
+    // Cached where there is such memory: the host reads results back from it.
+    Allocation a = allocate(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                            VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+    Buffer buffer;
+    buffer.m_context = this;
+    buffer.m_buffer = std::move(a.buffer);
+    buffer.m_memory = std::move(a.memory);
+    buffer.m_mapped = a.mapped;
+    buffer.m_bytes = bytes;
+    return buffer;
+}
+
+void Context::recordCopy(const Buffer& from, const Buffer& to, std::size_t bytes) {
+    checkRange("copy", from, bytes, 0);
+    checkRange("copy", to, bytes, 0);
+    if (m_batches[m_current].sets == kSetsPerBatch) runRecorded();
+    beginRecording();
+    VkCommandBuffer commands = m_batches[m_current].commands;
+    // After the dispatches and host writes before it; the dispatches after it see what it wrote.
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+    const VkBufferCopy region{0, 0, bytes};
+    vkCmdCopyBuffer(commands, from.get(), to.get(), 1, &region);
+}
+
 void Context::beginRecording() {
-    if (m_recording) return;
-    check(vkResetCommandBuffer(m_commands, 0), "vkResetCommandBuffer");
+    Batch& batch = m_batches[m_current];
+    if (batch.recording) return;
+    // The batch's command buffer and descriptor sets may still be in use by its last submission.
+    waitFor(batch);
+    check(vkResetCommandBuffer(batch.commands, 0), "vkResetCommandBuffer");
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    check(vkBeginCommandBuffer(m_commands, &begin), "vkBeginCommandBuffer");
-    m_recording = true;
+    check(vkBeginCommandBuffer(batch.commands, &begin), "vkBeginCommandBuffer");
+    batch.recording = true;
+    // Everything submitted before, a batch still running included, is done before this batch
+    // starts: consecutive runs share the buffers of their intermediate tensors.
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
+                            VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    vkCmdPipelineBarrier(batch.commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
-void Context::runRecorded() {
-    if (!m_recording) return;
+Context::Ticket Context::submitRecorded() {
+    Batch& batch = m_batches[m_current];
     // Whatever the batch wrote is visible to the host and to copies once the fence signals.
     VkMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT;
-    vkCmdPipelineBarrier(m_commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0,
-                         nullptr, 0, nullptr);
-    m_recording = false;
-    check(vkEndCommandBuffer(m_commands), "vkEndCommandBuffer");
+    vkCmdPipelineBarrier(
+        batch.commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+    batch.recording = false;
+    check(vkEndCommandBuffer(batch.commands), "vkEndCommandBuffer");
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &m_commands;
-    VkFence fence = m_fence.get();
+    submit.pCommandBuffers = &batch.commands;
+    VkFence fence = batch.fence.get();
     check(vkResetFences(m_device.get(), 1, &fence), "vkResetFences");
     check(vkQueueSubmit(m_queue, 1, &submit, fence), "vkQueueSubmit");
+    batch.inFlight = true;
+    const Ticket ticket = m_current;
+    m_current = (m_current + 1) % m_batches.size();
+    return ticket;
+}
+
+void Context::waitFor(Batch& batch) {
+    if (!batch.inFlight) return;
+    VkFence fence = batch.fence.get();
     check(vkWaitForFences(m_device.get(), 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-    check(vkResetDescriptorPool(m_device.get(), m_descriptorPool.get(), 0), "vkResetDescriptorPool");
-    m_setsInBatch = 0;
+    check(vkResetDescriptorPool(m_device.get(), batch.descriptors.get(), 0), "vkResetDescriptorPool");
+    batch.sets = 0;
+    batch.inFlight = false;
+}
+
+void Context::runRecorded() {
+    if (m_batches[m_current].recording) submitRecorded();
+    for (Batch& batch : m_batches) waitFor(batch);
 }
 
 void Context::submit() { runRecorded(); }
+
+Context::Ticket Context::submitAsync() {
+    beginRecording();
+    return submitRecorded();
+}
+
+void Context::wait(Ticket ticket) { waitFor(m_batches.at(ticket)); }
 
 void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
                                  std::size_t toOffset) {
@@ -266,10 +340,11 @@ void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, 
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    vkCmdPipelineBarrier(m_commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
+    VkCommandBuffer commands = m_batches[m_current].commands;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
     const VkBufferCopy region{fromOffset, toOffset, bytes};
-    vkCmdCopyBuffer(m_commands, from, to, 1, &region);
+    vkCmdCopyBuffer(commands, from, to, 1, &region);
     runRecorded();
 }
 
@@ -382,18 +457,20 @@ void Context::dispatch(const Pipeline& pipeline, std::initializer_list<const Buf
     if (buffers.size() != pipeline.bindings)
         throw QiroError("a dispatch with " + std::to_string(buffers.size()) + " buffers for a pipeline of " +
                         std::to_string(pipeline.bindings));
-    if (m_setsInBatch == kSetsPerBatch) runRecorded();
+    // A graph longer than a batch runs in several: the host waits in between.
+    if (m_batches[m_current].sets == kSetsPerBatch) runRecorded();
     beginRecording();
+    Batch& batch = m_batches[m_current];
     VkDevice device = m_device.get();
     VkDescriptorSetLayout setLayout = pipeline.setLayout.get();
     VkDescriptorSetAllocateInfo alloc{};
     alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = m_descriptorPool.get();
+    alloc.descriptorPool = batch.descriptors.get();
     alloc.descriptorSetCount = 1;
     alloc.pSetLayouts = &setLayout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     check(vkAllocateDescriptorSets(device, &alloc, &set), "vkAllocateDescriptorSets");
-    ++m_setsInBatch;
+    ++batch.sets;
     std::vector<VkDescriptorBufferInfo> infos;
     infos.reserve(buffers.size());
     for (const Buffer* b : buffers) infos.push_back({b->get(), 0, VK_WHOLE_SIZE});
@@ -413,15 +490,16 @@ void Context::dispatch(const Pipeline& pipeline, std::initializer_list<const Buf
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    vkCmdPipelineBarrier(m_commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+    vkCmdPipelineBarrier(batch.commands,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-    vkCmdBindPipeline(m_commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline.get());
-    vkCmdBindDescriptorSets(m_commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout.get(), 0, 1, &set, 0,
-                            nullptr);
+    vkCmdBindPipeline(batch.commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline.get());
+    vkCmdBindDescriptorSets(batch.commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout.get(), 0, 1, &set,
+                            0, nullptr);
     if (pipeline.pushBytes)
-        vkCmdPushConstants(m_commands, pipeline.layout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0,
+        vkCmdPushConstants(batch.commands, pipeline.layout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0,
                            pipeline.pushBytes, push);
-    vkCmdDispatch(m_commands, groupsX, groupsY, groupsZ);
+    vkCmdDispatch(batch.commands, groupsX, groupsY, groupsZ);
 }
 
 }  // namespace qiro::vulkan

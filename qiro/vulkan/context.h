@@ -7,6 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -57,6 +58,7 @@ class Buffer {
     MemoryHandle m_memory;
     void* m_mapped = nullptr;  // where the memory is host-visible
     std::size_t m_bytes = 0;
+    std::size_t m_budgeted = 0;  // of the device's budget: m_bytes, or 0 for a host buffer
 };
 
 struct Pipeline {
@@ -101,13 +103,32 @@ class Context {
     Pipeline createPipeline(std::string_view shader, std::uint32_t bindings,
                             std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes);
 
+    // A buffer in host memory, mapped, for staging copies the caller records itself (not counted in
+    // the device's budget). Throws std::bad_alloc when the host's memory runs out.
+    Buffer createHostBuffer(std::size_t bytes);
+    // Where the host reads and writes `buffer` in place: a host buffer, or any buffer on a device
+    // of unified memory; null for device memory the host cannot map. The caller makes sure no
+    // submitted batch still uses that part of the buffer.
+    static void* mapped(const Buffer& buffer) { return buffer.m_mapped; }
+
     // Records one dispatch of `groupsX` x `groupsY` x `groupsZ` workgroups on `buffers` (in binding
     // order) with `push` (the pipeline's pushBytes). It runs at the next submit, after the
     // dispatches recorded before it and seeing their writes.
     void dispatch(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers, const void* push,
                   std::uint32_t groupsX, std::uint32_t groupsY = 1, std::uint32_t groupsZ = 1);
-    // Runs the recorded dispatches and waits for them.
+    // Records a copy of `bytes` from the start of `from` to the start of `to`, ordered like a dispatch.
+    void recordCopy(const Buffer& from, const Buffer& to, std::size_t bytes);
+    // Runs the recorded dispatches and waits for them (and for every batch still running).
     void submit();
+
+    // Batches in flight: submitAsync() submits the recorded dispatches and returns at once, so that
+    // the host can prepare the next batch while the device runs this one; wait() waits for it. A
+    // batch starts only after every batch submitted before it is done, so they may share buffers.
+    // kBatches batches are in flight at most: recording a new one after that waits for the oldest.
+    static constexpr std::size_t kBatches = 2;
+    using Ticket = std::size_t;
+    Ticket submitAsync();
+    void wait(Ticket ticket);
 
   private:
     friend class Buffer;
@@ -116,10 +137,24 @@ class Context {
         MemoryHandle memory;
         void* mapped = nullptr;
     };
+    // One command buffer with its fence and the descriptor sets of its dispatches.
+    struct Batch {
+        VkCommandBuffer commands = VK_NULL_HANDLE;
+        FenceHandle fence;
+        DescriptorPoolHandle descriptors;
+        std::uint32_t sets = 0;
+        bool recording = false;
+        bool inFlight = false;  // submitted and not yet waited for
+    };
     Allocation allocate(std::size_t bytes, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
                         VkMemoryPropertyFlags preferred);
+    // Starts recording into the current batch (after waiting for its last submission).
     void beginRecording();
-    // Submits the command buffer and waits; the descriptor sets of its dispatches are freed.
+    // Ends and submits the current batch; the next batch becomes current.
+    Ticket submitRecorded();
+    // Waits for a batch submitted earlier; its descriptor sets are freed.
+    void waitFor(Batch& batch);
+    // Submits what is recorded and waits for every batch.
     void runRecorded();
     // Throws QiroError naming the `what` ("upload", "download") when the bytes leave the buffer.
     void checkRange(const char* what, const Buffer& buffer, std::size_t bytes, std::size_t offset) const;
@@ -133,11 +168,8 @@ class Context {
     DeviceHandle m_device;
     VkQueue m_queue = VK_NULL_HANDLE;
     CommandPoolHandle m_commandPool;
-    VkCommandBuffer m_commands = VK_NULL_HANDLE;
-    DescriptorPoolHandle m_descriptorPool;
-    FenceHandle m_fence;
-    bool m_recording = false;
-    std::uint32_t m_setsInBatch = 0;
+    std::array<Batch, kBatches> m_batches;
+    std::size_t m_current = 0;
     bool m_unified = false;
     bool m_halfStorage = false;
     std::uint64_t m_budget = 0;

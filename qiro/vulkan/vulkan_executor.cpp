@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "qiro/error.h"
 #include "qiro/model_file.h"
@@ -154,7 +155,7 @@ std::string unsupportedOp(const Layer& layer) {
 }
 
 VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> context)
-    : m_model(model), m_context(std::move(context)) {
+    : m_model(model), m_context(std::move(context)), m_ring(*m_context, m_context->halfStorage()) {
     for (const Layer& layer : model.layers) {
         const std::string reason = unsupportedOp(layer);
         if (!reason.empty())
@@ -213,17 +214,14 @@ void VulkanExecutor::upload(Buffer& buffer, std::span<const float> values) {
     m_context->upload(buffer, half.data(), half.size() * sizeof(std::uint16_t));
 }
 
-void VulkanExecutor::download(const Buffer& buffer, std::span<float> values) {
-    if (!m_half) {
-        m_context->download(buffer, values.data(), values.size_bytes());
-        return;
+VulkanExecutor::~VulkanExecutor() {
+    // Runs still in flight use buffers that go before the context.
+    try {
+        m_context->submit();
+    } catch (const std::exception&) {
+        // A device lost while the program ends: nothing left to save.
     }
-    std::vector<std::uint16_t> half(values.size());
-    m_context->download(buffer, half.data(), half.size() * sizeof(std::uint16_t));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = halfToFloat(half[i]);
 }
-
-VulkanExecutor::~VulkanExecutor() = default;
 
 std::string VulkanExecutor::describe() const {
     return "Vulkan " + m_context->name() + (m_half ? ", float16 storage" : ", float32");
@@ -263,8 +261,9 @@ VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
             p.slotBytes.push_back(bytes);
         }
     };
+    // The input and output live in the ring, outside the shared buffers.
+    auto inRing = [&](int tensor) { return tensor == m.input || tensor == m.output; };
     p.shapes[std::size_t(m.input)] = Shape{m.tensors[std::size_t(m.input)].channels, height, width};
-    take(m.input);
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
         const Step& step = m_steps[s];
         std::vector<Shape> inputs;
@@ -277,21 +276,24 @@ VulkanExecutor::Plan VulkanExecutor::plan(int height, int width) const {
                             std::to_string(p.shapes[std::size_t(step.residual)].height) + " tensor");
         p.shapes[std::size_t(step.output)] = shape;
         // Taken before the inputs are released: no op writes over what it reads.
-        take(step.output);
+        if (!inRing(step.output)) take(step.output);
         std::vector<int> released;
         for (int t : step.reads())
             if (lastUse[std::size_t(t)] == int(s)) released.push_back(t);
         if (lastUse[std::size_t(step.output)] == int(s)) released.push_back(step.output);
         std::sort(released.begin(), released.end());
         released.erase(std::unique(released.begin(), released.end()), released.end());
-        for (int t : released) freeSlots.push_back(p.slot[std::size_t(t)]);
+        for (int t : released)
+            if (!inRing(t)) freeSlots.push_back(p.slot[std::size_t(t)]);
     }
     return p;
 }
 
 std::size_t VulkanExecutor::runBytes(int height, int width) const {
-    std::size_t total = 0;
-    for (std::size_t bytes : plan(height, width).slotBytes) total += bytes;
+    const Plan p = plan(height, width);
+    std::size_t total = m_ring.deviceBytes(p.shapes[std::size_t(m_model.input)].floats(),
+                                           p.shapes[std::size_t(m_model.output)].floats());
+    for (std::size_t bytes : p.slotBytes) total += bytes;
     return total;
 }
 
@@ -300,7 +302,9 @@ std::size_t VulkanExecutor::freeBytes() const {
     return std::size_t(m_context->memoryBudget() - m_weights.bytes());
 }
 
-const Buffer& VulkanExecutor::tensorBuffer(int tensor, const Plan& plan) const {
+const Buffer& VulkanExecutor::tensorBuffer(int tensor, const Plan& plan) {
+    if (tensor == m_model.input) return m_ring.slot(m_recordingSlot).input;
+    if (tensor == m_model.output) return m_ring.slot(m_recordingSlot).output;
     return m_buffers[std::size_t(plan.slot[std::size_t(tensor)])];
 }
 
@@ -501,38 +505,70 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
     }
 }
 
-Tensor VulkanExecutor::run(const Tensor& input) {
+void VulkanExecutor::preparePlan(int height, int width) {
+    // The old buffers go first, so that the new plan has the whole budget.
+    m_buffers.clear();
+    m_ring.clear();
+    m_plan = Plan{};
+    Plan next = plan(height, width);
+    std::vector<Buffer> buffers;
+    try {
+        for (std::size_t bytes : next.slotBytes) buffers.push_back(m_context->createBuffer(bytes));
+        m_ring.resize(next.shapes[std::size_t(m_model.input)].floats(),
+                      next.shapes[std::size_t(m_model.output)].floats());
+    } catch (const std::bad_alloc&) {
+        const std::size_t need = runBytes(height, width);
+        throw OutOfMemory(m_context->name() + ": out of memory: a run of " + std::to_string(width) + "x" +
+                          std::to_string(height) + " pixels needs " + std::to_string(need >> 20) +
+                          " MiB of device memory; at most " + std::to_string(freeBytes() >> 20) +
+                          " MiB are free for it");
+    }
+    m_buffers = std::move(buffers);
+    m_plan = std::move(next);
+}
+
+void VulkanExecutor::submit(const Tensor& input) {
     const TensorInfo& in = m_model.tensors[std::size_t(m_model.input)];
     if (input.channels != in.channels)
         throw QiroError(m_model.paramPath + ": the input has " + std::to_string(input.channels) +
                         " channels, the model takes " + std::to_string(in.channels));
+    if (m_pending.size() >= RunRing::size())
+        throw std::logic_error("a Vulkan run was submitted before the last was collected");
     if (m_plan.height != input.height || m_plan.width != input.width) {
-        // The old buffers go first, so that the new plan has the whole budget.
-        m_buffers.clear();
-        m_plan = Plan{};
-        Plan next = plan(input.height, input.width);
-        std::vector<Buffer> buffers;
-        try {
-            for (std::size_t bytes : next.slotBytes) buffers.push_back(m_context->createBuffer(bytes));
-        } catch (const std::bad_alloc&) {
-            std::size_t need = 0;
-            for (std::size_t bytes : next.slotBytes) need += bytes;
-            const std::uint64_t left = m_context->memoryBudget() - m_weights.bytes();
-            throw OutOfMemory(m_context->name() + ": out of memory: a run of " + std::to_string(input.width) +
-                              "x" + std::to_string(input.height) + " pixels needs " +
-                              std::to_string(need >> 20) + " MiB of device memory; at most " +
-                              std::to_string(left >> 20) + " MiB are free for it");
-        }
-        m_buffers = std::move(buffers);
-        m_plan = std::move(next);
+        // The runs in flight are read before their buffers make way for the new size's.
+        for (Pending& run : m_pending)
+            if (!run.result) run.result = finish(run);
+        preparePlan(input.height, input.width);
     }
-    upload(m_buffers[std::size_t(m_plan.slot[std::size_t(m_model.input)])], input.data);
+    // The slot's last run has been collected: at most as many runs are in flight as there are slots.
+    m_recordingSlot = m_nextSlot;
+    m_nextSlot = (m_nextSlot + 1) % RunRing::size();
+    RunRing::Slot& slot = m_ring.slot(m_recordingSlot);
+    m_ring.writeInput(slot, input.data);
     for (const Step& step : m_steps) record(step, m_plan);
-    m_context->submit();
-    const Shape& shape = m_plan.shapes[std::size_t(m_model.output)];
-    Tensor result = Tensor::uninitialized(shape.channels, shape.height, shape.width);
-    download(tensorBuffer(m_model.output, m_plan), result.data);
+    m_ring.recordOutputCopy(slot);
+    m_pending.push_back(
+        {m_recordingSlot, m_context->submitAsync(), m_plan.shapes[std::size_t(m_model.output)], {}});
+}
+
+Tensor VulkanExecutor::finish(const Pending& run) {
+    m_context->wait(run.ticket);
+    Tensor result = Tensor::uninitialized(run.shape.channels, run.shape.height, run.shape.width);
+    m_ring.readOutput(m_ring.slot(run.slot), result.data);
     return result;
+}
+
+Tensor VulkanExecutor::collect() {
+    if (m_pending.empty()) throw std::logic_error("no Vulkan run to collect");
+    Pending run = std::move(m_pending.front());
+    m_pending.pop_front();
+    return run.result ? std::move(*run.result) : finish(run);
+}
+
+Tensor VulkanExecutor::run(const Tensor& input) {
+    if (!m_pending.empty()) throw std::logic_error("a Vulkan run while others are in flight");
+    submit(input);
+    return collect();
 }
 
 }  // namespace qiro::vulkan

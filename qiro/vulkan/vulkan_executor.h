@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "qiro/executor.h"
 #include "qiro/op_registry.h"
 #include "vulkan/context.h"
+#include "vulkan/run_ring.h"
 #include "vulkan/steps.h"
 
 namespace qiro::vulkan {
@@ -34,6 +37,11 @@ class VulkanExecutor : public Executor {
     // not fit the device's memory budget (the tiler then tries smaller tiles).
     Tensor run(const Tensor& input) override;
     std::string describe() const override;
+    // Two runs in flight: the host writes the next tile's input and stores the last tile's output
+    // while the device computes.
+    int maxInFlight() const override { return int(RunRing::size()); }
+    void submit(const Tensor& input) override;
+    Tensor collect() override;
     // Device memory of the tensors of a run on an h x w input (the weights apart).
     std::size_t runBytes(int height, int width) const;
     // Device memory left for the tensors of a run: the budget less the weights.
@@ -44,11 +52,25 @@ class VulkanExecutor : public Executor {
     struct Plan {
         int height = -1;
         int width = -1;
-        std::vector<Shape> shapes;           // per tensor
-        std::vector<int> slot;               // per tensor, -1 for tensors no layer writes or reads
+        std::vector<Shape> shapes;  // per tensor
+        // Per tensor, -1 for tensors no layer writes or reads and for the graph's input and output,
+        // which live in the run's slot of the ring.
+        std::vector<int> slot;
         std::vector<std::size_t> slotBytes;  // per buffer
     };
+    // A run submitted and not yet collected: its slot of the ring and its batch, or its result once
+    // read early (before the buffers of another size replace the ring).
+    struct Pending {
+        std::size_t slot = 0;
+        Context::Ticket ticket = 0;
+        Shape shape;
+        std::optional<Tensor> result;
+    };
     Plan plan(int height, int width) const;
+    // Makes the buffers of runs of this input size: the plan's and the ring's.
+    void preparePlan(int height, int width);
+    // Waits for a pending run and reads its result.
+    Tensor finish(const Pending& run);
     void record(const Step& step, const Plan& plan);
     // The conv pipeline for this layer's kernel, stride and outputs per invocation, made once.
     const Pipeline& convPipeline(const Layer& conv);
@@ -56,12 +78,12 @@ class VulkanExecutor : public Executor {
     Pipeline pipeline(std::string_view shader, std::uint32_t bindings,
                       std::span<const std::uint32_t> specialisation, std::uint32_t pushBytes);
     std::size_t sampleBytes() const { return m_half ? 2 : 4; }
-    // Host floats into a buffer of the storage type, and back.
+    // Host floats into a buffer of the storage type (the weights).
     void upload(Buffer& buffer, std::span<const float> values);
-    void download(const Buffer& buffer, std::span<float> values);
     void dispatchSamples(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers,
                          const void* push, std::size_t samples);
-    const Buffer& tensorBuffer(int tensor, const Plan& plan) const;
+    // Where a tensor of the run being recorded lives.
+    const Buffer& tensorBuffer(int tensor, const Plan& plan);
 
     const Model& m_model;
     // The context goes last: everything below is made from its device.
@@ -75,6 +97,10 @@ class VulkanExecutor : public Executor {
     // The buffers of the last run's plan, kept for runs of the same size (the tiler's windows).
     Plan m_plan;
     std::vector<Buffer> m_buffers;
+    RunRing m_ring;
+    std::size_t m_recordingSlot = 0;  // the slot of the run being recorded
+    std::size_t m_nextSlot = 0;
+    std::deque<Pending> m_pending;
 };
 
 }  // namespace qiro::vulkan

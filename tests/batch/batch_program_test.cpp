@@ -60,7 +60,8 @@ class BatchProgramTest : public ::testing::Test {
     Finished run(const QStringList& arguments) const {
         QProcess process;
         start(process, arguments);
-        EXPECT_TRUE(process.waitForFinished(120000));
+        // No deadline of its own: CTest's timeout ends a run that hangs, however loaded the machine.
+        EXPECT_TRUE(process.waitForFinished(-1));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};

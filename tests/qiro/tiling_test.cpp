@@ -2,8 +2,10 @@
 // one grey level, and a tile that runs out of memory is split and retried with the same result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 #include "qiro/cpu/cpu_executor.h"
 #include "qiro/model_loader.h"
@@ -178,6 +180,64 @@ TEST(Tiling, EveryTileRunHasTheSameSizeSoPrimitivesAreReused) {
         EXPECT_EQ(h, side);
     }
     EXPECT_LE(maxDifference(runWithTile(executor, model, input, 0), tiled), 1);
+}
+
+// Stands in for a device: runs are computed only when collected, up to `depth` of them wait, and
+// submission number `failing` (counted from 1; 0 for none) runs out of memory, as when another
+// program takes the device's memory halfway through a picture.
+class DeferredExecutor : public Executor {
+  public:
+    DeferredExecutor(Executor& inner, int depth, int failing = 0)
+        : m_inner(inner), m_depth(depth), m_failing(failing) {}
+    int maxInFlight() const override { return m_depth; }
+    void submit(const Tensor& input) override {
+        if (int(m_waiting.size()) >= m_depth) ADD_FAILURE() << "more runs submitted than the executor takes";
+        if (++m_submitted == m_failing) {
+            failedWith = int(m_waiting.size());
+            throw std::bad_alloc();
+        }
+        m_waiting.push_back(input);
+        deepest = std::max(deepest, int(m_waiting.size()));
+    }
+    Tensor collect() override {
+        if (m_waiting.empty()) throw std::logic_error("nothing to collect");
+        const Tensor input = std::move(m_waiting.front());
+        m_waiting.erase(m_waiting.begin());
+        return m_inner.run(input);
+    }
+    Tensor run(const Tensor& input) override {
+        if (!m_waiting.empty()) ADD_FAILURE() << "a run while others are in flight";
+        return m_inner.run(input);
+    }
+    std::string describe() const override { return "deferred"; }
+    int deepest = 0;
+    int failedWith = -1;  // runs in flight when the failing submission came
+
+  private:
+    Executor& m_inner;
+    int m_depth;
+    int m_failing;
+    int m_submitted = 0;
+    std::vector<Tensor> m_waiting;
+};
+
+// An executor that takes several runs at once gets them, and the tiles still land in their places;
+// one that runs out of memory with runs in flight finishes them first, then runs the tile again.
+TEST(Tiling, TilesInFlightLandInTheirPlaces) {
+    const Model model = deepModel();
+    cpu::CpuExecutor executor(model);
+    const imaging::Image input = test_support::testPicture(150, 131);
+    const imaging::Image oneAtATime = runWithTile(executor, model, input, 32);
+    DeferredExecutor deferred(executor, 3);
+    std::vector<double> progress;
+    EXPECT_EQ(runWithTile(deferred, model, input, 32, &progress).pixels, oneAtATime.pixels);
+    EXPECT_EQ(deferred.deepest, 3);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+
+    DeferredExecutor scarce(executor, 2, 7);
+    EXPECT_EQ(runWithTile(scarce, model, input, 32).pixels, oneAtATime.pixels);
+    EXPECT_EQ(scarce.failedWith, 1);
 }
 
 }  // namespace

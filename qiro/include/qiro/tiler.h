@@ -49,8 +49,9 @@ TileSink resultSink(imaging::Image& result, int range, RawPicture* raw);
 // Into `result`, allocated at the output's size.
 TileSink tensorSink(Tensor& result);
 
-// Runs `executor` over `source` tile by tile, each tile's kept centre going to `sink`. A tile that
-// runs out of memory is split into four and retried; below kMinTile the std::bad_alloc is passed on.
+// Runs `executor` over `source` tile by tile, each tile's kept centre going to `sink`, as many tiles
+// in flight as the executor takes (Executor::submit). A tile that runs out of memory is split into
+// four and retried; below kMinTile the std::bad_alloc is passed on.
 void runTiled(Executor& executor, const TileSource& source, const TilingOptions& options, const TileSink& sink);
 
 // The same from the RGB of `input` into the RGB of `result` (scale times larger, already allocated)

@@ -1,4 +1,4 @@
-// The activations fused into deconv and dense layers, as the reference computes them. The codes
+// The activations fused into conv, deconv and dense layers, as the reference computes them. The codes
 // follow the engine's Activation enum: 0 none, 1 relu, 2 leaky (x * slope below 0), 3 sigmoid.
 float activate(float v, uint activation, float slope) {
     if (activation == 1) return max(v, 0.0);

@@ -10,6 +10,7 @@
 // pixel, and the inner loop has no bounds tests. Each sample read from shared memory serves OUTPUTS
 // multiply-adds; the weights of a tap are the same for the whole workgroup (one broadcast read).
 #include "common.glsl"
+#include "activation.glsl"
 
 layout(local_size_x_id = 0, local_size_y_id = 1) in;
 layout(constant_id = 2) const uint OUTPUTS = 4;
@@ -34,7 +35,7 @@ layout(push_constant) uniform Push {
     uint edge;   // 1: padding repeats the edge, 0: padding is zero
     uint weightOffset;
     uint biasOffset;
-    uint activation;  // 0 none, 1 relu, 2 leaky, 3 sigmoid
+    uint activation;  // as activation.glsl numbers them
     float slope;
     float scale;
     float residualScale;
@@ -45,13 +46,6 @@ layout(push_constant) uniform Push {
 // device offers).
 const uint kTileSamples = 3072;
 shared float tile[kTileSamples];
-
-float activate(float v) {
-    if (activation == 1) return max(v, 0.0);
-    if (activation == 2) return v < 0.0 ? v * slope : v;
-    if (activation == 3) return 1.0 / (1.0 + exp(-v));
-    return v;
-}
 
 void main() {
     const uint tileX = gl_WorkGroupSize.x;
@@ -120,7 +114,7 @@ void main() {
     for (uint j = 0; j < OUTPUTS; ++j) {
         if (first + j >= cout) break;
         const uint index = (first + j) * outPlane + at;
-        float v = activate(sum[j]) * scale;
+        float v = activate(sum[j], activation, slope) * scale;
         if (residualScale != 0.0) v += residualScale * float(residual[index]);
         dst[index] = SAMPLE(v);
     }

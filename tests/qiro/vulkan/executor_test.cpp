@@ -469,6 +469,33 @@ TEST(VulkanExecutorRuns, ChannelMeansOfLargePlanes) {
     }
 }
 
+// Two runs in flight give what one run at a time gives, on memory the host maps and through
+// staging copies; a size change with a run in flight reads that run before the buffers change.
+TEST(VulkanExecutorRuns, RunsInFlightGiveTheResultsOfRunsOneAtATime) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    const Model model = qiro::testing::loadTestModel(residualBlocks());
+    const Tensor a = qiro::testing::randomInput(9, 14, 1), b = qiro::testing::randomInput(9, 14, 2),
+                 other = qiro::testing::randomInput(31, 20, 3);
+    for (const bool staged : {false, true}) {
+        ContextOptions options;
+        options.forceStaging = staged;
+        VulkanExecutor executor(model, openDevice(device.index, options));
+        ASSERT_EQ(executor.maxInFlight(), 2);
+        const Tensor wantA = executor.run(a), wantB = executor.run(b), wantOther = executor.run(other);
+        executor.submit(a);
+        executor.submit(b);
+        EXPECT_THROW(executor.submit(a), std::logic_error);
+        EXPECT_THROW(executor.run(a), std::logic_error);
+        EXPECT_EQ(executor.collect().data, wantA.data) << "staged " << staged;
+        executor.submit(other);
+        EXPECT_EQ(executor.collect().data, wantB.data) << "staged " << staged;
+        executor.submit(a);
+        EXPECT_EQ(executor.collect().data, wantOther.data) << "staged " << staged;
+        EXPECT_EQ(executor.collect().data, wantA.data) << "staged " << staged;
+        EXPECT_THROW(executor.collect(), std::logic_error);
+    }
+}
+
 // Every op a network may hold has a shader; a registered op without one would fail here first.
 TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
     for (const OpSpec& spec : registeredOps()) {
