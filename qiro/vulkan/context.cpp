@@ -332,6 +332,15 @@ Context::Ticket Context::submitAsync() {
 
 void Context::wait(Ticket ticket) { waitFor(m_batches.at(ticket)); }
 
+void Context::discardRecorded() {
+    Batch& batch = m_batches[m_current];
+    if (!batch.recording) return;
+    batch.recording = false;
+    check(vkEndCommandBuffer(batch.commands), "vkEndCommandBuffer");
+    check(vkResetDescriptorPool(m_device.get(), batch.descriptors.get(), 0), "vkResetDescriptorPool");
+    batch.sets = 0;
+}
+
 void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
                                  std::size_t toOffset) {
     beginRecording();

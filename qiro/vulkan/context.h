@@ -129,6 +129,8 @@ class Context {
     using Ticket = std::size_t;
     Ticket submitAsync();
     void wait(Ticket ticket);
+    // Drops what is recorded and not yet submitted (a run that failed halfway through recording).
+    void discardRecorded();
 
   private:
     friend class Buffer;

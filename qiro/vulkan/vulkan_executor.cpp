@@ -540,13 +540,21 @@ void VulkanExecutor::submit(const Tensor& input) {
             if (!run.result) run.result = finish(run);
         preparePlan(input.height, input.width);
     }
-    // The slot's last run has been collected: at most as many runs are in flight as there are slots.
-    m_recordingSlot = m_nextSlot;
-    m_nextSlot = (m_nextSlot + 1) % RunRing::size();
+    // A slot no run in flight still uses: there are fewer of them than slots.
+    m_recordingSlot = 0;
+    while (std::any_of(m_pending.begin(), m_pending.end(),
+                       [&](const Pending& run) { return !run.result && run.slot == m_recordingSlot; }))
+        ++m_recordingSlot;
     RunRing::Slot& slot = m_ring.slot(m_recordingSlot);
-    m_ring.writeInput(slot, input.data);
-    for (const Step& step : m_steps) record(step, m_plan);
-    m_ring.recordOutputCopy(slot);
+    try {
+        m_ring.writeInput(slot, input.data);
+        for (const Step& step : m_steps) record(step, m_plan);
+        m_ring.recordOutputCopy(slot);
+    } catch (...) {
+        // Nothing of a run that cannot be recorded whole reaches the device.
+        m_context->discardRecorded();
+        throw;
+    }
     m_pending.push_back(
         {m_recordingSlot, m_context->submitAsync(), m_plan.shapes[std::size_t(m_model.output)], {}});
 }

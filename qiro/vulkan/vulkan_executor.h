@@ -99,7 +99,6 @@ class VulkanExecutor : public Executor {
     std::vector<Buffer> m_buffers;
     RunRing m_ring;
     std::size_t m_recordingSlot = 0;  // the slot of the run being recorded
-    std::size_t m_nextSlot = 0;
     std::deque<Pending> m_pending;
 };
 

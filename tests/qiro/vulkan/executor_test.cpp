@@ -496,6 +496,23 @@ TEST(VulkanExecutorRuns, RunsInFlightGiveTheResultsOfRunsOneAtATime) {
     }
 }
 
+// A run that fails while it is recorded (a picture wider than a dispatch reaches) leaves nothing
+// behind: the run in flight before it and the run after it give their own results.
+TEST(VulkanExecutorRuns, ARunThatCannotBeRecordedLeavesTheOthersWhole) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    const Model model = qiro::testing::loadTestModel(residualBlocks());
+    VulkanExecutor executor(model, openDevice(device.index, {}));
+    const Tensor a = qiro::testing::randomInput(9, 14, 1), b = qiro::testing::randomInput(9, 14, 2);
+    const Tensor wantA = executor.run(a), wantB = executor.run(b);
+    // One conv workgroup covers 16 columns, and a dispatch has at most 65535 workgroups a side.
+    const Tensor wide = qiro::testing::randomInput(1, 16 * 65535 + 1, 3);
+    executor.submit(a);
+    EXPECT_THROW(executor.submit(wide), QiroError);
+    executor.submit(b);
+    EXPECT_EQ(executor.collect().data, wantA.data);
+    EXPECT_EQ(executor.collect().data, wantB.data);
+}
+
 // Every op a network may hold has a shader; a registered op without one would fail here first.
 TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
     for (const OpSpec& spec : registeredOps()) {
