@@ -18,6 +18,15 @@ cmake --build "$build" -j"$(nproc)"
 # Any sanitizer report ends the process with a failure, and with a stack to read in the log.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Mesa's software Vulkan driver holds memory through pointers in its own static data. The Vulkan
+# loader unloads the driver when the engine's instance goes, and LeakSanitizer, which looks at exit,
+# then counts that memory as lost (with the preload below, none is). Preloaded, the driver stays
+# mapped to the end, as it is for the whole of a run.
+for manifest in /usr/share/vulkan/icd.d/lvp_icd.*.json; do
+  [ -f "$manifest" ] || continue
+  driver=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$manifest")
+  if [ -f "$driver" ]; then export LD_PRELOAD="$driver${LD_PRELOAD:+:$LD_PRELOAD}"; fi
+done
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE "real-engine|heavy"
 echo "Fuzzing, this run:"
 cat "$build"/fuzz/*/summary.txt
