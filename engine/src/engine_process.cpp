@@ -1,9 +1,11 @@
 #include "engine_process.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
+#include <csignal>
 
 #include "engine/errors.h"
 
@@ -22,7 +24,18 @@ int startErrorCode(const QString& program) {
 
 }  // namespace
 
-EngineProcess::EngineProcess() { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+EngineProcess::EngineProcess() {
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // An engine whose starter is killed outright is told to stop as well (it then removes its
+    // unfinished output): nobody is left to read its result or to stop it. Runs in the child
+    // between fork and exec, where only such system calls may be made; a starter already gone by
+    // then is noticed by the changed parent.
+    const pid_t starter = ::getpid();
+    m_process.setChildProcessModifier([starter] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != starter) ::_exit(127);
+    });
+}
 
 EngineProcess::~EngineProcess() { terminate(); }
 

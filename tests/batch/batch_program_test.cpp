@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
+#include <QThread>
 #include <memory>
 
 #include "imaging/image.h"
@@ -261,6 +263,43 @@ TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
     const Finished resumed = run({"--method", "pho3", "--tile", "64", "-o", "out", "in"});
     EXPECT_EQ(resumed.exitCode, 0);
     EXPECT_TRUE(resumed.out.contains("2 done, 1 skipped, 0 failed")) << resumed.out.toStdString();
+}
+
+// The signals waiting for a process (pending for it or for its threads), from /proc.
+unsigned long long pendingSignals(const QString& pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    unsigned long long mask = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+            mask |= line.mid(7).trimmed().toULongLong(nullptr, 16);
+    return mask;
+}
+
+// Killed outright, the program cannot stop its engine itself: the engine is told to stop when its
+// starter dies. The engine is held stopped meanwhile, so the stop request waits for it where it can
+// be seen, whatever the machine's speed; let go, it ends and writes no result.
+TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
+    picture(QStringLiteral("in/large.png"), 640, 640);
+    QProcess process;
+    start(process, {"--method", "pho3", "--tile", "64", "-o", "out", "in"});
+    const QString temp = s_temp->path();
+    QStringList engines;
+    while ((engines = enginesRunningOn(temp, "in/large.png")).isEmpty() &&
+           process.state() == QProcess::Running)
+        process.waitForFinished(10);
+    ASSERT_EQ(engines.size(), 1) << process.readAllStandardOutput().toStdString();
+    const QString engine = engines.front();
+    ASSERT_EQ(::kill(pid_t(engine.toInt()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_NE(pendingSignals(engine) & (1ull << (SIGTERM - 1)), 0u)
+        << "no stop request for engine " << engine.toStdString();
+    ASSERT_EQ(::kill(pid_t(engine.toInt()), SIGCONT), 0);
+    QDeadlineTimer patience(120000);
+    while (!enginesRunningOn(temp, "in/large.png").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
+    EXPECT_TRUE(enginesRunningOn(temp, "in/large.png").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root + "/out/large-out.png"));
 }
 
 TEST_F(BatchProgramTest, DevicesAreListedAndANumberTheEngineDoesNotHaveIsRefused) {
