@@ -9,14 +9,14 @@ namespace batch {
 namespace {
 
 // One table for the parser and the help text.
-struct OptionSpec {
+struct OptionEntry {
     QStringList names;
     const char* valueName;  // nullptr: a flag
     const char* description;
 };
 
-const QList<OptionSpec>& optionSpecs() {
-    static const QList<OptionSpec> specs{
+const QList<OptionEntry>& optionTable() {
+    static const QList<OptionEntry> table{
         {{QStringLiteral("method")}, "NAME", "upscale with this method of the upscale list"},
         {{QStringLiteral("noise")}, "NAME", "remove noise with this method of the noise list"},
         {{QStringLiteral("zoom")}, "2|4", "upscaling: enlarge 2x (the default) or 4x"},
@@ -38,7 +38,7 @@ const QList<OptionSpec>& optionSpecs() {
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this help and end"},
         {{QStringLiteral("version")}, nullptr, "show the version and end"},
     };
-    return specs;
+    return table;
 }
 
 QString listOfNames(const QStringList& names) {
@@ -68,9 +68,9 @@ BatchCommandLine ParseBatchCommandLine(const QStringList& arguments) {
     BatchCommandLine result;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& spec : optionSpecs()) {
-        QCommandLineOption option(spec.names, QLatin1String(spec.description));
-        if (spec.valueName) option.setValueName(QLatin1String(spec.valueName));
+    for (const OptionEntry& entry : optionTable()) {
+        QCommandLineOption option(entry.names, QLatin1String(entry.description));
+        if (entry.valueName) option.setValueName(QLatin1String(entry.valueName));
         parser.addOption(option);
     }
     if (!parser.parse(arguments)) {
@@ -174,13 +174,13 @@ QString BatchHelpText() {
         "was stopped goes on where it ended. One line per picture; a stopped run (Ctrl+C, SIGTERM) stops\n"
         "the engine and leaves no unfinished result behind.\n"
         "\nOptions:\n");
-    for (const OptionSpec& spec : optionSpecs()) {
+    for (const OptionEntry& entry : optionTable()) {
         QStringList forms;
-        for (const QString& name : spec.names)
+        for (const QString& name : entry.names)
             forms << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
         QString left = forms.join(QStringLiteral(", "));
-        if (spec.valueName) left += QLatin1Char(' ') + QLatin1String(spec.valueName);
-        text += QStringLiteral("  %1  %2\n").arg(left, -22).arg(QLatin1String(spec.description));
+        if (entry.valueName) left += QLatin1Char(' ') + QLatin1String(entry.valueName);
+        text += QStringLiteral("  %1  %2\n").arg(left, -22).arg(QLatin1String(entry.description));
     }
     text += QStringLiteral("\nUpscale methods (--method): the name, or the model in brackets:\n  ");
     text += namesOf(engine::kUpscaleMethods).join(QStringLiteral("\n  "));

@@ -515,11 +515,11 @@ TEST(VulkanExecutorRuns, ARunThatCannotBeRecordedLeavesTheOthersWhole) {
 
 // Every op a network may hold has a shader; a registered op without one would fail here first.
 TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
-    for (const OpSpec& spec : registeredOps()) {
-        if (!spec.reference) continue;  // the repaint method's op, never in a network
+    for (const OpSpec& op : registeredOps()) {
+        if (!op.reference) continue;  // the repaint method's op, never in a network
         Layer layer;
-        layer.op = spec.kind;
-        EXPECT_EQ(unsupportedOp(layer), "") << spec.name;
+        layer.op = op.kind;
+        EXPECT_EQ(unsupportedOp(layer), "") << op.name;
     }
 }
 
