@@ -72,8 +72,7 @@ TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, in
                 " pixels, the smallest this picture allows, needs about " + megabytes(working + tensors) +
                 " of working memory, more than the " + megabytes(runBudget) + " allowed");
         }
-        tiling.maxRunPixels =
-            std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
     }
 }
 
@@ -83,8 +82,7 @@ bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width,
                std::size_t runBudget) {
     if (tile > 0 && (tile < width || tile < height)) return false;
     try {
-        const TileSize size =
-            chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
         return size.width == width && size.height == height;
     } catch (const QiroError&) {
         return false;  // not even in tiles: the stages may fit

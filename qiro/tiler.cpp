@@ -82,16 +82,9 @@ class TileRunner {
     // computing it on return: once as many tiles are in flight as it takes, the oldest is finished,
     // so that a device computes one tile while the host cuts out the next and stores the last.
     void tile(int x, int y, int w, int h, int tileW, int tileH) {
-        const Tile t{x,
-                     y,
-                     w,
-                     h,
-                     window(x, tileW, m_options.halo, m_source.width),
-                     window(y, tileH, m_options.halo, m_source.height)};
+        const Tile t = place(x, y, w, h, tileW, tileH);
         try {
-            m_executor.submit(m_source.window(t.columns.first, t.rows.first,
-                                              t.columns.second - t.columns.first,
-                                              t.rows.second - t.rows.first));
+            m_executor.submit(input(t));
         } catch (const std::bad_alloc&) {
             // Too large for the memory left: the tiles in flight go first, then this one in pieces.
             finish();
@@ -113,6 +106,20 @@ class TileRunner {
         std::pair<int, int> columns, rows;  // of its input window
     };
 
+    Tile place(int x, int y, int w, int h, int tileW, int tileH) const {
+        return {x,
+                y,
+                w,
+                h,
+                window(x, tileW, m_options.halo, m_source.width),
+                window(y, tileH, m_options.halo, m_source.height)};
+    }
+
+    Tensor input(const Tile& t) const {
+        return m_source.window(t.columns.first, t.rows.first, t.columns.second - t.columns.first,
+                               t.rows.second - t.rows.first);
+    }
+
     void finishOldest() {
         const Tile t = m_inFlight.front();
         m_inFlight.pop_front();
@@ -131,17 +138,10 @@ class TileRunner {
     // Runs the w x h region at (x, y) of a grid of tileW x tileH tiles one run at a time; a run
     // that runs out of memory is split into four and retried.
     void region(int x, int y, int w, int h, int tileW, int tileH) {
-        const Tile t{x,
-                     y,
-                     w,
-                     h,
-                     window(x, tileW, m_options.halo, m_source.width),
-                     window(y, tileH, m_options.halo, m_source.height)};
+        const Tile t = place(x, y, w, h, tileW, tileH);
         Tensor out;
         try {
-            out = m_executor.run(m_source.window(t.columns.first, t.rows.first,
-                                                 t.columns.second - t.columns.first,
-                                                 t.rows.second - t.rows.first));
+            out = m_executor.run(input(t));
         } catch (const std::bad_alloc&) {
             if (w <= kMinTile && h <= kMinTile) throw;
             const int w1 = w > kMinTile ? (w + 1) / 2 : w;

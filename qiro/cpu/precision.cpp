@@ -17,9 +17,13 @@ bool nativeBfloat16() {
     }
 }
 
-ConvPrecision preferredConvPrecision() {
+bool float32Forced() {
     const char* force = std::getenv(kForceFloat32Variable);
-    if (force && *force && std::strcmp(force, "0") != 0) return ConvPrecision::Float32;
+    return force && *force && std::strcmp(force, "0") != 0;
+}
+
+ConvPrecision preferredConvPrecision() {
+    if (float32Forced()) return ConvPrecision::Float32;
     return nativeBfloat16() ? ConvPrecision::Bfloat16 : ConvPrecision::Float32;
 }
 

@@ -248,18 +248,22 @@ Buffer Context::createHostBuffer(std::size_t bytes) {
 void Context::recordCopy(const Buffer& from, const Buffer& to, std::size_t bytes) {
     checkRange("copy", from, bytes, 0);
     checkRange("copy", to, bytes, 0);
-    if (m_batches[m_current].sets == kSetsPerBatch) runRecorded();
+    recordCopyCommand(from.get(), to.get(), bytes, 0, 0);
+}
+
+void Context::recordCopyCommand(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
+                                std::size_t toOffset) {
     beginRecording();
-    VkCommandBuffer commands = m_batches[m_current].commands;
-    // After the dispatches and host writes before it; the dispatches after it see what it wrote.
+    // The copy waits for the dispatches and host writes before it, and those after it wait for the copy.
     VkMemoryBarrier barrier{};
     barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    VkCommandBuffer commands = m_batches[m_current].commands;
     vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
                          VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-    const VkBufferCopy region{0, 0, bytes};
-    vkCmdCopyBuffer(commands, from.get(), to.get(), 1, &region);
+    const VkBufferCopy region{fromOffset, toOffset, bytes};
+    vkCmdCopyBuffer(commands, from, to, 1, &region);
 }
 
 void Context::beginRecording() {
@@ -343,17 +347,7 @@ void Context::discardRecorded() {
 
 void Context::copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
                                  std::size_t toOffset) {
-    beginRecording();
-    // The copy waits for the dispatches before it, and those after it wait for the copy.
-    VkMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    VkCommandBuffer commands = m_batches[m_current].commands;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_HOST_BIT,
-                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-    const VkBufferCopy region{fromOffset, toOffset, bytes};
-    vkCmdCopyBuffer(commands, from, to, 1, &region);
+    recordCopyCommand(from, to, bytes, fromOffset, toOffset);
     runRecorded();
 }
 

@@ -160,6 +160,9 @@ class Context {
     void runRecorded();
     // Throws QiroError naming the `what` ("upload", "download") when the bytes leave the buffer.
     void checkRange(const char* what, const Buffer& buffer, std::size_t bytes, std::size_t offset) const;
+    // Records a copy into the current batch, ordered after what is recorded before it.
+    void recordCopyCommand(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
+                           std::size_t toOffset);
     void copyThroughStaging(VkBuffer from, VkBuffer to, std::size_t bytes, std::size_t fromOffset,
                             std::size_t toOffset);
 

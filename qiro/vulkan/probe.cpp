@@ -86,8 +86,7 @@ bool hardwareDevicesWanted() {
 ContextOptions contextOptionsFromEnvironment() {
     ContextOptions options;
     // The switch that keeps the CPU's convolutions in float32 keeps the device's tensors so too.
-    const char* float32 = std::getenv(cpu::kForceFloat32Variable);
-    options.float32Only = float32 && *float32 && std::strcmp(float32, "0") != 0;
+    options.float32Only = cpu::float32Forced();
     const char* value = std::getenv(kMemoryVariable);
     if (!value || !*value) return options;
     std::uint64_t mebibytes = 0;

@@ -347,13 +347,10 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
                 std::min<std::uint32_t>(chunk, std::uint32_t(layer.cin))};
             const Buffer& residual = step.residual >= 0 ? tensorBuffer(step.residual, plan) : in0;
             const std::uint32_t outputs = convOutputs(layer);
-            const std::uint32_t gx = (std::uint32_t(outShape.width) + kConvTileX - 1) / kConvTileX;
-            const std::uint32_t gy = (std::uint32_t(outShape.height) + kConvTileY - 1) / kConvTileY;
             const std::uint32_t gz = (std::uint32_t(layer.cout) + outputs - 1) / outputs;
-            if (gx > kMaxGroups || gy > kMaxGroups)
-                throw QiroError("a conv output of " + std::to_string(outShape.width) + "x" +
-                                std::to_string(outShape.height) + " pixels is too large");
-            m_context->dispatch(convPipeline(layer), {&in0, &m_weights, &out, &residual}, &push, gx, gy, gz);
+            m_context->dispatch(convPipeline(layer), {&in0, &m_weights, &out, &residual}, &push,
+                                groupsAlong(outShape.width, kConvTileX),
+                                groupsAlong(outShape.height, kConvTileY), gz);
             return;
         }
         case OpKind::Crelu: {

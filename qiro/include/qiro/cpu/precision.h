@@ -13,6 +13,9 @@ inline constexpr const char* kForceFloat32Variable = "QIRO_FLOAT32";
 // True when oneDNN will run bf16 convolutions on native instructions of this processor.
 bool nativeBfloat16();
 
+// Whether the environment forces float32 (kForceFloat32Variable set, and not to "0").
+bool float32Forced();
+
 // bfloat16 where the processor has it, unless the environment forces float32.
 ConvPrecision preferredConvPrecision();
 
