@@ -28,6 +28,7 @@
 #endif
 
 #include "codec_internal.h"
+#include "imaging/cpu_level.h"
 #include "imaging/image.h"
 #include "resample_kernels.h"
 
@@ -193,7 +194,7 @@ std::vector<std::int32_t> quadWeights(const std::vector<std::int32_t>& pairs, in
 
 std::atomic<bool> g_allowAvx2{true};
 
-bool useAvx2() { return g_allowAvx2.load() && __builtin_cpu_supports("avx2"); }
+bool useAvx2() { return g_allowAvx2.load() && cpuLevel() >= CpuLevel::Avx2; }
 #endif
 
 // One row of the vertical pass into 32-bit sums (scale 2^20): `taps` rows of the buffer, two

@@ -305,13 +305,14 @@ struct GraphExecutor::Impl {
         // op between convs keep full precision, and each value is rounded once, on its way into a
         // conv.
         const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
-        const memory::desc anySrc({1, l.cin, in.height, in.width}, inputType, Tag::any);
+        const Tag activations = activationLayout(l);
+        const memory::desc anySrc({1, l.cin, in.height, in.width}, inputType, activations);
         // A conv whose result only bf16 convs read writes it in bf16: the same rounding their input
         // reorder did, done on the way out, and the reorder is gone.
         const bool feedsOnlyBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
                                        onlyConvsRead(l.output) == memory::data_type::bf16;
         const memory::desc anyDst({1, l.cout, out.height, out.width},
-                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, Tag::any);
+                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, activations);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -349,6 +350,19 @@ struct GraphExecutor::Impl {
         c.weights = reorderedWeights(index, c.weightsDesc);
         if (l.op == OpKind::Conv) c.bias = memory(biasDesc, engine, const_cast<float*>(model.convBias(l)));
         return convs.emplace(key, std::move(c)).first->second;
+    }
+
+    // The layout of a conv's input and output. Between the inner convs every tensor is
+    // channels-last, on every instruction set: oneDNN has direct kernels for it from SSE4.1 to
+    // AVX-512 (AVX2 and AVX-512 being as fast as with their blocked layouts), the ops between the
+    // convs (crops, adds, the squeeze-and-excitation pieces, a deconv's column adds) all run in
+    // it, and left to choose, oneDNN 2.6 picks a blocked layout on AVX2 that forces a reorder
+    // before each of those ops and has no fast kernel for the deconv's 1x1 conv, whose columns
+    // must be channels-last. A conv on the picture's few channels lets oneDNN choose: it has no
+    // fast channels-last kernel with three channels on one side.
+    static Tag activationLayout(const Layer& l) {
+        if (l.op == OpKind::Deconv) return Tag::nhwc;
+        return l.cin > kPictureChannels && l.cout > kPictureChannels ? Tag::nhwc : Tag::any;
     }
 
     // The first and last layers (the picture's few channels in or out) stay in float32: they cost

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <dnnl.hpp>
 
+#include "imaging/cpu_level.h"
+
 namespace qiro::cpu {
 
 bool nativeBfloat16() {
@@ -20,6 +22,13 @@ bool nativeBfloat16() {
 bool float32Forced() {
     const char* force = std::getenv(kForceFloat32Variable);
     return force && *force && std::strcmp(force, "0") != 0;
+}
+
+void applyCpuLevelCap() {
+    const char* cap = std::getenv(imaging::kMaxCpuIsaVariable);
+    const char* own = std::getenv("ONEDNN_MAX_CPU_ISA");
+    // oneDNN reads its variable once, when it first dispatches.
+    if (cap && *cap && !(own && *own)) setenv("ONEDNN_MAX_CPU_ISA", cap, 1);
 }
 
 ConvPrecision preferredConvPrecision() {

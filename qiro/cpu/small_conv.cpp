@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/cpu_level.h"
+
 namespace qiro::cpu {
 
 // One kernel per instruction set (small_conv_<isa>.cpp, all from small_conv_kernel.inl).
@@ -73,9 +75,14 @@ SmallConvWeights packSmallConvWeights(const float* weights, int cin, int cout, i
 void runSmallConvRows(const SmallConvRun& run, int firstRow, int endRow) {
     using Kernel = void (*)(const SmallConvRun&, int, int);
     static const Kernel kernel = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return &avx512::convRows;
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &avx2::convRows;
+        switch (imaging::cpuLevel()) {
+            case imaging::CpuLevel::Avx512:
+                return &avx512::convRows;
+            case imaging::CpuLevel::Avx2:
+                return &avx2::convRows;
+            case imaging::CpuLevel::Portable:
+                break;
+        }
         return &portable::convRows;
     }();
     kernel(run, firstRow, endRow);

@@ -19,4 +19,9 @@ bool float32Forced();
 // bfloat16 where the processor has it, unless the environment forces float32.
 ConvPrecision preferredConvPrecision();
 
+// Hands the program's instruction-set cap (imaging/cpu_level.h: QIRO_MAX_CPU_ISA) on to oneDNN, so
+// that one variable caps both; oneDNN's own ONEDNN_MAX_CPU_ISA, when set, stays as it is. Call before
+// anything of oneDNN runs.
+void applyCpuLevelCap();
+
 }  // namespace qiro::cpu
