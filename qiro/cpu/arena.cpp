@@ -18,11 +18,12 @@ std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * 
 
 }  // namespace
 
-std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets) {
-    std::vector<std::size_t> order(buffers.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return buffers[a].bytes > buffers[b].bytes; });
+namespace {
+
+// Each buffer in the given order at the lowest offset free of every buffer placed before it and
+// alive at the same time.
+std::size_t placeInOrder(std::span<const BufferLife> buffers, const std::vector<std::size_t>& order,
+                         std::vector<std::size_t>& offsets) {
     offsets.assign(buffers.size(), 0);
     std::size_t total = 0;
     std::vector<std::size_t> placed;
@@ -47,6 +48,29 @@ std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::s
         placed.push_back(i);
     }
     return total;
+}
+
+}  // namespace
+
+std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets) {
+    // Largest first comes close to the true peak on most graphs; where a long-lived skip
+    // connection overlaps a chain of large short-lived buffers, placing the longest-lived first
+    // does better. Both are tried; the smaller arena wins.
+    std::vector<std::size_t> bySize(buffers.size());
+    for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+    std::vector<std::size_t> byLife = bySize;
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](std::size_t a, std::size_t b) { return buffers[a].bytes > buffers[b].bytes; });
+    const auto life = [&](std::size_t i) { return buffers[i].end - buffers[i].start; };
+    std::stable_sort(byLife.begin(), byLife.end(), [&](std::size_t a, std::size_t b) {
+        return life(a) != life(b) ? life(a) > life(b) : buffers[a].bytes > buffers[b].bytes;
+    });
+    const std::size_t total = placeInOrder(buffers, bySize, offsets);
+    std::vector<std::size_t> other;
+    const std::size_t otherTotal = placeInOrder(buffers, byLife, other);
+    if (otherTotal >= total) return total;
+    offsets = std::move(other);
+    return otherTotal;
 }
 
 namespace {

@@ -16,9 +16,9 @@ struct BufferLife {
     long end = 0;
 };
 
-// Offsets (bytes, 64-byte aligned) for the buffers, and the arena size they need. Greedy by size:
-// the largest buffers first, each at the lowest offset free of every buffer alive at the same
-// time, which comes within a few percent of the true peak on these graphs.
+// Offsets (bytes, 64-byte aligned) for the buffers, and the arena size they need. Greedy: each
+// buffer at the lowest offset free of every buffer alive at the same time, the largest first or
+// the longest-lived first, whichever needs the smaller arena.
 std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets);
 
 // One anonymous mapping with transparent huge pages: a run touches every page of it once, and

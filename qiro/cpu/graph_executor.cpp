@@ -139,6 +139,14 @@ struct Value {
     std::optional<memory> blocked;  // the producing conv's output, when it was not plain
     FloatBuffer blockedStorage;     // what `blocked` points into
     bool hasPlain = false;
+    // A crop not yet made: the window of channels-last tensor `source` at (top, left), which the
+    // one add that reads it takes straight from there (see cropIntoAdd).
+    struct Window {
+        int source = -1;
+        int top = 0;
+        int left = 0;
+    };
+    std::optional<Window> window;
 };
 
 using Values = std::vector<std::optional<Value>>;
@@ -192,7 +200,29 @@ struct GraphExecutor::Impl {
                 consumers[t].push_back(i);
             }
         lastUse[model.output] = int(model.layers.size());
+        // A crop read only by an add may be left as a window of its source, which then lives on
+        // until the add.
+        cropIntoAdd.assign(model.layers.size(), false);
+        for (int i = 0; i < int(model.layers.size()); ++i) {
+            const Layer& l = model.layers[i];
+            if (l.op != OpKind::Crop || l.output == model.output || consumers[l.output].size() != 1) continue;
+            const int reader = consumers[l.output][0];
+            if (model.layers[reader].op != OpKind::Add) continue;
+            cropIntoAdd[i] = true;
+            lastUse[l.inputs[0]] = std::max(lastUse[l.inputs[0]], reader);
+        }
+        dyingAt.resize(model.layers.size());
+        for (int t = 0; t < int(model.tensors.size()); ++t)
+            if (lastUse[t] >= 0 && lastUse[t] < int(model.layers.size())) dyingAt[lastUse[t]].push_back(t);
     }
+
+    // By layer: the tensors it is the last to need, freed once it has run.
+    std::vector<std::vector<int>> dyingAt;
+
+    // By layer: a crop whose only reader is an add. The U-Nets' skip connections are such crops
+    // of tensors as large as any of the run; copying one cost a pass over it and a buffer the size
+    // of the sum, the largest of the run.
+    std::vector<bool> cropIntoAdd;
 
     // The number format of the convs a tensor goes into, when it only ever goes into convs as
     // their input and they all take the same format.
@@ -402,6 +432,7 @@ struct GraphExecutor::Impl {
 
     // Makes the value's plain form (reordering its blocked one) and returns it.
     const Tensor& plainOf(Value& v) {
+        if (v.window) madeWindow(v);
         if (!v.hasPlain) {
             v.plain = Tensor::uninitialized(v.shape.channels, v.shape.height, v.shape.width);
             if (executing) {
@@ -519,23 +550,57 @@ struct GraphExecutor::Impl {
         return layer.op == OpKind::Crop && isChannelsLast(*values[layer.inputs[0]]);
     }
 
-    Value cropInConvLayout(const Layer& layer, Values& values) {
-        const Value& in = *values[layer.inputs[0]];
+    Value cropInConvLayout(int index, Values& values) {
+        const Layer& layer = model.layers[index];
         std::vector<Shape> shapes;
         for (int t : layer.inputs) shapes.push_back(values[t]->shape);
         Value out;
         out.shape = outputShape(model, layer, shapes);  // refuses a crop that leaves its tensor
-        out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
-        if (!executing) return out;
-        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
-        float* to = static_cast<float*>(out.blocked->get_data_handle());
-        const std::size_t channels = std::size_t(in.shape.channels);
-#pragma omp parallel for schedule(static)
-        for (int r = 0; r < out.shape.height; ++r)
-            std::memcpy(to + std::size_t(r) * out.shape.width * channels,
-                        from + (std::size_t(layer.top + r) * in.shape.width + layer.left) * channels,
-                        std::size_t(out.shape.width) * channels * sizeof(float));
+        out.window = Value::Window{layer.inputs[0], layer.top, layer.left};
+        windowSources[out.window->source] = &*values[layer.inputs[0]];
+        if (!cropIntoAdd[index]) madeWindow(out);
         return out;
+    }
+
+    // The tensor behind each window of the run, by tensor (alive until the window's reader).
+    std::map<int, const Value*> windowSources;
+
+    // Row `r` of a channels-last value or of a window.
+    const float* channelsLastRow(const Value& v, int r) const {
+        if (!v.window) return static_cast<const float*>(v.blocked->get_data_handle()) + std::size_t(r) * v.shape.width * v.shape.channels;
+        const Value& in = *windowSources.at(v.window->source);
+        return static_cast<const float*>(in.blocked->get_data_handle()) +
+               (std::size_t(v.window->top + r) * in.shape.width + v.window->left) * in.shape.channels;
+    }
+
+    // Copies a window into a channels-last tensor of its own: one copy per row.
+    void madeWindow(Value& v) {
+        std::optional<memory> made = memoryIn(v.blockedStorage, channelsLastDesc(v.shape));
+        if (executing) {
+            float* to = static_cast<float*>(made->get_data_handle());
+            const std::size_t rowFloats = std::size_t(v.shape.width) * v.shape.channels;
+#pragma omp parallel for schedule(static)
+            for (int r = 0; r < v.shape.height; ++r)
+                std::memcpy(to + std::size_t(r) * rowFloats, channelsLastRow(v, r), rowFloats * sizeof(float));
+        }
+        v.blocked = std::move(made);
+        v.window.reset();
+    }
+
+    // Hands the storage of input `tensor` of layer `index` to `out` when the layer is its last
+    // reader and reads it once: an op computed sample by sample can write over its input, and the
+    // run needs one tensor fewer at that moment (each fresh one is pages the kernel must fault in,
+    // about a fifth of a big network's run). The caller has taken the input's data pointer.
+    bool writeOver(int index, int tensor, const memory::desc& wanted, Value& out, Values& values) const {
+        Value& in = *values[tensor];
+        const auto& readers = model.layers[index].inputs;
+        if (lastUse[tensor] != index || std::count(readers.begin(), readers.end(), tensor) != 1 || !in.blocked ||
+            in.hasPlain || in.blocked->get_desc() != wanted)
+            return false;
+        out.blocked = std::move(in.blocked);
+        out.blockedStorage = std::move(in.blockedStorage);
+        in.blocked.reset();
+        return true;
     }
 
     // The squeeze-and-excitation pieces on a channels-last tensor: the average of each channel
@@ -563,15 +628,17 @@ struct GraphExecutor::Impl {
         return out;
     }
 
-    Value channelMulInConvLayout(const Layer& layer, Values& values) {
+    Value channelMulInConvLayout(int index, Values& values) {
+        const Layer& layer = model.layers[index];
         const Value& in = *values[layer.inputs[0]];
         const Tensor& factors = plainOf(*values[layer.inputs[1]]);
         std::vector<Shape> shapes = {in.shape, values[layer.inputs[1]]->shape};
         Value out;
         out.shape = outputShape(model, layer, shapes);
-        out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
-        if (!executing) return out;
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
+        if (!writeOver(index, layer.inputs[0], channelsLastDesc(out.shape), out, values))
+            out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
+        if (!executing) return out;
         float* to = static_cast<float*>(out.blocked->get_data_handle());
         const std::size_t channels = std::size_t(in.shape.channels);
         const std::ptrdiff_t pixels = std::ptrdiff_t(in.shape.height) * in.shape.width;
@@ -585,9 +652,27 @@ struct GraphExecutor::Impl {
     // that made them, as the residual adds of the GAN-trained networks are (a block's last conv
     // onto the block's input). A sum is taken sample by sample, so it can be taken in any layout:
     // the result stays in the convs' layout, and the two reorders to plain and back are saved.
-    static bool addsInOneConvLayout(const Layer& layer, const Values& values) {
+    bool addsInOneConvLayout(const Layer& layer, Values& values) {
         if (layer.op != OpKind::Add) return false;
+        bool windows = false;
+        for (int t : layer.inputs) windows = windows || values[t]->window.has_value();
+        // A window is read in place when every other input is channels-last; else it is made.
+        if (windows)
+            for (int t : layer.inputs) {
+                const Value& v = *values[t];
+                if (!v.window && !isChannelsLast(v)) {
+                    for (int u : layer.inputs)
+                        if (values[u]->window) madeWindow(*values[u]);
+                    windows = false;
+                    break;
+                }
+            }
         const Value& first = *values[layer.inputs[0]];
+        if (windows) {
+            for (int t : layer.inputs)
+                if (values[t]->shape != first.shape) return false;
+            return true;
+        }
         if (!first.blocked || first.blocked->get_desc().data_type() != memory::data_type::f32) return false;
         for (int t : layer.inputs) {
             const Value& v = *values[t];
@@ -597,23 +682,57 @@ struct GraphExecutor::Impl {
     }
 
     // The add of addsInOneConvLayout, sample by sample in the same order as the reference add.
-    Value addInConvLayout(const Layer& layer, Values& values) {
+    // With windows among the inputs, every input is channels-last and is read row by row.
+    Value addInConvLayout(int index, Values& values) {
+        const Layer& layer = model.layers[index];
         const Value& first = *values[layer.inputs[0]];
         Value out;
         out.shape = first.shape;
-        out.blocked = memoryIn(out.blockedStorage, first.blocked->get_desc());
+        bool windows = false;
+        for (int t : layer.inputs) windows = windows || values[t]->window.has_value();
+        const memory::desc desc = windows ? channelsLastDesc(first.shape) : first.blocked->get_desc();
+        // Rows of each input, taken before an input's storage may pass to the sum.
+        const int rows = windows ? first.shape.height : 1;
+        const std::size_t rowFloats = desc.get_size() / sizeof(float) / std::size_t(rows);
+        std::vector<std::vector<const float*>> inputRows(layer.inputs.size());
+        for (std::size_t k = 0; k < layer.inputs.size(); ++k) {
+            const Value& v = *values[layer.inputs[k]];
+            for (int r = 0; r < rows; ++r)
+                inputRows[k].push_back(windows ? channelsLastRow(v, r) : static_cast<const float*>(v.blocked->get_data_handle()));
+        }
+        bool inPlace = false;
+        for (int t : layer.inputs)
+            // Never over the source of a window it reads: that window is read at other offsets.
+            if (!windowSources.count(t)) inPlace = inPlace || writeOver(index, t, desc, out, values);
+        if (!inPlace) out.blocked = memoryIn(out.blockedStorage, desc);
         if (!executing) return out;
-        std::vector<const float*> inputs;
-        for (int t : layer.inputs) inputs.push_back(static_cast<const float*>(values[t]->blocked->get_data_handle()));
         float* sum = static_cast<float*>(out.blocked->get_data_handle());
         const auto coeff = [&](std::size_t k) { return layer.coeffs.empty() ? 1.0f : layer.coeffs[k]; };
-        const std::ptrdiff_t n = std::ptrdiff_t(first.blocked->get_desc().get_size() / sizeof(float));
+        // Split into pieces for the threads whether there are rows or one run of samples.
+        const std::size_t pieceFloats = rows > 1 ? rowFloats : std::max<std::size_t>(1, (rowFloats + 63) / 64);
+        const std::ptrdiff_t pieces = std::ptrdiff_t(rows > 1 ? rows : (rowFloats + pieceFloats - 1) / pieceFloats);
 #pragma omp parallel for schedule(static)
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            float s = coeff(0) * inputs[0][i];
-            for (std::size_t k = 1; k < inputs.size(); ++k) s += coeff(k) * inputs[k][i];
-            sum[i] = s;
+        for (std::ptrdiff_t p = 0; p < pieces; ++p) {
+            const std::size_t row = rows > 1 ? std::size_t(p) : 0;
+            const std::size_t begin = rows > 1 ? 0 : std::size_t(p) * pieceFloats;
+            const std::size_t end = rows > 1 ? rowFloats : std::min(rowFloats, begin + pieceFloats);
+            float* target = sum + row * rowFloats;
+            if (inputRows.size() == 2) {  // the common case, vectorised; the sum may be either input
+                const float* a = inputRows[0][row];
+                const float* b = inputRows[1][row];
+                const float ca = coeff(0);
+                const float cb = coeff(1);
+                for (std::size_t i = begin; i < end; ++i) target[i] = ca * a[i] + cb * b[i];
+                continue;
+            }
+            for (std::size_t i = begin; i < end; ++i) {
+                float s = coeff(0) * inputRows[0][row][i];
+                for (std::size_t k = 1; k < inputRows.size(); ++k) s += coeff(k) * inputRows[k][row][i];
+                target[i] = s;
+            }
         }
+        for (int t : layer.inputs)
+            if (values[t]->window) windowSources.erase(values[t]->window->source);
         return out;
     }
 
@@ -621,6 +740,7 @@ struct GraphExecutor::Impl {
     // freed after their last use.
     void runLayers(const Tensor& input, Values& values) {
         values.assign(model.tensors.size(), std::nullopt);
+        windowSources.clear();
         Value first;
         first.shape = {input.channels, input.height, input.width};
         first.plain = executing ? input : Tensor::uninitialized(input.channels, input.height, input.width);
@@ -634,15 +754,15 @@ struct GraphExecutor::Impl {
             } else if (const auto format = concatFeedsConvs(i)) {
                 out = concatInConvLayout(i, *format, values);
             } else if (cropsInConvLayout(layer, values)) {
-                out = cropInConvLayout(layer, values);
+                out = cropInConvLayout(i, values);
             } else if (layer.op == OpKind::GlobalAvg && isChannelsLast(*values[layer.inputs[0]])) {
                 out = averageInConvLayout(layer, values);
             } else if (layer.op == OpKind::ChannelMul && isChannelsLast(*values[layer.inputs[0]])) {
-                out = channelMulInConvLayout(layer, values);
+                out = channelMulInConvLayout(i, values);
             } else if (upsamplesInConvLayout(i, values)) {
                 out = upsampleInConvLayout(i, values);
             } else if (addsInOneConvLayout(layer, values)) {
-                out = addInConvLayout(layer, values);
+                out = addInConvLayout(i, values);
             } else {
                 const OpSpec& entry = opSpec(layer.op);
                 if (!entry.reference)
@@ -661,8 +781,7 @@ struct GraphExecutor::Impl {
                 out.hasPlain = true;
             }
             values[layer.output] = std::move(out);
-            for (int t : layer.inputs)
-                if (lastUse[t] == i) values[t].reset();
+            for (int t : dyingAt[i]) values[t].reset();
         }
         plainOf(*values[model.output]);
     }

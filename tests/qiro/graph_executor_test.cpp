@@ -127,6 +127,24 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(conv(m, conv(m, up, 3, 32, 32, "pad=zero act=leaky slope=0.2"), 3, 32, 3, "pad=zero"));
              return m;
          }},
+        {"crop added onto its own source and onto a deconv, the source read again afterwards", [] {
+             // The crops are read in place by their adds; neither add may write over a tensor
+             // whose window it reads, nor may the window's source be freed before the add.
+             TestModel m(1, 1, "halo=8");
+             const std::string p = m.op("reflect", {m.input()}, "pad=6");
+             const std::string a = conv(m, p, 3, 3, 16, "pad=zero act=relu");
+             const std::string b = conv(m, a, 3, 16, 16, "pad=zero");
+             const std::string shifted = m.op("crop", {b}, "left=2 top=1 right=0 bottom=1");
+             const std::string same = m.op("crop", {b}, "left=0 top=1 right=2 bottom=1");
+             const std::string sum = m.op("add", {shifted, same});
+             const std::string down = conv(m, sum, 2, 16, 16, "pad=none stride=2 act=relu");
+             const std::string up = deconv(m, down, 2, 16, 16, "stride=2");
+             const std::string skip = m.op("crop", {b, up}, "x=1 y=1");
+             const std::string joined = m.op("add", {up, skip}, "coeffs=1,-0.5");
+             const std::string c = conv(m, m.op("add", {joined, m.op("crop", {b, joined}, "x=0 y=0")}), 3, 16, 3, "pad=none");
+             m.setOutput(m.op("crop", {c, m.input()}, "x=0 y=0"));
+             return m;
+         }},
         {"one-input crop", [] {
              TestModel m(1, 1, "halo=4");
              const std::string p = m.op("reflect", {m.input()}, "pad=3");
