@@ -10,8 +10,25 @@
 #   - peak memory of the heaviest networks (pho4, gen) on a 1000x1000 picture at -t 256;
 #   - the fixed cost of a run: process start (qiro --help), the whole process on a 16x16 picture,
 #     and its parts in one process (qiro_fixed_cost: model load, executor, first and second run).
-# Usage: bench/qiro/engine_throughput.sh [BUILD_DIR] [MODEL...]
+# Usage: bench/qiro/engine_throughput.sh [--level ISA] [--cores LIST] [BUILD_DIR] [MODEL...]
+#   --level  runs everything, the peaks included, at that instruction-set level (QIRO_MAX_CPU_ISA
+#            and ONEDNN_MAX_CPU_ISA: SSE41, AVX2, AVX512_CORE, AVX512_CORE_BF16, ...); the bf16 rows
+#            are the engine's own choice, float32 below AVX512_CORE_BF16
+#   --cores  pins the whole run to those cores (taskset list); threads follow
 set -euo pipefail
+level="" cores=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --level) level=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ -n "$cores" ] && [ -z "${NORVALE_PINNED:-}" ]; then
+  NORVALE_PINNED=1 exec taskset -c "$cores" bash "$0" ${level:+--level "$level"} "$@"
+fi
+if [ -n "$level" ]; then export QIRO_MAX_CPU_ISA=$level ONEDNN_MAX_CPU_ISA=$level; fi
+echo "level: ${level:-native}; cores: $(taskset -pc $$ | cut -d: -f2 | sed 's/^ *//'); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 build=$(cd "${1:-build}" && pwd)
 shift || true
 models=("$@")
