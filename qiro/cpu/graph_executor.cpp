@@ -335,14 +335,13 @@ struct GraphExecutor::Impl {
         // op between convs keep full precision, and each value is rounded once, on its way into a
         // conv.
         const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
-        const Tag activations = activationLayout(l);
-        const memory::desc anySrc({1, l.cin, in.height, in.width}, inputType, activations);
+        const memory::desc srcDesc({1, l.cin, in.height, in.width}, inputType, kActivationLayout);
         // A conv whose result only bf16 convs read writes it in bf16: the same rounding their input
         // reorder did, done on the way out, and the reorder is gone.
         const bool feedsOnlyBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
                                        onlyConvsRead(l.output) == memory::data_type::bf16;
-        const memory::desc anyDst({1, l.cout, out.height, out.width},
-                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, activations);
+        const memory::desc dstDesc({1, l.cout, out.height, out.width},
+                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, kActivationLayout);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -362,8 +361,8 @@ struct GraphExecutor::Impl {
             const int padBottom = (out.height - 1) * l.stride + l.kernel - in.height - p;
             const int padRight = (out.width - 1) * l.stride + l.kernel - in.width - p;
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                 dnnl::algorithm::convolution_direct, anySrc, anyWeights,
-                                                 biasDesc, anyDst, {l.stride, l.stride}, {p, p},
+                                                 dnnl::algorithm::convolution_direct, srcDesc, anyWeights,
+                                                 biasDesc, dstDesc, {l.stride, l.stride}, {p, p},
                                                  {padBottom, padRight});
             adopt(dnnl::convolution_forward::primitive_desc(desc, attr, engine));
         } else {
@@ -371,7 +370,7 @@ struct GraphExecutor::Impl {
             const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nhwc);
             const memory::desc colWeights({taps, l.cin, 1, 1}, inputType, Tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                 dnnl::algorithm::convolution_direct, anySrc, colWeights, colDst,
+                                                 dnnl::algorithm::convolution_direct, srcDesc, colWeights, colDst,
                                                  {1, 1}, {0, 0}, {0, 0});
             dnnl::primitive_attr plain;
             plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -382,18 +381,15 @@ struct GraphExecutor::Impl {
         return convs.emplace(key, std::move(c)).first->second;
     }
 
-    // The layout of a conv's input and output. Between the inner convs every tensor is
-    // channels-last, on every instruction set: oneDNN has direct kernels for it from SSE4.1 to
-    // AVX-512 (AVX2 and AVX-512 being as fast as with their blocked layouts), the ops between the
-    // convs (crops, adds, the squeeze-and-excitation pieces, a deconv's column adds) all run in
-    // it, and left to choose, oneDNN 2.6 picks a blocked layout on AVX2 that forces a reorder
-    // before each of those ops and has no fast kernel for the deconv's 1x1 conv, whose columns
-    // must be channels-last. A conv on the picture's few channels lets oneDNN choose: it has no
-    // fast channels-last kernel with three channels on one side.
-    static Tag activationLayout(const Layer& l) {
-        if (l.op == OpKind::Deconv) return Tag::nhwc;
-        return l.cin > kPictureChannels && l.cout > kPictureChannels ? Tag::nhwc : Tag::any;
-    }
+    // The layout of every conv's input and result: channels-last, on every instruction set.
+    // oneDNN has direct kernels for it at each level from SSE4.1 to AVX-512 with bf16, for the
+    // picture's three channels as well (a plain tensor there would have no fast kernel either way
+    // round), and AVX2 and AVX-512 run as fast as in their blocked layouts. The ops between the
+    // convs (crops, adds, the squeeze-and-excitation pieces, a deconv's column adds) all work in
+    // it, so no tensor changes layout between convs. Left to choose, oneDNN 2.6 picks a blocked
+    // layout on AVX2 that forces a reorder before each of those ops, and none for which it has a
+    // fast kernel of the deconv's 1x1 conv, whose columns are channels-last.
+    static constexpr Tag kActivationLayout = Tag::nhwc;
 
     // The first and last layers (the picture's few channels in or out) stay in float32: they cost
     // little, and rounding the picture itself or the final values to 8 significant bits would show.
