@@ -87,27 +87,31 @@ struct FastConv {
     std::string implementation;
 };
 
-// out[o][y*s + ky - trim][x*s + kx - trim] += the column of tap (o*k + ky)*k + kx at input sample
+// out[o][y*s + ky - trim][x*s + kx - trim] += the column of tap (ky*k + kx)*cout + o at input sample
 // (y, x), then bias and activation. The columns are channels-last, [y][x][tap]: in that layout the
 // conv that makes them runs on oneDNN's direct kernels; in the plain one it takes the GEMM route,
-// whose first call generates its kernels for tens of milliseconds, a fixed cost on every run.
-// `out` is plain or channels-last, as `channelsLast` says. Each output row is made by one thread,
-// from the input rows that reach it.
+// whose first call generates its kernels for tens of milliseconds, a fixed cost on every run. The
+// taps of one kernel position are the cout channels side by side, as in a channels-last `out`, so
+// each add is one vectorised run of cout samples. `out` is plain or channels-last, as
+// `channelsLast` says. Each output row is made by one thread, from the input rows that reach it;
+// every sample gets its terms in the order ky, x, kx whatever the layout.
 void addColumns(const Tensor& columns, const Layer& l, const float* bias, float* out, const Shape& outShape,
                 bool channelsLast) {
     const int k = l.kernel;
-    const int taps = l.cout * k * k;
+    const int cout = l.cout;
+    const int taps = cout * k * k;
     const int inHeight = columns.height;
     const int inWidth = columns.width;
     const std::size_t plane = std::size_t(outShape.height) * outShape.width;
     // Where sample (o, oy, ox) lives.
     const std::size_t channelStep = channelsLast ? 1 : plane;
-    const std::size_t pixelStep = channelsLast ? std::size_t(l.cout) : 1;
+    const std::size_t pixelStep = channelsLast ? std::size_t(cout) : 1;
+    const float slope = l.slope;
 #pragma omp parallel for schedule(static)
     for (int oy = 0; oy < outShape.height; ++oy) {
         float* row = out + std::size_t(oy) * outShape.width * pixelStep;
         for (int ox = 0; ox < outShape.width; ++ox)
-            for (int o = 0; o < l.cout; ++o) row[ox * pixelStep + o * channelStep] = bias[o];
+            for (int o = 0; o < cout; ++o) row[ox * pixelStep + o * channelStep] = bias[o];
         for (int ky = 0; ky < k; ++ky) {
             const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
             if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
@@ -117,17 +121,39 @@ void addColumns(const Tensor& columns, const Layer& l, const float* bias, float*
                 for (int kx = 0; kx < k; ++kx) {
                     const int ox = x * l.stride + kx - l.trim;
                     if (ox < 0 || ox >= outShape.width) continue;
+                    const float* tap = sample + std::size_t(ky * k + kx) * cout;
                     float* target = row + ox * pixelStep;
-                    for (int o = 0; o < l.cout; ++o) target[o * channelStep] += sample[(o * k + ky) * k + kx];
+                    if (channelsLast) {
+                        for (int o = 0; o < cout; ++o) target[o] += tap[o];
+                    } else {
+                        for (int o = 0; o < cout; ++o) target[o * channelStep] += tap[o];
+                    }
                 }
             }
         }
-        if (l.activation != Activation::None)
-            for (int ox = 0; ox < outShape.width; ++ox)
-                for (int o = 0; o < l.cout; ++o) {
-                    float& v = row[ox * pixelStep + o * channelStep];
-                    v = reference::activate(v, l.activation, l.slope);
-                }
+        // Samples of the row in any order: the activation is the same function of each.
+        float* const rowEnd = row + (channelsLast ? std::size_t(outShape.width) * cout : 0);
+        const auto activateRow = [&](auto f) {
+            if (channelsLast) {
+                for (float* v = row; v != rowEnd; ++v) *v = f(*v);
+            } else {
+                for (int o = 0; o < cout; ++o)
+                    for (int ox = 0; ox < outShape.width; ++ox) row[o * channelStep + ox] = f(row[o * channelStep + ox]);
+            }
+        };
+        switch (l.activation) {
+            case Activation::Relu:
+                activateRow([](float v) { return std::max(v, 0.0f); });
+                break;
+            case Activation::Leaky:
+                activateRow([slope](float v) { return v < 0.0f ? v * slope : v; });
+                break;
+            case Activation::Sigmoid:
+                activateRow([&](float v) { return reference::activate(v, Activation::Sigmoid, slope); });
+                break;
+            case Activation::None:
+                break;
+        }
     }
 }
 
@@ -409,14 +435,15 @@ struct GraphExecutor::Impl {
         memory source(plain, engine, const_cast<float*>(model.convWeights(l)));
         std::vector<float> taps;
         if (l.op == OpKind::Deconv) {
-            // [o][i][ky][kx] -> [(o*k + ky)*k + kx][i]: one output channel of the 1x1 conv per tap.
+            // [o][i][ky][kx] -> [(ky*k + kx)*cout + o][i]: one output channel of the 1x1 conv per
+            // tap, those of one kernel position side by side (see addColumns).
             const int kk = l.kernel * l.kernel;
             const float* w = model.convWeights(l);
             taps.resize(std::size_t(l.cout) * l.cin * kk);
             for (int o = 0; o < l.cout; ++o)
                 for (int i = 0; i < l.cin; ++i)
                     for (int t = 0; t < kk; ++t)
-                        taps[(std::size_t(o) * kk + t) * l.cin + i] = w[(std::size_t(o) * l.cin + i) * kk + t];
+                        taps[(std::size_t(t) * l.cout + o) * l.cin + i] = w[(std::size_t(o) * l.cin + i) * kk + t];
             const memory::desc tapDesc({l.cout * kk, l.cin, 1, 1}, memory::data_type::f32, Tag::oihw);
             source = memory(tapDesc, engine, taps.data());
         }
