@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imaging/codecs.h"
 #include "imaging/image.h"
+#include "shipped_networks.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_pictures.h"
 
@@ -24,19 +23,6 @@ namespace {
 std::string buildFolder() {
     const char* build = std::getenv("NORVALE_BUILD_DIR");
     return build ? build : "../build";
-}
-
-std::vector<std::string> shippedNetworks() {
-    const char* source = std::getenv("NORVALE_SOURCE_DIR");
-    std::ifstream manifest(std::string(source ? source : "..") + "/models/manifest.txt");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(manifest, line);) {
-        std::istringstream fields(line);
-        std::string name, shown, list, place, kind;
-        if (line.empty() || line[0] == '#' || !(fields >> name >> shown >> list >> place >> kind)) continue;
-        if (kind == "recipe") names.push_back(name);
-    }
-    return names;
 }
 
 // Runs qiro on `input` with the instruction set capped at `level` ("" for none), in float32.
@@ -85,7 +71,7 @@ TEST(CpuLevels, EveryShippedNetworkGivesTheSamePictureAtEveryLevel) {
     const std::string input = folder.file("in.png");
     // Small enough for the slowest level, with edges that are no multiple of any vector width.
     imaging::writeImage(test_support::testPicture(29, 21), input, imaging::Format::Png);
-    const std::vector<std::string> networks = shippedNetworks();
+    const std::vector<std::string> networks = testing::shippedNetworks();
     ASSERT_GE(networks.size(), 10u);
     for (const std::string& network : networks) {
         const std::string log = folder.file(network + ".log");

@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <dnnl.hpp>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "qiro/cpu/choose_executor.h"
 #include "qiro/cpu/graph_executor.h"
 #include "qiro/cpu/precision.h"
 #include "qiro/model_loader.h"
 #include "qiro/stages.h"
+#include "shipped_networks.h"
 
 namespace qiro {
 namespace {
@@ -22,20 +21,6 @@ namespace {
 std::string modelsFolder() {
     const char* build = std::getenv("NORVALE_BUILD_DIR");
     return std::string(build ? build : "../build") + "/models";
-}
-
-// The networks of the manifest, the models converted from a recipe.
-std::vector<std::string> shippedNetworks() {
-    const char* source = std::getenv("NORVALE_SOURCE_DIR");
-    std::ifstream manifest(std::string(source ? source : "..") + "/models/manifest.txt");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(manifest, line);) {
-        std::istringstream fields(line);
-        std::string name, shown, list, place, kind;
-        if (line.empty() || line[0] == '#' || !(fields >> name >> shown >> list >> place >> kind)) continue;
-        if (kind == "recipe") names.push_back(name);
-    }
-    return names;
 }
 
 // Whether the engine runs a network's stage on the graph executor (the small-channel kernels take
@@ -46,7 +31,7 @@ bool runsOnTheGraphExecutor(const Model& stage) {
 }
 
 TEST(ShippedNetworkKernels, NoConvOfAnyShippedNetworkRunsAReferenceKernel) {
-    const std::vector<std::string> networks = shippedNetworks();
+    const std::vector<std::string> networks = testing::shippedNetworks();
     ASSERT_GE(networks.size(), 10u) << "the manifest lists the shipped networks";
     std::vector<cpu::ConvPrecision> precisions = {cpu::ConvPrecision::Float32};
     if (cpu::nativeBfloat16()) precisions.push_back(cpu::ConvPrecision::Bfloat16);
