@@ -72,8 +72,12 @@ for m in "${models[@]}"; do
   f32=$(best_qiro 1)
   own=$f32
   [ "$native_bf16" = 0 ] || own=$(best_qiro 0)
-  read -r _ _ torch_s _ _ _ maxdiff < <(taskset -c "$cores" /usr/bin/python3 "$here/pytorch_peer.py" "$build/models" "$m" \
-    "$work/in.png" "$threads" "$work/out-1.png")
+  # PyTorch keeps every tensor of the graph: the 8x network at 256x256 needs about 12 GB.
+  peer=$(taskset -c "$cores" /usr/bin/python3 "$here/pytorch_peer.py" "$build/models" "$m" "$work/in.png" "$threads" \
+    "$work/out-1.png" 2>&1 | tail -1) || true
+  read -r _ word torch_s _ _ _ maxdiff <<< "$peer" || true
+  if [ "${word:-}" != forward ]; then echo "$m: PyTorch failed: $peer"; continue; fi
+  if [ "$f32" = failed ] || [ "$own" = failed ]; then echo "$m: qiro failed: $(tail -1 "$work/log")"; continue; fi
   macs=$("$build/bench/qiro_model_cost" "$build/models" "$m" | awk -v m="$m" '$1 == m { print $3 }')
   awk -v m="$m" -v a="$f32" -v o="$own" -v p="$torch_s" -v d="$maxdiff" -v macs="$macs" -v px="$pixels" \
     -v pf="$peak_f32" -v po="$peak_own" 'BEGIN { flop = 2 * macs * px / 1e9;
