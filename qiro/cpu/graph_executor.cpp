@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dnnl.hpp>
+#include <omp.h>
 #include <map>
 #include <new>
 #include <optional>
@@ -94,13 +95,14 @@ struct FastConv {
 // taps of one kernel position are the cout channels side by side, as in a channels-last `out`, so
 // each add is one vectorised run of cout samples. `out` is plain or channels-last, as
 // `channelsLast` says. Each output row is made by one thread, from the input rows that reach it;
-// every sample gets its terms in the order ky, x, kx whatever the layout.
-void addColumns(const Tensor& columns, const Layer& l, const float* bias, float* out, const Shape& outShape,
-                bool channelsLast) {
+// every sample gets its terms in the order ky, x, kx whatever the layout. Only output rows
+// [firstRow, endRow) are made; `columns` holds the input rows from `firstInputRow` on, all those
+// rows reach (see deconvBandInputs), of an input `inHeight` rows high.
+void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const Layer& l, const float* bias, float* out,
+                const Shape& outShape, bool channelsLast, int firstRow, int endRow) {
     const int k = l.kernel;
     const int cout = l.cout;
     const int taps = cout * k * k;
-    const int inHeight = columns.height;
     const int inWidth = columns.width;
     const std::size_t plane = std::size_t(outShape.height) * outShape.width;
     // Where sample (o, oy, ox) lives.
@@ -108,14 +110,14 @@ void addColumns(const Tensor& columns, const Layer& l, const float* bias, float*
     const std::size_t pixelStep = channelsLast ? std::size_t(cout) : 1;
     const float slope = l.slope;
 #pragma omp parallel for schedule(static)
-    for (int oy = 0; oy < outShape.height; ++oy) {
+    for (int oy = firstRow; oy < endRow; ++oy) {
         float* row = out + std::size_t(oy) * outShape.width * pixelStep;
         for (int ox = 0; ox < outShape.width; ++ox)
             for (int o = 0; o < cout; ++o) row[ox * pixelStep + o * channelStep] = bias[o];
         for (int ky = 0; ky < k; ++ky) {
             const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
             if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
-            const float* inputRow = columns.data.data() + std::size_t(reach / l.stride) * inWidth * taps;
+            const float* inputRow = columns.data.data() + std::size_t(reach / l.stride - firstInputRow) * inWidth * taps;
             for (int x = 0; x < inWidth; ++x) {
                 const float* sample = inputRow + std::size_t(x) * taps;
                 for (int kx = 0; kx < k; ++kx) {
@@ -155,6 +157,40 @@ void addColumns(const Tensor& columns, const Layer& l, const float* bias, float*
                 break;
         }
     }
+}
+
+// A deconv is made a band of output rows at a time: the 1x1 conv runs on the input rows that reach
+// the band, and their columns are added into place while they are still in the cache. The columns
+// of the whole input (one float per kernel tap, 256 channels for a 64-channel 2x2 deconv) were the
+// largest buffer of a run and a round trip through memory.
+constexpr std::size_t kDeconvBandBytes = std::size_t(8) << 20;
+
+// Output rows per band: about kDeconvBandBytes of columns, and rows enough for every thread.
+int deconvBandRows(const Layer& l, const Shape& in, int outHeight) {
+    const std::size_t rowBytes = std::size_t(in.width) * std::size_t(l.cout) * l.kernel * l.kernel * sizeof(float);
+    const int inputRows = int(std::max<std::size_t>(1, kDeconvBandBytes / std::max<std::size_t>(rowBytes, 1)));
+    const int threads = omp_get_max_threads();
+    return std::min(outHeight, std::max(inputRows * l.stride, 2 * threads));
+}
+
+// The input rows [first, end) that reach output rows [firstRow, endRow); empty when none does.
+std::pair<int, int> deconvBandInputs(const Layer& l, int inHeight, int firstRow, int endRow) {
+    // Output row oy takes input row y with tap ky where y * stride = oy + trim - ky.
+    const int lowest = firstRow + l.trim - (l.kernel - 1);
+    const int first = lowest <= 0 ? 0 : (lowest + l.stride - 1) / l.stride;
+    const int end = std::min(inHeight, (endRow - 1 + l.trim) / l.stride + 1);
+    return {first, std::max(first, end)};
+}
+
+// The largest input band of a deconv, for the memory estimate and the kernel check.
+int deconvBandInputRows(const Layer& l, const Shape& in, int outHeight) {
+    const int band = deconvBandRows(l, in, outHeight);
+    int most = 0;
+    for (int row = 0; row < outHeight; row += band) {
+        const auto [first, end] = deconvBandInputs(l, in.height, row, std::min(outHeight, row + band));
+        most = std::max(most, end - first);
+    }
+    return std::max(most, 1);
 }
 
 // A tensor between layers: plain CHW, or still in the layout the conv that made it chose (the next
@@ -476,35 +512,40 @@ struct GraphExecutor::Impl {
         if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(plainOf(given), l.kernel / 2, executing);
         const bool usePadded = !padded.data.empty();
         const Shape in = usePadded ? Shape{padded.channels, padded.height, padded.width} : given.shape;
-        FastConv& c = fastConv(index, in, outShape);
         const bool deconv = l.op == OpKind::Deconv;
+        // A deconv's primitives are made per band (deconvInBands); its input is the whole tensor.
+        FastConv* conv = deconv ? nullptr : &fastConv(index, in, outShape);
+        const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
+        const memory::desc wantedSrc =
+            deconv ? memory::desc({1, in.channels, in.height, in.width}, inputType, kActivationLayout) : conv->src;
         const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
 
         memory src;
         FloatBuffer srcStorage;
-        if (!usePadded && given.blocked && given.blocked->get_desc() == c.src) {
+        if (!usePadded && given.blocked && given.blocked->get_desc() == wantedSrc) {
             src = *given.blocked;
         } else if (!usePadded && given.blocked && !given.hasPlain) {
             // Another layout or number format of the same values: one reorder, not two via plain.
-            src = memoryIn(srcStorage, c.src);
+            src = memoryIn(srcStorage, wantedSrc);
             if (executing) dnnl::reorder(*given.blocked, src).execute(stream, *given.blocked, src);
         } else {
             const Tensor& input = usePadded ? padded : plainOf(given);
             memory user(plainSrc, engine, const_cast<float*>(input.data.data()));
             src = user;
-            if (c.src != plainSrc) {
-                src = memoryIn(srcStorage, c.src);
+            if (wantedSrc != plainSrc) {
+                src = memoryIn(srcStorage, wantedSrc);
                 if (executing) dnnl::reorder(user, src).execute(stream, user, src);
             }
         }
         Value out;
         out.shape = outShape;
-        Tensor columns;
-        memory dst;
         if (deconv) {
-            columns = Tensor::uninitialized(l.cout * l.kernel * l.kernel, in.height, in.width);
-            dst = memory(c.dst, engine, columns.data.data());  // channels-last: the column adds read it directly
-        } else if (c.dst == plainDesc(outShape.channels, outShape.height, outShape.width)) {
+            deconvInBands(index, src, in, out);
+            return out;
+        }
+        FastConv& c = *conv;
+        memory dst;
+        if (c.dst == plainDesc(outShape.channels, outShape.height, outShape.width)) {
             out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
             out.hasPlain = true;
             dst = memory(c.dst, engine, out.plain.data.data());
@@ -512,27 +553,53 @@ struct GraphExecutor::Impl {
             out.blocked = memoryIn(out.blockedStorage, c.dst);
             dst = *out.blocked;
         }
-        std::unordered_map<int, memory> args = {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_DST, dst}};
-        if (!deconv) args[DNNL_ARG_BIAS] = c.bias;
+        std::unordered_map<int, memory> args = {
+            {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_BIAS, c.bias}, {DNNL_ARG_DST, dst}};
         if (executing) {
             args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
             c.primitive.execute(stream, args);
             stream.wait();
         }
-        if (deconv) {
-            float* sums;
-            const bool channelsLast = convLayoutReaders(l.output);
-            if (channelsLast) {
-                out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(outShape));
-                sums = static_cast<float*>(out.blocked->get_data_handle());
-            } else {
-                out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
-                out.hasPlain = true;
-                sums = out.plain.data.data();
-            }
-            if (executing) addColumns(columns, l, model.convBias(l), sums, outShape, channelsLast);
-        }
         return out;
+    }
+
+    // The deconv of layer `index` on `src` (the whole input, channels-last, so a band of its rows
+    // is a run of its memory) into `out`, whose shape is set, a band of output rows at a time.
+    void deconvInBands(int index, const memory& src, const Shape& in, Value& out) {
+        const Layer& l = model.layers[index];
+        const Shape& outShape = out.shape;
+        float* sums;
+        const bool channelsLast = convLayoutReaders(l.output);
+        if (channelsLast) {
+            out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(outShape));
+            sums = static_cast<float*>(out.blocked->get_data_handle());
+        } else {
+            out.plain = Tensor::uninitialized(outShape.channels, outShape.height, outShape.width);
+            out.hasPlain = true;
+            sums = out.plain.data.data();
+        }
+        const int band = deconvBandRows(l, in, outShape.height);
+        Tensor columns = Tensor::uninitialized(l.cout * l.kernel * l.kernel, deconvBandInputRows(l, in, outShape.height), in.width);
+        const std::size_t srcRowBytes = src.get_desc().get_size() / std::size_t(in.height);
+        for (int row = 0; row < outShape.height; row += band) {
+            const int endRow = std::min(outShape.height, row + band);
+            const auto [first, end] = deconvBandInputs(l, in.height, row, endRow);
+            if (end > first) {
+                const Shape part{in.channels, end - first, in.width};
+                FastConv& c = fastConv(index, part, outShape);
+                memory partSrc(c.src, engine, static_cast<char*>(src.get_data_handle()) + std::size_t(first) * srcRowBytes);
+                memory partColumns(c.dst, engine, columns.data.data());  // channels-last, read directly below
+                if (executing) {
+                    c.primitive.execute(stream, {{DNNL_ARG_SRC, partSrc},
+                                                 {DNNL_ARG_WEIGHTS, c.weights},
+                                                 {DNNL_ARG_DST, partColumns},
+                                                 {DNNL_ARG_SCRATCHPAD, scratchpad(c.scratchBytes)}});
+                    stream.wait();
+                }
+            }
+            if (executing)
+                addColumns(columns, first, in.height, l, model.convBias(l), sums, outShape, channelsLast, row, endRow);
+        }
     }
 
     static bool isChannelsLast(const Value& v) {
@@ -856,9 +923,10 @@ std::size_t GraphExecutor::peakBytes(int height, int width) const {
         std::size_t extra = shapes[layer.output].floats();
         // A fast conv may reorder its input and output into blocked copies.
         if (hasFastKernel(layer)) extra += 2 * primitiveInput(layer, in[0]).floats() + shapes[layer.output].floats();
-        // A deconv's columns: one plane per kernel tap at the input size.
+        // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
         if (layer.op == OpKind::Deconv)
-            extra += std::size_t(layer.cout) * layer.kernel * layer.kernel * in[0].height * in[0].width;
+            extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
+                     deconvBandInputRows(layer, in[0], shapes[layer.output].height) * in[0].width;
         peak = std::max(peak, live + extra);
         live += shapes[layer.output].floats();
         for (int t : layer.inputs)
@@ -878,8 +946,19 @@ std::vector<std::string> GraphExecutor::convImplementations(int height, int widt
             std::vector<Shape> in;
             for (int t : layer.inputs) in.push_back(shapes[t]);
             shapes[layer.output] = outputShape(model, layer, in);
-            if (hasFastKernel(layer))
+            if (layer.op == OpKind::Conv)
                 names.push_back(m->fastConv(i, primitiveInput(layer, in[0]), shapes[layer.output]).implementation);
+            // A deconv runs its 1x1 conv a band at a time: every band size it meets.
+            if (layer.op == OpKind::Deconv) {
+                const int band = deconvBandRows(layer, in[0], shapes[layer.output].height);
+                for (int row = 0; row < shapes[layer.output].height; row += band) {
+                    const auto [first, end] = deconvBandInputs(layer, in[0].height, row,
+                                                               std::min(shapes[layer.output].height, row + band));
+                    if (end > first)
+                        names.push_back(
+                            m->fastConv(i, {in[0].channels, end - first, in[0].width}, shapes[layer.output]).implementation);
+                }
+            }
         }
     } catch (const dnnl::error& e) {
         rethrow(e);

@@ -145,6 +145,18 @@ const std::vector<GraphCase>& cases() {
              m.setOutput(m.op("crop", {c, m.input()}, "x=0 y=0"));
              return m;
          }},
+        {"wide deconvs made in several bands of rows, with overlapping and stride-1 kernels", [] {
+             // 64 outputs of a 4x4 or 3x3 kernel are 1024 or 576 columns an input sample: at the
+             // larger sizes the columns of a few rows fill a band, and each band's first output
+             // rows take input rows the band before took as well.
+             TestModel m(2, 1, "halo=8");
+             const std::string a = conv(m, m.input(), 3, 3, 16, "pad=zero act=relu");
+             const std::string up = deconv(m, a, 4, 16, 64, "stride=2 trim=1 act=leaky slope=0.1");
+             const std::string same = deconv(m, up, 3, 64, 64, "stride=1 trim=1 act=relu");
+             const std::string out = conv(m, m.op("add", {up, same}), 3, 64, 3, "pad=zero");
+             m.setOutput(m.op("crop", {out, m.input()}, "x=0 y=0 factor=2"));
+             return m;
+         }},
         {"one-input crop", [] {
              TestModel m(1, 1, "halo=4");
              const std::string p = m.op("reflect", {m.input()}, "pad=3");
