@@ -8,20 +8,9 @@
 #
 # Usage: bench/qiro/between_convs.sh [--level ISA] [--cores LIST] [BUILD_DIR] [MODEL...]
 set -euo pipefail
-level="" cores="0,1"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --level) level=$2; shift 2 ;;
-    --cores) cores=$2; shift 2 ;;
-    *) break ;;
-  esac
-done
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-shift || true
-models=("$@")
-((${#models[@]})) || mapfile -t models < <(awk '!/^#/ && $5 == "recipe" { print $1 }' "$here/../../models/manifest.txt")
-if [ -n "$level" ]; then export QIRO_MAX_CPU_ISA=$level ONEDNN_MAX_CPU_ISA=$level; fi
+default_cores=0,1
+source "$here/options.sh" "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert -seed 7 -size 256x256 plasma:fractal -depth 8 "$work/in.png"

@@ -16,25 +16,17 @@
 #            are the engine's own choice, float32 below AVX512_CORE_BF16
 #   --cores  pins the whole run to those cores (taskset list); threads follow
 set -euo pipefail
-level="" cores=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --level) level=$2; shift 2 ;;
-    --cores) cores=$2; shift 2 ;;
-    *) break ;;
-  esac
-done
-if [ -n "$cores" ] && [ -z "${NORVALE_PINNED:-}" ]; then
-  NORVALE_PINNED=1 exec taskset -c "$cores" bash "$0" ${level:+--level "$level"} "$@"
+if [ -z "${NORVALE_PINNED:-}" ]; then
+  # Pinned as a whole, the conv peaks included: run again under taskset with the same options.
+  for ((k = 1; k <= $#; ++k)); do
+    if [ "${!k}" = --cores ]; then
+      next=$((k + 1))
+      NORVALE_PINNED=1 exec taskset -c "${!next}" bash "$0" "$@"
+    fi
+  done
 fi
-if [ -n "$level" ]; then export QIRO_MAX_CPU_ISA=$level ONEDNN_MAX_CPU_ISA=$level; fi
+source "$(dirname "$0")/options.sh" "$@"
 echo "level: ${level:-native}; cores: $(taskset -pc $$ | cut -d: -f2 | sed 's/^ *//'); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-build=$(cd "${1:-build}" && pwd)
-shift || true
-models=("$@")
-# By default the networks: every model of the manifest converted from a recipe.
-((${#models[@]})) || mapfile -t models < <(awk '!/^#/ && $5 == "recipe" { print $1 }' \
-  "$(dirname "$0")/../../models/manifest.txt")
 qiro="$build/app/qiro"
 modeldir="$build/models"
 work=$(mktemp -d)

@@ -16,21 +16,9 @@
 #   --cores  the cores both run on (taskset list, default 0,1); threads = their number
 #   --size   the picture (default 256x256)
 set -euo pipefail
-level="" cores="0,1" size="256x256"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --level) level=$2; shift 2 ;;
-    --cores) cores=$2; shift 2 ;;
-    --size) size=$2; shift 2 ;;
-    *) break ;;
-  esac
-done
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-shift || true
-models=("$@")
-((${#models[@]})) || mapfile -t models < <(awk '!/^#/ && $5 == "recipe" { print $1 }' "$here/../../models/manifest.txt")
-if [ -n "$level" ]; then export QIRO_MAX_CPU_ISA=$level ONEDNN_MAX_CPU_ISA=$level; fi
+default_cores=0,1
+source "$here/options.sh" "$@"
 /usr/bin/python3 -c "import torch" 2>/dev/null || { echo "pytorch_peer: needs Debian's python3-torch (apt-get install python3-torch)"; exit 1; }
 threads=$(taskset -c "$cores" nproc)
 export OMP_NUM_THREADS=$threads
