@@ -3,6 +3,7 @@
 // failures named in the exit status, stopping by signal without leaving anything unfinished.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -300,6 +301,33 @@ TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
     while (!enginesRunningOn(temp, "in/large.png").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
     EXPECT_TRUE(enginesRunningOn(temp, "in/large.png").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(root + "/out/large-out.png"));
+}
+
+// A first start on a full temporary folder (the file-size limit stands in for it): the program says
+// which file could not be written and why, and leaves none of the extraction behind.
+TEST_F(BatchProgramTest, AFullTemporaryFolderIsNamedWithItsReasonAndLeftAsItWas) {
+    const QString temp = root + QStringLiteral("/full-temp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TEMP"), temp);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    start(process, {"--list-devices"});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1);
+    // The first file larger than the limit is the first network's weights.
+    EXPECT_EQ(err.toStdString(),
+              local(QStringLiteral("norvale-batch: %1/QIRO/models/gen.bin: File too large\n").arg(temp)));
+    QStringList left;
+    QDirIterator it(temp + "/QIRO", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) left << QDir(temp).relativeFilePath(it.next());
+    left.sort();
+    EXPECT_EQ(left.join(' ').toStdString(), "QIRO/provision.lock QIRO/provisioned.txt");
 }
 
 TEST_F(BatchProgramTest, DevicesAreListedAndANumberTheEngineDoesNotHaveIsRefused) {
