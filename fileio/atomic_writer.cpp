@@ -11,6 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
@@ -37,32 +40,40 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What sets a temporary name apart: "<name>.tmp-<pid>-<counter>".
+constexpr std::string_view kTemporaryTag = ".tmp-";
+
 // "<name>.tmp-" for a target: the name is cut so that the temporary name stays within the file
 // system's limit (a long target name could not be written otherwise).
-std::string temporaryStem(const std::string& target) { return nameOf(target).substr(0, kNameRoom) + ".tmp-"; }
+std::string temporaryStem(const std::string& target) {
+    return nameOf(target).substr(0, kNameRoom) + std::string(kTemporaryTag);
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The writing process of a temporary name "<stem><pid>-<tag>" (the tag letters and digits), or 0.
-// Besides this writer's ".tmp-" the engine's earlier ".qiro-" stem is recognised, so that files
-// left by killed runs of earlier versions are removed too.
+// The writing process of a temporary name "<stem><pid>-<counter>", or 0 when what follows the stem
+// is not exactly two decimal numbers joined by "-" (a user's ".thesis.tmp-2023-final" is no name
+// of ours).
 pid_t ownerAfterStem(const std::string& name, std::size_t at) {
     pid_t pid = 0;
     const std::size_t start = at;
     for (; at < name.size() && isDigit(name[at]) && pid < 100'000'000; ++at) pid = pid * 10 + (name[at] - '0');
     if (at == start || at + 1 >= name.size() || name[at] != '-') return 0;
     for (++at; at < name.size(); ++at)
-        if (!isAlnum(name[at])) return 0;
+        if (!isDigit(name[at])) return 0;
     return pid;
 }
 
 // Whether the process `pid` is gone: kill(pid, 0) fails with ESRCH only then.
 bool processGone(pid_t pid) { return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-void removeIfRegular(const std::string& path) {
+// Removes `path` when it is what a killed writer of this user left: a regular file of this user
+// (a file of another user is theirs, whatever its name says) whose writing process is gone.
+void removeIfStale(const std::string& path, pid_t writer) {
+    if (!processGone(writer)) return;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+        ::unlink(path.c_str());
 }
 
 // Calls `visit(name)` for each entry of `folder`.
@@ -74,16 +85,23 @@ void forEachEntry(const std::string& folder, Visit visit) {
     ::closedir(dir);
 }
 
-// Removes the temporaries of this target left by processes that are gone: "." + stem (this
-// writer's) or the stem alone (the earlier, visible names).
-void removeStaleTemporariesOfTarget(const std::string& target) {
-    const std::string folder = folderOf(target);
-    const std::string stem = temporaryStem(target);
-    forEachEntry(folder, [&](const std::string& name) {
-        const std::size_t skip = !name.empty() && name[0] == '.' ? 1 : 0;
-        if (name.compare(skip, stem.size(), stem) != 0) return;
-        if (processGone(ownerAfterStem(name, skip + stem.size()))) removeIfRegular(folder + "/" + name);
-    });
+// Removes the temporaries of these targets left by processes that are gone: "." + stem (this
+// writer's) or the stem alone (the earlier, visible names), then "<pid>-<counter>". Each folder is
+// read once however many of its targets are asked about.
+void removeStaleTemporariesOfTargets(const std::vector<std::string>& targets) {
+    std::map<std::string, std::set<std::string>> stemsByFolder;
+    for (const std::string& target : targets) stemsByFolder[folderOf(target)].insert(temporaryStem(target));
+    for (const auto& [folder, stems] : stemsByFolder) {
+        forEachEntry(folder, [&](const std::string& name) {
+            // The stem ends with the last ".tmp-": what follows it in a name of ours holds none.
+            const std::size_t tag = name.rfind(kTemporaryTag);
+            if (tag == std::string::npos) return;
+            const std::size_t stemEnd = tag + kTemporaryTag.size();
+            const std::size_t skip = name[0] == '.' ? 1 : 0;
+            if (stemEnd <= skip || stems.count(name.substr(skip, stemEnd - skip)) == 0) return;
+            removeIfStale(folder + "/" + name, ownerAfterStem(name, stemEnd));
+        });
+    }
 }
 
 // The temporary files being written, for the signal handlers: fixed buffers (a handler may not
@@ -142,7 +160,7 @@ AtomicWriter::AtomicWriter(std::string targetPath, std::optional<mode_t> mode)
     if (replacing && S_ISDIR(existing.st_mode)) fail(m_targetPath, FileStep::Open, EISDIR);
     if (replacing && !S_ISREG(existing.st_mode)) fail(m_targetPath, FileStep::Open, kNotRegularFile);
 
-    removeStaleTemporariesOfTarget(m_targetPath);
+    removeStaleTemporariesOfTargets({m_targetPath});
     const std::string folder = folderOf(m_targetPath);
     const std::string prefix =
         folder + "/." + temporaryStem(m_targetPath) + std::to_string(::getpid()) + "-";
@@ -226,20 +244,11 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
     file.commit();
 }
 
-void removeStaleTemporaries(const std::string& folder) {
-    const std::string base = folder.empty() ? "." : folder;
-    forEachEntry(base, [&](const std::string& name) {
-        if (name.empty() || name[0] != '.') return;
-        for (const char* stem : {".tmp-", ".qiro-"}) {
-            const std::size_t at = name.rfind(stem);
-            if (at == std::string::npos || at == 0) continue;
-            if (processGone(ownerAfterStem(name, at + std::strlen(stem)))) removeIfRegular(base + "/" + name);
-            return;
-        }
-    });
-}
+void removeStaleTemporariesOf(const std::string& path) { removeStaleTemporariesOfTargets({path}); }
 
-void removeStaleTemporariesOf(const std::string& path) { removeStaleTemporariesOfTarget(path); }
+void removeStaleTemporariesOf(const std::vector<std::string>& paths) {
+    removeStaleTemporariesOfTargets(paths);
+}
 
 void installTemporaryFileCleanup() {
     std::signal(SIGXFSZ, SIG_IGN);

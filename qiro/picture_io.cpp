@@ -109,8 +109,6 @@ fs::path folderOf(const std::string& path) {
 
 void installTemporaryFileCleanup() { fileio::installTemporaryFileCleanup(); }
 
-void removeStaleTemporaries(const std::string& target) { fileio::removeStaleTemporaries(folderOf(target).string()); }
-
 void checkWritable(const std::string& path) {
     try {
         // Creating the temporary file of a write and dropping it: the same checks as the real one.

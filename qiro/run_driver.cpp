@@ -59,7 +59,8 @@ void printProgress(std::ostream& out, double percent) {
 }
 
 // Before any work: the folder exists and takes a new file, and the name is free or a regular file
-// to replace. Temporaries of killed earlier runs are removed from it on the way.
+// to replace. Temporaries that killed earlier runs left of this very result are removed on the way
+// (checkWritable); the folder's other files are the user's.
 void checkOutputFolder(const std::string& path, const char* what) {
     fs::path folder = fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
@@ -67,7 +68,6 @@ void checkOutputFolder(const std::string& path, const char* what) {
     if (!fs::is_directory(folder, ec))
         throw QiroError(path + ": the " + std::string(what) + " folder " + folder.string() +
                         " does not exist");
-    removeStaleTemporaries(path);
     checkWritable(path);
 }
 

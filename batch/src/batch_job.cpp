@@ -9,6 +9,7 @@
 #include "engine/batch_files.h"
 #include "engine/errors.h"
 #include "engine/model_runners.h"
+#include "engine/temp_names.h"
 #include "imaging/image.h"
 #include "imaging/metadata.h"
 
@@ -43,6 +44,14 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
     BatchSummary summary;
     host.tile = options.tileSize;
     const qsizetype count = plan.pictures.size();
+    // A batch killed outright leaves its scratch pictures, and may have left a finished result
+    // under its writer's hidden name beside an older one, which this run skips and would never
+    // come back to.
+    engine::RemoveStaleTempImages();
+    QStringList outputs;
+    for (const PlannedPicture& picture : plan.pictures)
+        if (picture.problem.isEmpty()) outputs << picture.output;
+    engine::RemoveStaleResultTemporaries(outputs);
     for (qsizetype i = 0; i < count; ++i) {
         const PlannedPicture& picture = plan.pictures[i];
         if (host.stopRequested()) {

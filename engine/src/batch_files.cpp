@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "fileio/atomic_writer.h"
 #include "imaging/image.h"
 
 namespace engine {
@@ -169,6 +171,13 @@ QString MirroredOutputName(const QString& source, const QString& directory, cons
 bool OutputExists(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void RemoveStaleResultTemporaries(const QStringList& outputs) {
+    std::vector<std::string> paths;
+    paths.reserve(std::size_t(outputs.size()));
+    for (const QString& output : outputs) paths.push_back(QFile::encodeName(output).toStdString());
+    fileio::removeStaleTemporariesOf(paths);
 }
 
 }  // namespace engine

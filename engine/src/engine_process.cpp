@@ -1,6 +1,10 @@
 #include "engine_process.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -14,6 +18,24 @@ namespace {
 
 // How long one wait for output lasts before the window's events are processed again.
 constexpr int kWaitSliceMs = 25;
+
+// Marks every descriptor above the standard three close-on-exec, so that the engine starts with its
+// pipes alone: the window's files, sockets and display connection are none of its business, and a
+// descriptor it inherited could keep a pipe of ours open or a deleted file's space in use. Marked
+// rather than closed, so that Qt's own pipe that reports a failed start works until the exec.
+// Runs between fork and exec: system calls only.
+void closeOtherDescriptorsOnExec() {
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11: each descriptor the limit allows.
+    rlimit limit{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : rlim_t(65536);
+    for (rlim_t fd = 3; fd < end; ++fd) {
+        const int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
 
 // The system's reason why `program` could not be started, as an errno value. QProcess keeps only
 // its own error kind, so ask the system what is wrong with the file.
@@ -34,6 +56,7 @@ EngineProcess::EngineProcess() {
     m_process.setChildProcessModifier([starter] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != starter) ::_exit(127);
+        closeOtherDescriptorsOnExec();
     });
 }
 

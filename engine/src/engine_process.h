@@ -23,7 +23,8 @@ class EngineProcess {
     EngineProcess& operator=(const EngineProcess&) = delete;
 
     // Starts `program` with `arguments` (no shell), standard error merged into standard output,
-    // in the current folder with the current environment; returns once it runs. Throws
+    // in the current folder with the current environment, and no other descriptor of this process
+    // (only its standard input, output and error are passed on); returns once it runs. Throws
     // EngineError "Failed to execute <commandLine> : <errno>" when it cannot be started.
     void start(const QString& program, const QStringList& arguments, const QString& commandLine);
 

@@ -57,6 +57,38 @@ void checkPrivate(const QString& path, bool wantFolder) {
     }
 }
 
+// The session's runtime folder ($XDG_RUNTIME_DIR) with a folder of ours inside it, or "" when there
+// is none fit for private files. The system makes it for this user alone (mode 0700) and nobody else
+// can create anything in it, but the variable is only a name: the folder must be a real folder of
+// this user that no one else can enter, or a shared folder would be no worse.
+QString runtimeSubFolder() {
+    const QString runtime = withoutTrailingSeparator(environmentFolder("XDG_RUNTIME_DIR"));
+    if (!runtime.startsWith(QLatin1Char('/'))) return {};
+    struct stat info {};
+    if (::lstat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return {};
+    const QString own = runtime + QStringLiteral("/norvale");
+    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) return {};
+    CheckPrivateFolder(own);
+    return own;
+}
+
+// The variable that leads to another temporary folder: the one read, so that setting it takes
+// effect (TMPDIR when none was set).
+QString variableToChange() {
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"})
+        if (!environmentFolder(name).isEmpty()) return QLatin1String(name);
+    return QStringLiteral("TMPDIR");
+}
+
+// Someone else can take our name in a shared folder before us; the refusal must then tell the user
+// how to go on.
+[[noreturn]] void refuseSharedSubFolder(const QString& message) {
+    throw EngineError(message + QStringLiteral(". To go on, set %1 to a folder of your own, such as ~/.cache")
+                                    .arg(variableToChange()));
+}
+
 }  // namespace
 
 QString TempFolder() {
@@ -69,14 +101,20 @@ QString TempFolder() {
     base = withoutTrailingSeparator(base);
     if (!writableByOthers(base)) return base;
 
-    // A shared folder such as /tmp: anyone could plant files or links under our names there, so
-    // everything goes into a folder of our own inside it.
+    // A shared folder such as /tmp: anyone could plant files or links under our names there. The
+    // session's runtime folder is private by design, so it comes first; else everything goes into
+    // a folder of our own inside the shared one.
+    if (const QString runtime = runtimeSubFolder(); !runtime.isEmpty()) return runtime;
     const QString own = base + QStringLiteral("/norvale-%1").arg(::geteuid());
     if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
-        throw EngineError(QStringLiteral("%1: cannot create the temporary folder: %2")
-                              .arg(own, QString::fromLocal8Bit(std::strerror(errno))));
+        refuseSharedSubFolder(QStringLiteral("%1: cannot create the temporary folder: %2")
+                                  .arg(own, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    CheckPrivateFolder(own);
+    try {
+        CheckPrivateFolder(own);
+    } catch (const EngineError& error) {
+        refuseSharedSubFolder(error.message());
+    }
     return own;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/folders.h"
@@ -23,6 +24,7 @@ using runtime::AtomicFile;
 using runtime::Crc32Sink;
 using runtime::EntryInfo;
 using runtime::ExtractedFile;
+using runtime::FileWriteError;
 using runtime::kManifestName;
 using runtime::PackError;
 using runtime::ProvisionManifest;
@@ -118,7 +120,7 @@ ExtractedFile extract(const TUnpacker& archive, std::int32_t index, const char* 
     // The creation mode passed the umask; the engine must be executable and nothing writable by
     // others, whatever the umask says.
     if (::chmod(file.temporaryPath().c_str(), mode) != 0) {
-        throw PackError(systemErrorMessage(file.targetPath(), errno));
+        throw FileWriteError(systemErrorMessage(file.targetPath(), errno));
     }
     Crc32Sink crc(&file);
     archive.ExtractEntry(index, crc);
@@ -179,6 +181,7 @@ void provisionFrom(const QString& archivePath) {
     const bool archiveChanged = recorded.archive != stamp;
     ProvisionManifest updated = recorded;
     updated.archive.reset();  // until every file has been checked against this archive
+    std::vector<const char*> extractedNow;
     try {
         for (const char* name : kRequiredFiles) {
             const QString target = targetOf(name, work, models);
@@ -196,7 +199,18 @@ void provisionFrom(const QString& archivePath) {
             if (!stale) continue;
             if (present) checkOwnFile(target);
             updated.files[name] = extract(archive, index, name, target);
+            extractedNow.push_back(name);
         }
+    } catch (const FileWriteError&) {
+        // The work folder's disk is full or refuses files: what this start extracted is of no use
+        // without the rest and would only keep that disk full, so it goes again. The next start
+        // extracts it anew.
+        for (const char* name : extractedNow) {
+            ::unlink(local(targetOf(name, work, models)).c_str());
+            updated.files.erase(name);
+        }
+        writeManifest(manifestPath, updated);
+        throw;
     } catch (...) {
         writeManifest(manifestPath, updated);
         throw;

@@ -3,6 +3,9 @@
 // failures named in the exit status, stopping by signal without leaving anything unfinished.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSize>
 #include <QThread>
 #include <memory>
@@ -300,6 +304,91 @@ TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
     while (!enginesRunningOn(temp, "in/large.png").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
     EXPECT_TRUE(enginesRunningOn(temp, "in/large.png").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(root + "/out/large-out.png"));
+}
+
+// A first start on a full temporary folder (the file-size limit stands in for it): the program says
+// which file could not be written and why, and leaves none of the extraction behind.
+TEST_F(BatchProgramTest, AFullTemporaryFolderIsNamedWithItsReasonAndLeftAsItWas) {
+    const QString temp = root + QStringLiteral("/full-temp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TEMP"), temp);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    start(process, {"--list-devices"});
+    ASSERT_TRUE(process.waitForFinished(-1));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1);
+    // The first file larger than the limit is the first network's weights.
+    EXPECT_EQ(err.toStdString(),
+              local(QStringLiteral("norvale-batch: %1/QIRO/models/gen.bin: File too large\n").arg(temp)));
+    QStringList left;
+    QDirIterator it(temp + "/QIRO", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) left << QDir(temp).relativeFilePath(it.next());
+    left.sort();
+    EXPECT_EQ(left.join(' ').toStdString(), "QIRO/provision.lock QIRO/provisioned.txt");
+}
+
+// The whole of a file, or nothing when it cannot be read.
+QByteArray readAllOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program killed outright (SIGKILL) cannot clean up: its reserved names and the picture it
+// prepared for the engine stay in the temporary folder. The next run removes them, and the finished
+// result a killed run left under its writer's hidden name beside an older result it then skips.
+TEST_F(BatchProgramTest, WhatAProgramKilledOutrightLeftIsRemovedByTheNextRun) {
+    const QString temp = s_temp->path();
+    picture(QStringLiteral("in/large.png"), 1280, 1280);
+    picture(QStringLiteral("in/old.png"));
+    const QStringList command{"--noise", "cart2", "--tile", "64", "-o", "out", "in"};
+    QProcess process;
+    start(process, command);
+    QStringList engines;
+    while ((engines = enginesRunningOn(temp, "sysimg.")).isEmpty() && process.state() == QProcess::Running)
+        process.waitForFinished(10);
+    ASSERT_EQ(engines.size(), 1) << process.readAllStandardOutput().toStdString();
+    // Held while the program is killed, so what it left is there to be seen.
+    ASSERT_EQ(::kill(pid_t(engines.front().toInt()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QStringList left = QDir(temp).entryList({"sysimg.*"}, QDir::Files);
+    EXPECT_FALSE(left.filter(QRegularExpression(QStringLiteral("^sysimg\\.\\d{6}$"))).isEmpty())
+        << left.join(' ').toStdString();
+    EXPECT_FALSE(left.filter(QRegularExpression(QStringLiteral("^sysimg\\.\\d{6}\\.png$"))).isEmpty())
+        << left.join(' ').toStdString();
+    ASSERT_EQ(::kill(pid_t(engines.front().toInt()), SIGCONT), 0);
+    QDeadlineTimer patience(120000);
+    while (!enginesRunningOn(temp, "sysimg.").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
+    ASSERT_TRUE(enginesRunningOn(temp, "sysimg.").isEmpty());
+
+    // An older result, and beside it what a run killed between writing and renaming leaves.
+    QFile older(root + "/out/old-out.png");
+    ASSERT_TRUE(QDir().mkpath(root + "/out"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older result");
+    older.close();
+    const pid_t goneProcess = ::fork();
+    if (goneProcess == 0) ::_exit(0);
+    ::waitpid(goneProcess, nullptr, 0);
+    const QString hidden = QStringLiteral("out/.old-out.png.tmp-%1-0").arg(goneProcess);
+    QFile killedRunsResult(root + "/" + hidden);
+    ASSERT_TRUE(killedRunsResult.open(QIODevice::WriteOnly));
+    killedRunsResult.write("a result nobody renamed");
+    killedRunsResult.close();
+
+    // A run that has nothing to compute cleans up as well.
+    const Finished again = run({"--noise", "cart2", "-o", "out", "in/old.png"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("0 done, 1 skipped, 0 failed")) << again.out.toStdString();
+    EXPECT_EQ(QDir(temp).entryList({"sysimg.*"}, QDir::Files).join(' ').toStdString(), "");
+    EXPECT_EQ(filesUnder("out").join(' ').toStdString(), "old-out.png");
+    EXPECT_EQ(readAllOf(root + "/out/old-out.png"), QByteArray("an older result"));
 }
 
 TEST_F(BatchProgramTest, DevicesAreListedAndANumberTheEngineDoesNotHaveIsRefused) {

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
+#include <optional>
 
 #include "engine/errors.h"
 #include "engine_test_support.h"
@@ -21,6 +23,32 @@ QString makeFolder(const QString& path, int mode) {
     ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
     return path;
 }
+
+// Sets (or, with an empty value, unsets) an environment variable for the scope and puts the old
+// value back afterwards: the session's runtime folder would otherwise decide where a test's work
+// folder goes.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const QString& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_saved = QByteArray(old);
+        if (value.isEmpty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, QFile::encodeName(value).constData(), 1);
+    }
+    ~ScopedVariable() {
+        if (m_saved)
+            ::setenv(m_name, m_saved->constData(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* m_name;
+    std::optional<QByteArray> m_saved;
+};
 
 TEST(TempFolder, TempThenTmpThenTmpdir) {
     engine_test::ScopedTempFolder temp;
@@ -39,6 +67,7 @@ TEST(TempFolder, TempThenTmpThenTmpdir) {
 
 TEST(TempFolder, ASharedFolderGetsAPrivateSubFolder) {
     engine_test::ScopedTempFolder temp;
+    const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     const QString shared = makeFolder(temp.path() + "/shared", 01777);
     ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
     const QString own = shared + QStringLiteral("/norvale-%1").arg(::geteuid());
@@ -49,25 +78,95 @@ TEST(TempFolder, ASharedFolderGetsAPrivateSubFolder) {
 
 TEST(TempFolder, WithoutVariablesAPrivateFolderUnderTmp) {
     engine_test::ScopedTempFolder temp;
+    const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     ::unsetenv("TEMP");
     const QString own = QStringLiteral("/tmp/norvale-%1").arg(::geteuid());
     EXPECT_EQ(TempFolder(), own);
     EXPECT_EQ(engine_test::modeOf(own) & 077, 0);
 }
 
-TEST(TempFolder, APlantedPrivateFolderIsRefused) {
+// Another user who makes "norvale-<uid>" in a shared folder first (or a link there) blocks that
+// folder: the refusal says which variable leads elsewhere, the one the program read.
+TEST(TempFolder, APlantedPrivateFolderIsRefusedWithTheWayOn) {
+    const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
+    for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+        SCOPED_TRACE(variable);
+        engine_test::ScopedTempFolder temp;
+        ::unsetenv("TEMP");
+        const QString shared = makeFolder(temp.path() + "/shared", 01777);
+        ::setenv(variable, QFile::encodeName(shared).constData(), 1);
+        const QString own = shared + QStringLiteral("/norvale-%1").arg(::geteuid());
+        makeFolder(temp.path() + "/target", 0700);
+        ASSERT_TRUE(QFile::link(temp.path() + "/target", own));
+        try {
+            TempFolder();
+            FAIL() << "no error raised";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.message(),
+                      own + QStringLiteral(": refusing to use it: it is a symbolic link. To go "
+                                           "on, set %1 to a folder of your own, such as ~/.cache")
+                                .arg(QLatin1String(variable)));
+        }
+    }
+}
+
+TEST(TempFolder, AFolderOfAnotherUserIsRefusedWithTheWayOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     engine_test::ScopedTempFolder temp;
     const QString shared = makeFolder(temp.path() + "/shared", 01777);
     ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
-    const QString own = shared + QStringLiteral("/norvale-%1").arg(::geteuid());
-    makeFolder(temp.path() + "/target", 0700);
-    ASSERT_TRUE(QFile::link(temp.path() + "/target", own));
+    const QString own = makeFolder(shared + QStringLiteral("/norvale-%1").arg(::geteuid()), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
     try {
         TempFolder();
         FAIL() << "no error raised";
     } catch (const EngineError& error) {
-        EXPECT_TRUE(error.message().startsWith(own + ": refusing to use it")) << error.what();
+        EXPECT_EQ(error.message(),
+                  own + QStringLiteral(": refusing to use it: it belongs to user 65534, not to the "
+                                       "current user %1. To go on, set TEMP to a folder of your "
+                                       "own, such as ~/.cache")
+                            .arg(::geteuid()));
     }
+}
+
+// The session's runtime folder ($XDG_RUNTIME_DIR) is private by design, so nobody can plant
+// anything there: instead of a shared folder, the work goes to a folder of ours inside it.
+TEST(TempFolder, ThePrivateRuntimeFolderComesBeforeASharedOne) {
+    engine_test::ScopedTempFolder temp;
+    const QString shared = makeFolder(temp.path() + "/shared", 01777);
+    ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
+    // Blocked, as another user could have made it; never even looked at.
+    ASSERT_TRUE(QFile::link(temp.path(), shared + QStringLiteral("/norvale-%1").arg(::geteuid())));
+    const QString runtime = makeFolder(temp.path() + "/run-user", 0700);
+    const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(TempFolder(), runtime + "/norvale");
+    EXPECT_EQ(engine_test::modeOf(runtime + "/norvale"), 0700);
+    EXPECT_EQ(WorkFolder(), runtime + "/norvale/QIRO");
+}
+
+// A runtime folder that is not what the system makes (others may write it, it is a link, it is
+// gone) is no safer than the shared folder: the private sub-folder of the shared one is used.
+TEST(TempFolder, ARuntimeFolderThatIsNotPrivateIsPassedOver) {
+    engine_test::ScopedTempFolder temp;
+    const QString shared = makeFolder(temp.path() + "/shared", 01777);
+    ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
+    const QString open = makeFolder(temp.path() + "/open", 0777);
+    const QString link = temp.path() + "/link";
+    ASSERT_TRUE(QFile::link(makeFolder(temp.path() + "/private", 0700), link));
+    for (const QString& runtime : {open, link, temp.path() + "/missing", QStringLiteral("relative")}) {
+        SCOPED_TRACE(runtime.toStdString());
+        const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(TempFolder(), shared + QStringLiteral("/norvale-%1").arg(::geteuid()));
+        EXPECT_FALSE(QFileInfo::exists(runtime + "/norvale"));
+    }
+}
+
+// A temporary folder the user chose that only they can write is theirs to use, runtime folder or not.
+TEST(TempFolder, AChosenPrivateFolderComesBeforeTheRuntimeFolder) {
+    engine_test::ScopedTempFolder temp;
+    const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", makeFolder(temp.path() + "/run-user", 0700));
+    EXPECT_EQ(TempFolder(), temp.path());
 }
 
 TEST(WorkFolder, CreatedPrivateOnEachCallModelsFolderNot) {

@@ -20,6 +20,7 @@
 #include "runtime/pack_error.h"
 #include "runtime/packer.h"
 #include "runtime/provision_manifest.h"
+#include "test_support/file_size_limit.h"
 
 namespace engine {
 namespace {
@@ -309,6 +310,32 @@ TEST_F(ProvisionTest, ATruncatedEntryLeavesNoFileThatCountsAsPresent) {
     writeFullArchive();
     ProvisionWorkFolder(archive);
     expectAllPresentFromArchive();
+}
+
+// A full disk at the first start: the message says which file could not be written and why, and
+// the files this start extracted before it are removed again, so a failed start leaves the full
+// disk as it found it. The next start with room extracts everything.
+TEST_F(ProvisionTest, AFullDiskNamesTheFileAndRemovesWhatThisStartExtracted) {
+    // "type.bin", the eighth file, is too large for the limit; the seven before it fit.
+    const auto content = [](const char* name) {
+        return std::string_view(name) == "type.bin" ? QByteArray(20000, 'w') : contentOf(name);
+    };
+    writeArchive(std::vector<const char*>(kRequiredFiles.begin(), kRequiredFiles.end()), {}, content);
+    {
+        test_support::FileSizeLimit limit(4096);
+        try {
+            ProvisionWorkFolder(archive);
+            FAIL() << "no error raised";
+        } catch (const PackError& error) {
+            EXPECT_EQ(std::string(error.what()), local(models) + "/type.bin: File too large");
+        }
+    }
+    for (const char* name : kRequiredFiles) EXPECT_FALSE(QFile::exists(target(name))) << name;
+    EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().join(' ').toStdString();
+    EXPECT_TRUE(readManifest(local(work + "/" + kManifestName)).files.empty());
+
+    ProvisionWorkFolder(archive);
+    for (const char* name : kRequiredFiles) EXPECT_EQ(readAll(target(name)), content(name)) << name;
 }
 
 TEST_F(ProvisionTest, AWorkFolderOthersCanWriteIsRefused) {

@@ -1,5 +1,6 @@
 // RunEngine against scripted stand-in engines that honour the engine contract, for the paths a
 // real engine cannot be made to take on demand: failure word, exit code, stop, silence.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 
 #include "engine/engine_host.h"
 #include "engine/engine_run.h"
@@ -132,6 +134,40 @@ TEST_F(RunEngineTest, AnEngineKilledMidRunIsReportedBySignalAndLeavesNothing) {
                   .entryList({"." + target.fileName() + ".tmp-*"}, QDir::Files | QDir::Hidden),
               QStringList());
     EXPECT_EQ(readAll(input), QByteArray("picture"));
+}
+
+// The engine gets its standard input, output and error and nothing else of the program that starts
+// it: descriptors the window holds (a picture it reads, a pipe to another program), even ones not
+// marked close-on-exec, are not the engine's to read or keep open.
+TEST_F(RunEngineTest, TheEngineInheritsNoDescriptorButItsStandardThree) {
+    const QString held = temp.path() + QStringLiteral("/held open.png");
+    writeAll(held, "picture");
+    const int file = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    // Each descriptor of the engine's shell: "<number> -> <what it is>".
+    installStandInEngine(work,
+                         QStringLiteral("ls -l /proc/$$/fd > \"$TEMP/fds.txt\"\nprintf 'result' > \"$out\""));
+    const bool succeeded = RunEngine(host, input, output, QStringLiteral("gen"));
+    ::close(file);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(readAll(output), QByteArray("result"));
+
+    std::map<int, QString> descriptors;
+    for (const QString& line : QString::fromUtf8(readAll(temp.path() + "/fds.txt")).split('\n')) {
+        const qsizetype arrow = line.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0)
+            descriptors[line.left(arrow).section(QLatin1Char(' '), -1).toInt()] = line.mid(arrow + 4);
+    }
+    ASSERT_TRUE(descriptors.count(0) && descriptors.count(1) && descriptors.count(2)) << descriptors.size();
+    // Beyond them the shell holds only the script it reads and copies of its own standard ones
+    // (saved around a redirection).
+    const QStringList own{work + "/qiro", descriptors[0], descriptors[1], descriptors[2]};
+    for (const auto& [fd, what] : descriptors)
+        EXPECT_TRUE(fd <= 2 || own.contains(what)) << "descriptor " << fd << ": " << what.toStdString();
 }
 
 TEST_F(RunEngineTest, StopRequestTerminatesTheEngineAndRemovesItsUnfinishedOutput) {

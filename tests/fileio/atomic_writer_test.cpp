@@ -234,40 +234,59 @@ pid_t goneProcess() {
     return gone;
 }
 
+// Hands `path` to another user; false when this process may not (only root may).
+bool giveToAnotherUser(const std::string& path) {
+    return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+}
+
 // A writer killed outright leaves its temporary file; the next writer of that target removes the
 // ones whose process is gone (also the visible names earlier versions used), and keeps those of
-// processes still running, those of other targets and anything else.
+// processes still running, those of other targets, another user's and anything else, however
+// alike its name.
 TEST(AtomicWriterTest, NextWriterRemovesTheTemporariesOfKilledWriters) {
     ScratchDir dir;
     const std::string gone = std::to_string(goneProcess());
-    const std::string stale = ".gen.bin.tmp-" + gone + "-7";
-    const std::string earlierStale = "gen.bin.tmp-" + gone + "-8";
-    const std::string live = ".gen.bin.tmp-" + std::to_string(::getpid()) + "-100";
-    const std::string otherTarget = ".gen.param.tmp-" + gone + "-7";
-    const std::string notOurs = ".gen.bin.tmp-notes";
-    for (const std::string& name : {stale, earlierStale, live, otherTarget, notOurs}) writeText(dir.file(name), "partial");
-    fileio::writeFileAtomically(dir.file("gen.bin"), "new", 3);
-    std::vector<std::string> kept = {"gen.bin", live, otherTarget, notOurs};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(fileio_test::entriesOf(dir.path()), kept);
-}
-
-// Programs whose targets change from run to run sweep the whole folder instead.
-TEST(AtomicWriterTest, FolderSweepRemovesStaleTemporariesOfEveryTarget) {
-    ScratchDir dir;
-    const std::string gone = std::to_string(goneProcess());
-    const std::vector<std::string> stale = {".a.png.tmp-" + gone + "-3", ".sysimg.123456.png.qiro-" + gone + "-Zz09xY"};
-    const std::vector<std::string> kept = {".a.png.tmp-" + std::to_string(::getpid()) + "-1",
-                                           "a.png.tmp-" + gone + "-3",  // visible: not a name of this writer's
-                                           ".a.png.tmp-notes", ".qiro-" + gone + "-abc", "a.png"};
+    const std::vector<std::string> stale = {".gen.bin.tmp-" + gone + "-7", "gen.bin.tmp-" + gone + "-8"};
+    std::vector<std::string> kept = {"gen.bin",
+                                     ".gen.bin.tmp-" + std::to_string(::getpid()) + "-100",
+                                     ".gen.param.tmp-" + gone + "-7",
+                                     ".gen.bin.tmp-notes",
+                                     ".gen.bin.tmp-" + gone + "-final",
+                                     ".gen.bin.tmp-" + gone + "-",
+                                     ".gen.bin.qiro-" + gone + "-a1b2c3",
+                                     ".thesis.tmp-" + gone + "-7"};
     for (const std::string& name : stale) writeText(dir.file(name), "partial");
     for (const std::string& name : kept) writeText(dir.file(name), "keep");
-    std::filesystem::create_directory(dir.file(".dir.tmp-" + gone + "-1"));
-    fileio::removeStaleTemporaries(dir.path().string());
-    std::vector<std::string> expected = kept;
-    expected.push_back(".dir.tmp-" + gone + "-1");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(fileio_test::entriesOf(dir.path()), expected);
+    const std::string otherUsers = ".gen.bin.tmp-" + gone + "-9";
+    writeText(dir.file(otherUsers), "theirs");
+    if (giveToAnotherUser(dir.file(otherUsers))) kept.push_back(otherUsers);
+    fileio::writeFileAtomically(dir.file("gen.bin"), "new", 3);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(fileio_test::entriesOf(dir.path()), kept);
+    EXPECT_EQ(readText(dir.file("gen.bin")), "new");
+}
+
+// A program that comes back to a set of results (a batch run again, skipping what exists) clears
+// the temporaries killed writers left of exactly those results, in every folder they lie in.
+TEST(AtomicWriterTest, CleanUpOfManyTargetsRemovesOnlyTheirStaleTemporaries) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("a"));
+    std::filesystem::create_directory(dir.file("b"));
+    const std::string gone = std::to_string(goneProcess());
+    const std::vector<std::string> stale = {"a/.x.png.tmp-" + gone + "-1", "a/.y.png.tmp-" + gone + "-2",
+                                            "b/.z.png.tmp-" + gone + "-3"};
+    const std::vector<std::string> kept = {
+        "a/x.png", "a/.w.png.tmp-" + gone + "-1", "b/.x.png.tmp-" + gone + "-1",
+        "a/.x.png.tmp-" + std::to_string(::getpid()) + "-1", "b/.thesis.tmp-2023-final"};
+    for (const std::string& name : stale) writeText(dir.file(name), "partial");
+    for (const std::string& name : kept) writeText(dir.file(name), "keep");
+    std::filesystem::create_directory(dir.file("b/.z.png.tmp-" + gone + "-4"));
+    fileio::removeStaleTemporariesOf(
+        std::vector<std::string>{dir.file("a/x.png"), dir.file("a/y.png"), dir.file("b/z.png")});
+    for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("b/.z.png.tmp-" + gone + "-4")))
+        << "only files are removed";
 }
 
 // A program ended by SIGTERM while writing removes its temporary file and still ends by the

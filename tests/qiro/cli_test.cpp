@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -305,23 +306,41 @@ TEST_F(EngineCli, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
 }
 
 // A run killed outright (SIGKILL, as the application does to an engine that does not stop) cannot
-// remove its temporary file; the next run in that folder removes the files of processes that are
-// gone, and only those.
-TEST_F(EngineCli, NextRunRemovesTheTemporariesOfKilledRuns) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    const std::string stale = ".out.png.qiro-" + std::to_string(gone) + "-a1b2c3";
-    const std::string otherStale = ".sysimg.123456.png.qiro-" + std::to_string(gone) + "-Zz09xY";
-    const std::string live = ".out.png.qiro-" + std::to_string(::getpid()) + "-a1b2c3";
-    const std::string foreign = ".out.png.qiro-notours";
-    for (const std::string& name : {stale, otherStale, live, foreign}) testing::writeText(path(name), "partial");
-    const EngineRun run = runEngine(modelRun(path("in.png"), path("out.png")));
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_FALSE(fs::exists(path(stale)));
-    EXPECT_FALSE(fs::exists(path(otherStale)));
-    EXPECT_TRUE(fs::exists(path(live))) << "a process still running may be writing it";
-    EXPECT_TRUE(fs::exists(path(foreign)));
+// remove its temporary file; the next run writing the same result removes it. Nothing else in the
+// folder is touched, however much it looks like a temporary file: a hidden file of the user's, the
+// temporaries of other results, of a process still running, or of another user.
+TEST_F(EngineCli, NextRunRemovesOnlyTheStaleTemporariesOfItsOwnResult) {
+    const pid_t goneProcess = ::fork();
+    if (goneProcess == 0) ::_exit(0);
+    ::waitpid(goneProcess, nullptr, 0);
+    const std::string gone = std::to_string(goneProcess);
+    const std::string stale = ".out.png.tmp-" + gone + "-7";
+    const std::vector<std::string> kept = {
+        ".thesis.tmp-" + gone + "-final",        ".notes.qiro-" + gone + "-a1b2c3",
+        ".sysimg.123456.png.tmp-" + gone + "-3", ".out.png.tmp-" + std::to_string(::getpid()) + "-1",
+        ".out.png.tmp-" + gone + "-x9",          "out.png.tmp-" + gone + "-7.keep",
+    };
+    const std::string otherUsers = ".out.png.tmp-" + gone + "-8";
+    const bool canGiveAway = ::geteuid() == 0;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--convert", "-i", path("in.png"), "-o", path("out.png")},
+          modelRun(path("in.png"), path("out.png"))}) {
+        SCOPED_TRACE(args.front());
+        testing::writeText(path(stale), "partial");
+        for (const std::string& name : kept) testing::writeText(path(name), "keep");
+        if (canGiveAway) {
+            testing::writeText(path(otherUsers), "theirs");
+            ASSERT_EQ(::chown(path(otherUsers).c_str(), 65534, 65534), 0);
+        }
+        const EngineRun run = runEngine(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_FALSE(fs::exists(path(stale)));
+        for (const std::string& name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+        if (canGiveAway) {
+            EXPECT_TRUE(fs::exists(path(otherUsers))) << "another user's file";
+        }
+    }
+    if (!canGiveAway) std::cout << "not run as root: the file of another user was not tried\n";
 }
 
 // An output folder that takes no new file was reported only after the whole run; it is tried first.

@@ -63,7 +63,9 @@ TEST(AtomicFileTest, DroppedWithoutCommitLeavesTargetAndNoTemporaryFile) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"qiro"});
 }
 
-TEST(AtomicFileTest, FullDiskGivesAWriteErrorAndLeavesNothingBehind) {
+// The message is the file layer's: which file, and why (here the file-size limit standing in for
+// a full disk), not a fixed text that names neither.
+TEST(AtomicFileTest, FullDiskNamesTheFileAndItsReasonAndLeavesNothingBehind) {
     ScratchDir dir;
     const std::string target = dir.file("gen.bin");
     writeFile(target, "old");
@@ -75,7 +77,7 @@ TEST(AtomicFileTest, FullDiskGivesAWriteErrorAndLeavesNothingBehind) {
             file.write(data.data(), data.size());
             ADD_FAILURE() << "the write went through";
         } catch (const PackError& error) {
-            EXPECT_STREQ(error.what(), "Stream write error");
+            EXPECT_EQ(std::string(error.what()), target + ": File too large");
         }
     }
     EXPECT_EQ(readFile(target), "old");

@@ -1,9 +1,6 @@
 // A fresh folder per test, removed afterwards, and small file helpers for the runtime tests.
 #pragma once
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support/file_size_limit.h"
 #include "test_support/temp_folder.h"
 
 namespace testing_support {
@@ -41,27 +39,7 @@ inline std::string patternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Limits the size of files this process writes, so a test can make a write fail the way a full
-// disk does (EFBIG instead of ENOSPC). The signal such a write raises is ignored meanwhile.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    struct rlimit m_saved {};
-    void (*m_savedHandler)(int) = nullptr;
-};
+// The file-size limit that stands in for a full disk.
+using test_support::FileSizeLimit;
 
 }  // namespace testing_support

@@ -220,7 +220,7 @@ TEST(SettingsTest, WriteFailureGivesItsReasonAndKeepsTheOldFile) {
     {
         testing_support::FileSizeLimit limit(4);
         EXPECT_FALSE(runtime::saveSettingsFile(path, 1024, 0, "EN", &error));
-        EXPECT_EQ(error, "Stream write error");
+        EXPECT_EQ(error, path + ": File too large");
     }
     EXPECT_EQ(readFile(path), "64\r\n1\r\nDE\r\n");
     EXPECT_EQ(

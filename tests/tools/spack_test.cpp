@@ -212,6 +212,24 @@ TEST(SpackTest, CreateOnAFullDiskNamesTheArchive) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"big"});
 }
 
+// A full disk while extracting: the message names the output file and the reason, and no part of
+// it is left behind.
+TEST(SpackTest, ExtractOnAFullDiskNamesTheOutputFile) {
+    ScratchDir dir;
+    writeFile(dir.file("big"), patternBytes(20000, 5));
+    const std::string archive = dir.file("x.spa");
+    ASSERT_EQ(runSpack({"create", archive, dir.file("big")}).code, spack::kExitOk);
+    const std::string output = dir.file("out");
+    Result result;
+    {
+        testing_support::FileSizeLimit limit(4096);
+        result = runSpack({"extract", archive, "big", output});
+    }
+    EXPECT_EQ(result.code, spack::kExitFailure);
+    EXPECT_EQ(result.err, "spack: " + output + ": File too large\n");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"big", "x.spa"}));
+}
+
 // The program itself under a file-size limit: it was stopped by SIGXFSZ with its temporary file
 // left beside the archive; now the write fails and everything is cleaned up.
 TEST(SpackTest, ProgramPastTheFileSizeLimitFailsCleanly) {

@@ -1,6 +1,9 @@
 // The main window's keyboard shortcuts, pasting, recent pictures, whole folders on the batch pages
 // and the time left, driven through keys, menus and buttons with the real engine and models
 // provisioned from the built Data.spa.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
@@ -319,6 +322,16 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("an earlier result");
     earlier.close();
+    // Beside it, the finished result of a batch killed outright before it could rename it: its
+    // writer's hidden name, its process gone.
+    const pid_t goneProcess = ::fork();
+    if (goneProcess == 0) ::_exit(0);
+    ::waitpid(goneProcess, nullptr, 0);
+    const QString killedRunsResult = out + QStringLiteral("/sub/.b-out.png.tmp-%1-0").arg(goneProcess);
+    QFile killed(killedRunsResult);
+    QVERIFY(killed.open(QIODevice::WriteOnly));
+    killed.write("a result nobody renamed");
+    killed.close();
 
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
     // A folder without pictures is said, not silently taken.
@@ -351,6 +364,7 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     QCOMPARE(readPicture(out + QStringLiteral("/a-out.png")).width, 16);
     QCOMPARE(readPicture(out + QStringLiteral("/sub/deeper/c.jpeg-out.png")).width, 20);
     QCOMPARE(fileBytes(out + QStringLiteral("/sub/b-out.png")), QByteArray("an earlier result"));
+    QVERIFY(!QFileInfo::exists(killedRunsResult));
     const QRegularExpression running(QStringLiteral("^2 of 3 pictures done, about \\d+:\\d\\d left$"));
     QVERIFY2(seen.filter(running).size() == 1, qPrintable(seen.join('\n')));
     QCOMPARE(form.infoPanel()->text(), QStringLiteral("3 of 3 pictures done, 1 skipped as their result exists"));

@@ -82,11 +82,11 @@ int extract(const std::vector<std::string>& arguments, std::ostream& err) {
     runtime::AtomicFile output(arguments[3]);
     try {
         archive->ExtractEntry(index, output);
+    } catch (const runtime::FileWriteError&) {
+        throw;  // a refused write is the output file's, and its message names it
     } catch (const runtime::PackError& error) {
-        const std::string what = error.what();
-        // A short entry is the archive's fault, a refused write the output file's.
-        if (what == "Stream write error") throw runtime::PackError(arguments[3] + ": " + what);
-        throw runtime::PackError(withArchiveName(arguments[1], what));
+        // A short entry is the archive's fault.
+        throw runtime::PackError(withArchiveName(arguments[1], error.what()));
     }
     output.commit();
     return kExitOk;

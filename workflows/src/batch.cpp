@@ -87,6 +87,9 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         const QString source = list->item(i)->text();
         const QString relativeFolder = list->item(i)->data(kRelativeFolderRole).toString();
         const QString output = engine::MirroredOutputName(source, directory, relativeFolder);
+        // What a batch killed outright left under the writer's hidden name beside an older result
+        // would stay there for good once that result is skipped.
+        engine::RemoveStaleResultTemporaries({output});
         if (skipExisting && engine::OutputExists(output)) {
             ++skipped;
             timeLeft.pictureSkipped();

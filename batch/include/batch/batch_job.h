@@ -29,8 +29,9 @@ struct BatchSummary {
 // A picture that fails (unreadable, engine failure, result not writable) does not end the batch;
 // a stop request (host.stopRequested) ends it after the engine run in progress has been stopped,
 // with that picture's result not written. An engine that cannot be started or is not safe to run
-// ends it at once (fatalError). Result folders are created when missing. Never throws for a
-// picture's problem.
+// ends it at once (fatalError). Result folders are created when missing; the hidden temporaries
+// that a killed earlier run left of these results are removed first. Never throws for a picture's
+// problem.
 BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& options, const BatchPlan& plan,
                          QTextStream& progress);
 

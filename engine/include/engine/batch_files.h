@@ -58,4 +58,10 @@ QString MirroredOutputName(const QString& source, const QString& directory, cons
 // outputs" on, its picture is not processed again.
 bool OutputExists(const QString& path);
 
+// Removes the hidden temporaries that a writer killed outright (SIGKILL, a crash, the power) left
+// beside these results: the file layer's own names for exactly these files, of this user, whose
+// process is gone. A run that then skips an existing result would otherwise leave such a complete
+// copy beside it for good. Each folder is read once. Never throws.
+void RemoveStaleResultTemporaries(const QStringList& outputs);
+
 }  // namespace engine

@@ -1,10 +1,13 @@
 // Where the engine and its files live.
 //
 // Temporary folder: the environment variable TEMP, else TMP, else TMPDIR (the first that is not
-// empty), else /tmp. When that folder can be written by other users (as /tmp can), the private
-// sub-folder "norvale-<uid>" inside it is used instead, created with mode 0700; it must be a real
-// folder owned by the user that no one else can write, or TempFolder throws. So the work folder
-// and every temporary picture live where only the user can write.
+// empty), else /tmp. When that folder can be written by other users (as /tmp can), a private
+// folder is used instead, created with mode 0700: "norvale" in the session's runtime folder
+// ($XDG_RUNTIME_DIR, private by design: used when it is a real folder of the user's that no one
+// else can enter), else the sub-folder "norvale-<uid>" of the shared folder, which must be a real
+// folder owned by the user that no one else can write, or TempFolder throws, saying which variable
+// to set to go on (another user may have made it first). So the work folder and every temporary
+// picture live where only the user can write.
 //
 // Work folder: "QIRO" inside the temporary folder, holding the engine "qiro"; its "models"
 // sub-folder holds the model files.
@@ -15,7 +18,9 @@
 namespace engine {
 
 // The temporary folder described above, without a trailing separator. Creates the private
-// sub-folder when it is needed. Throws EngineError when that sub-folder is not private.
+// folder when it is needed. Throws EngineError when it is not private:
+// "<folder>: refusing to use it: <why>. To go on, set TMPDIR to a folder of your own, such as
+// ~/.cache" (TEMP or TMP instead when that is the variable that was read).
 QString TempFolder();
 
 // TempFolder() + "/QIRO". Each call creates the folder (one level, mode 0700) when it does not

@@ -33,12 +33,14 @@ inline constexpr const char* kEngineEntry = manifest::kEngineEntry;
 // and when a file to be replaced belongs to another user. A normal start only examines the files
 // and the archive's stamp; the archive is opened when something is missing, a size differs from
 // its record or the archive is another one, and is then read once, in list order. Without an
-// archive a complete folder is used as it is. The first error ends it, files extracted before it
-// stay: runtime::PackError for an archive that is missing or unreadable ("<archive>: <reason>"),
-// has the wrong signature ("<archive>: Corrupted file"), ends inside an entry's data
-// ("<archive>: Stream read error"; the file being extracted is not left behind), lacks a
-// required name that is missing ("<archive>: has no entry \"<name>\""), or a target that cannot
-// be written ("<file>: <reason>", "Stream write error").
+// archive a complete folder is used as it is. The first error ends it: runtime::PackError for an
+// archive that is missing or unreadable ("<archive>: <reason>"), has the wrong signature
+// ("<archive>: Corrupted file"), ends inside an entry's data ("<archive>: Stream read error"; the
+// file being extracted is not left behind), or lacks a required name that is missing
+// ("<archive>: has no entry \"<name>\""), and then the files extracted before it stay;
+// runtime::FileWriteError for a target that cannot be written ("<file>: <reason>", as "…/gen.bin:
+// No space left on device"), and then every file this call extracted is removed again, so that a
+// full disk is left as full as it was.
 void ProvisionWorkFolder(const QString& archivePath);
 
 // The same with the archive DataFolder() + "/Data.spa": the start-up step.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fileio {
 
@@ -21,7 +22,8 @@ namespace fileio {
 //   crash the name holds the old or the whole new file;
 // - until commit() the target is untouched; a writer destroyed without commit() (an exception, a
 //   full disk) removes its temporary file, so do the handlers of installTemporaryFileCleanup(), and
-//   the next writer of the target removes those of processes that were killed before they could.
+//   the next writer of the target removes those of processes that were killed before they could
+//   (its own names only, owned by this user: removeStaleTemporariesOf).
 // Every failure throws FileError naming the target.
 class AtomicWriter {
   public:
@@ -62,15 +64,15 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
 // Throws FileError naming `path` unless it is missing or a regular file (after symbolic links).
 void checkMissingOrRegular(const std::string& path);
 
-// Removes the temporary files that writers killed outright (SIGKILL cannot be caught) left in
-// `folder`, whatever their target: hidden names of the writer's pattern whose process no longer
-// exists. For programs whose targets change from run to run. Never throws.
-void removeStaleTemporaries(const std::string& folder);
-
-// Removes the temporary files of the target `path` that writers killed outright left beside it:
-// the hidden names AtomicWriter gives that target, whose process no longer exists. For a program
+// Removes the temporary files of the target `path` that writers killed outright (SIGKILL cannot be
+// caught) left beside it: the hidden names AtomicWriter gives that target, owned by this user,
+// whose process no longer exists. Nothing else is touched, however alike its name. For a program
 // that saw another process die while it wrote `path`. Never throws.
 void removeStaleTemporariesOf(const std::string& path);
+
+// The same for many targets, each folder read once: for a program that comes back to a set of
+// results (a batch run again), whether or not it writes them this time. Never throws.
+void removeStaleTemporariesOf(const std::vector<std::string>& paths);
 
 // For programs (not libraries): SIGTERM, SIGINT and SIGHUP remove the temporary files being
 // written before the process stops as usual, and SIGXFSZ (the file-size limit) is ignored so that

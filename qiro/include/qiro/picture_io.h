@@ -34,14 +34,11 @@ void takeAlphaFrom(const imaging::Image& enlargedGrey, imaging::Image& result);
 // Called once by the program.
 void installTemporaryFileCleanup();
 
-// Removes the temporary files that runs killed outright (SIGKILL cannot be caught) left in the folder
-// of `target`, for any target (result names change from run to run): names of the file layer's
-// pattern whose process no longer exists. Never throws.
-void removeStaleTemporaries(const std::string& target);
-
 // Throws QiroError naming `path` unless a result can be written there: it is missing or a regular
 // file, and its folder takes a new file (tried by creating and removing one), so that a run which
-// could not save is refused before it starts.
+// could not save is refused before it starts. On the way the temporaries of `path` that runs
+// killed outright (SIGKILL cannot be caught) left beside it are removed, and only those (the file
+// layer's writer: its own names for this target, this user's, their process gone).
 void checkWritable(const std::string& path);
 
 // Throws QiroError naming `path` unless it is missing or a regular file (after symbolic links): the
