@@ -147,12 +147,16 @@ bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes
     }
 }
 
+// The first APP1 "Exif" segment whose block parses: a junk one before the camera's own must not
+// decide the orientation (readMetadata takes the same block for the saved files).
 void keepExif(JpegReadContext& ctx) {
     for (jpeg_saved_marker_ptr m = ctx.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            ctx.exif.assign(m->data + 6, m->data + m->data_length);
-            return;
-        }
+        if (m->marker != JPEG_APP0 + 1 || m->data_length <= 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const std::span<const std::uint8_t> block(m->data + 6, m->data_length - 6);
+        if (!detail::isReadableExif(block)) continue;
+        ctx.exif.assign(block.begin(), block.end());
+        return;
     }
 }
 

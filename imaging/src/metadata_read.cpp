@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "exif_orientation.h"
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
 #include "imaging/metadata.h"
@@ -31,12 +32,10 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            (std::uint32_t(b[at + 3]) << 24);
 }
 
-bool startsLikeExif(std::span<const std::uint8_t> b) {
-    return hasPrefix(b, "II*\0") || hasPrefix(b, "MM\0*");
-}
-
+// The first block that parses is kept, as the JPEG decoder takes the first for the orientation:
+// the picture shown and the camera data saved with it come from the same block.
 void keepExif(Metadata& out, std::span<const std::uint8_t> block) {
-    if (out.exif.empty() && !block.empty() && block.size() <= kMaxExifBytes && startsLikeExif(block))
+    if (out.exif.empty() && block.size() <= kMaxExifBytes && detail::isReadableExif(block))
         out.exif.assign(block.begin(), block.end());
 }
 

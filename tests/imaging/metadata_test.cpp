@@ -305,6 +305,54 @@ TEST_F(MetadataTest, DamagedPngChunksAreLeftOut) {
     EXPECT_TRUE(readMetadata(Bytes(file.begin(), file.begin() + std::ptrdiff_t(iccp) + 20)).empty());
 }
 
+// An APP1 segment carrying `block` after the "Exif\0\0" prefix.
+Bytes exifSegment(const Bytes& block) {
+    const std::size_t length = 2 + 6 + block.size();
+    Bytes s = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+    s.insert(s.end(), block.begin(), block.end());
+    return s;
+}
+
+// Some files carry an APP1 "Exif" segment that is no TIFF structure before the camera's own; its
+// first bytes may even match the byte order marks. The first block that parses is the picture's:
+// it turns the picture upright and is the one the saved files carry.
+TEST_F(MetadataTest, TheFirstExifBlockThatParsesIsThePictures) {
+    const auto camera = exifSample(false, 6, 40, 30);
+    const Bytes plain = [&] {
+        const std::string path = dir.file("plain.jpg");
+        writeJpeg(picture, path, 90);
+        return test::readBytes(path);
+    }();
+    const JpegParts parts = splitJpeg(plain);
+    auto bytesOf = [](const char* text, std::size_t size) { return Bytes(text, text + size); };
+    Bytes ifd0PastTheEnd = bytesOf("MM\0*\0\0\0\x08", 8);
+    ifd0PastTheEnd[7] = 200;
+    Bytes entriesPastTheEnd = bytesOf("II*\0\x08\0\0\0\x05\0", 10);  // five entries announced, none there
+    const struct {
+        const char* what;
+        Bytes junk;
+    } cases[] = {
+        {"MM and junk", bytesOf("MM junk that is no TIFF header", 30)},
+        {"II* and junk", bytesOf("II*\x01\x08\0\0\0\0\0\0\0", 12)},
+        {"IFD0 past the end", ifd0PastTheEnd},
+        {"IFD0 entries past the end", entriesPastTheEnd},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> segments = parts.appSegments;
+        segments.insert(segments.begin(), {exifSegment(c.junk), exifSegment(camera.bytes)});
+        const Bytes file = joinJpeg(segments, parts.rest);
+        EXPECT_EQ(readMetadata(file).exif, camera.bytes) << c.what;
+        const Image shown = decodeImage(file, "camera.jpg");
+        EXPECT_EQ(shown.width, 30) << c.what;  // turned by orientation 6
+        EXPECT_EQ(shown.height, 40) << c.what;
+    }
+    // Of two blocks that parse, the first counts.
+    const auto first = exifSample(true, 8, 40, 30);
+    std::vector<Bytes> segments = parts.appSegments;
+    segments.insert(segments.begin(), {exifSegment(first.bytes), exifSegment(camera.bytes)});
+    EXPECT_EQ(readMetadata(joinJpeg(segments, parts.rest)).exif, first.bytes);
+}
+
 TEST(MetadataReadTest, WebPChunksAreFound) {
     const Bytes icc = srgbLikeIccProfile();
     const auto exif = exifSample(true, 3, 10, 10);
