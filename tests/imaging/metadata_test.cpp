@@ -4,6 +4,7 @@
 #include "imaging/metadata.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -351,6 +352,61 @@ TEST_F(MetadataTest, TheFirstExifBlockThatParsesIsThePictures) {
     std::vector<Bytes> segments = parts.appSegments;
     segments.insert(segments.begin(), {exifSegment(first.bytes), exifSegment(camera.bytes)});
     EXPECT_EQ(readMetadata(joinJpeg(segments, parts.rest)).exif, first.bytes);
+}
+
+// A PNG chunk: length, type, data and checksum.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes chunk(4);
+    put32be(chunk, 0, std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(data.size() + 4));
+    chunk.resize(chunk.size() + 4);
+    put32be(chunk, chunk.size() - 4, std::uint32_t(crc));
+    return chunk;
+}
+
+Bytes iccpChunk(const Bytes& profile) {
+    Bytes data = {'i', 'c', 'c', 0, 0};
+    uLongf packedSize = compressBound(uLong(profile.size()));
+    Bytes packed(packedSize);
+    EXPECT_EQ(compress(packed.data(), &packedSize, profile.data(), uLong(profile.size())), Z_OK);
+    data.insert(data.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
+    return pngChunk("iCCP", data);
+}
+
+// PNG allows one iCCP chunk. Only the first is inflated: a file of many, each claiming a large
+// profile and falling one byte short of it, would otherwise cost a full inflation per chunk.
+TEST_F(MetadataTest, OnlyThePngsFirstProfileChunkIsRead) {
+    const Bytes sound = srgbLikeIccProfile();
+    Bytes oneByteShort = sound;
+    put32be(oneByteShort, 0, std::uint32_t(sound.size() + 1));
+    Bytes other = largeProfile(100);
+    ASSERT_TRUE(isWholeIccProfile(other));
+    const std::string path = dir.file("plain.png");
+    writePng(picture, path);
+    const Bytes plain = test::readBytes(path);
+    const std::size_t afterHeader = 8 + 12 + 13;  // signature and IHDR
+    const struct {
+        const char* what;
+        std::vector<Bytes> profiles;
+        Bytes expected;
+    } cases[] = {
+        {"one", {sound}, sound},
+        {"a broken one, then a sound one", {oneByteShort, sound}, {}},
+        {"many broken ones, then a sound one", {oneByteShort, oneByteShort, oneByteShort, sound}, {}},
+        {"two sound ones", {sound, other}, sound},
+    };
+    for (const auto& c : cases) {
+        Bytes file(plain.begin(), plain.begin() + std::ptrdiff_t(afterHeader));
+        for (const Bytes& profile : c.profiles) {
+            const Bytes chunk = iccpChunk(profile);
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        }
+        file.insert(file.end(), plain.begin() + std::ptrdiff_t(afterHeader), plain.end());
+        EXPECT_EQ(readMetadata(file).iccProfile, c.expected) << c.what;
+        EXPECT_EQ(decodeImage(file, "x.png").width, 40) << c.what;
+    }
 }
 
 TEST(MetadataReadTest, WebPChunksAreFound) {

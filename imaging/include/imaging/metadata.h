@@ -32,10 +32,12 @@ inline constexpr std::size_t kMaxExifBytes = 65533 - 6;
 // The ICC profile and Exif block of a JPEG (APP1 "Exif", APP2 "ICC_PROFILE" segments, the profile
 // reassembled in sequence order), PNG (iCCP, eXIf), or WebP (ICCP, EXIF chunks) file; other
 // formats give none. Of several Exif blocks the first whose TIFF header and IFD0 can be read is
-// taken, the one the JPEG decoder turns the picture by. Walks the file's segments only, never its
-// pixels. A part that is damaged, inconsistent (profile segments missing, repeated or disagreeing
-// on their count, a chunk failing its checksum, a profile whose header contradicts its length) or
-// above its bound is left out; the rest is still returned. Never throws for any input.
+// taken, the one the JPEG decoder turns the picture by; of a PNG's iCCP chunks only the first is
+// looked at (the format allows one), so at most kMaxIccProfileBytes are inflated per file. Walks
+// the file's segments only, never its pixels. A part that is damaged, inconsistent (profile
+// segments missing, repeated or disagreeing on their count, a chunk failing its checksum, a
+// profile whose header contradicts its length) or above its bound is left out; the rest is still
+// returned. Never throws for any input.
 Metadata readMetadata(std::span<const std::uint8_t> bytes);
 // The same for the file at `path`; an unreadable file gives none.
 Metadata readMetadataFile(const std::string& path);
