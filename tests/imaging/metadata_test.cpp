@@ -58,32 +58,6 @@ bool isIccSegment(const Bytes& s) {
     return s[1] == 0xE2 && std::memcmp(s.data() + 4, "ICC_PROFILE", 11) == 0;
 }
 
-// A profile too big for one APP2 segment: the sample with a private tag of `extra` bytes.
-Bytes largeProfile(std::size_t extra) {
-    Bytes p = srgbLikeIccProfile();
-    const std::size_t tagData = p.size();
-    // One more tag table entry: shift the tag data by 12 bytes and fix the offsets.
-    const std::uint32_t count = (std::uint32_t(p[128]) << 24 | p[129] << 16 | p[130] << 8 | p[131]);
-    const std::size_t tableEnd = 132 + count * 12;
-    p.insert(p.begin() + std::ptrdiff_t(tableEnd), 12, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t field = 136 + i * 12;
-        const std::uint32_t offset =
-            std::uint32_t(p[field]) << 24 | p[field + 1] << 16 | p[field + 2] << 8 | p[field + 3];
-        put32be(p, field, offset + 12);
-    }
-    std::memcpy(p.data() + tableEnd, "zzzz", 4);
-    put32be(p, tableEnd + 4, std::uint32_t(tagData + 12));
-    put32be(p, tableEnd + 8, std::uint32_t(extra));
-    put32be(p, 128, count + 1);
-    Bytes data(extra);
-    for (std::size_t i = 0; i < extra; ++i) data[i] = std::uint8_t(i * 7 + 3);
-    std::memcpy(data.data(), "data", 4);
-    p.insert(p.end(), data.begin(), data.end());
-    put32be(p, 0, std::uint32_t(p.size()));
-    return p;
-}
-
 class MetadataTest : public ::testing::Test {
   protected:
     test::ScratchDir dir;
@@ -246,7 +220,7 @@ TEST_F(MetadataTest, WithoutMetadataOrForBmpNothingIsAdded) {
 }
 
 TEST_F(MetadataTest, JpegProfileSegmentsAreJoinedInSequenceOrderOrRefused) {
-    const Bytes profile = largeProfile(150000);  // three APP2 segments
+    const Bytes profile = test_support::iccProfileOfSize(150000);  // three APP2 segments
     ASSERT_TRUE(isWholeIccProfile(profile));
     const std::string path = dir.file("big.jpg");
     writeJpeg(picture, path, 90, {profile, {}});
@@ -276,6 +250,51 @@ TEST_F(MetadataTest, JpegProfileSegmentsAreJoinedInSequenceOrderOrRefused) {
     for (const auto& segments : refused) EXPECT_TRUE(withIcc(segments).empty()) << segments.size();
     // The pixels still decode from such a file.
     EXPECT_EQ(decodeImage(joinJpeg(other, parts.rest), "x.jpg").width, 40);
+}
+
+// A JPEG numbers its profile segments in one byte: 255 segments of 65519 bytes are the most it
+// holds. A larger profile (a PNG or WebP source may carry up to 16 MiB) is left out whole, not
+// written as segments whose numbering wraps, and the writer says so; a PNG holds it.
+TEST_F(MetadataTest, AProfileTooLargeForJpegIsLeftOutAndSaid) {
+    ASSERT_EQ(kMaxJpegIccProfileBytes, 16707345u);
+    for (const std::size_t size : {kMaxJpegIccProfileBytes, kMaxJpegIccProfileBytes + 1}) {
+        const Bytes profile = test_support::iccProfileOfSize(size);
+        ASSERT_EQ(profile.size(), size);
+        ASSERT_TRUE(isRgbIccProfile(profile));
+        const std::string jpeg = dir.file("big.jpg");
+        const WriteReport report = writeJpeg(picture, jpeg, 90, {profile, {}});
+        const JpegParts parts = splitJpeg(test::readBytes(jpeg));
+        const auto iccSegments =
+            std::count_if(parts.appSegments.begin(), parts.appSegments.end(), isIccSegment);
+        const bool fits = size <= kMaxJpegIccProfileBytes;
+        EXPECT_EQ(report.iccProfileLeftOut, !fits) << size;
+        EXPECT_EQ(iccSegments, fits ? 255 : 0) << size;
+        EXPECT_EQ(readMetadataFile(jpeg).iccProfile, fits ? profile : Bytes()) << size;
+        EXPECT_EQ(readImage(jpeg).width, 40) << size;
+    }
+    const Bytes largest = test_support::iccProfileOfSize(kMaxIccProfileBytes);
+    WriteOptions options;
+    options.metadata = {largest, {}};
+    const std::string png = dir.file("big.png");
+    EXPECT_FALSE(writeImage(picture, png, Format::Png, options).iccProfileLeftOut);
+    EXPECT_EQ(readMetadataFile(png).iccProfile, largest);
+    EXPECT_TRUE(writeImage(picture, dir.file("big.jpg"), Format::Jpeg, options).iccProfileLeftOut);
+}
+
+// libpng will not embed an abstract profile (a colour transform, not a picture's colours): the
+// PNG is written without it and says so. A JPEG has no such rule and carries it.
+TEST_F(MetadataTest, AProfileLibpngRefusesIsLeftOutAndSaid) {
+    const Bytes abstract = test_support::abstractIccProfile();
+    ASSERT_TRUE(isRgbIccProfile(abstract));
+    const std::string png = dir.file("abstract.png"), jpeg = dir.file("abstract.jpg");
+    EXPECT_TRUE(writePng(picture, png, {}, {abstract, {}}).iccProfileLeftOut);
+    EXPECT_TRUE(readMetadataFile(png).iccProfile.empty());
+    EXPECT_EQ(readImage(png).width, 40);
+    EXPECT_FALSE(writeJpeg(picture, jpeg, 90, {abstract, {}}).iccProfileLeftOut);
+    EXPECT_EQ(readMetadataFile(jpeg).iccProfile, abstract);
+    // A profile both take: nothing to say.
+    EXPECT_FALSE(writePng(picture, png, {}, {srgbLikeIccProfile(), {}}).iccProfileLeftOut);
+    EXPECT_FALSE(writeJpeg(picture, jpeg, 90, {srgbLikeIccProfile(), {}}).iccProfileLeftOut);
 }
 
 TEST_F(MetadataTest, DamagedPngChunksAreLeftOut) {
@@ -381,7 +400,7 @@ TEST_F(MetadataTest, OnlyThePngsFirstProfileChunkIsRead) {
     const Bytes sound = srgbLikeIccProfile();
     Bytes oneByteShort = sound;
     put32be(oneByteShort, 0, std::uint32_t(sound.size() + 1));
-    Bytes other = largeProfile(100);
+    Bytes other = test_support::iccProfileOfSize(sound.size() + 112);
     ASSERT_TRUE(isWholeIccProfile(other));
     const std::string path = dir.file("plain.png");
     writePng(picture, path);

@@ -21,10 +21,14 @@ struct Metadata {
     bool empty() const { return iccProfile.empty() && exif.empty(); }
 };
 
-// Largest ICC profile kept. A JPEG cannot carry more than 255 segments of 65519 bytes each; a
-// compressed PNG profile is inflated no further than this, so a small hostile file cannot make
-// us hold more.
+// Largest ICC profile kept. A compressed PNG profile is inflated no further than this, so a small
+// hostile file cannot make us hold more.
 inline constexpr std::size_t kMaxIccProfileBytes = 16u << 20;
+// Largest ICC profile a JPEG holds: APP2 segments of at most 65533 bytes after their length, less
+// "ICC_PROFILE\0" and the sequence and count bytes (65519 bytes of profile each), and at most 255
+// of them, as the count is one byte. A larger profile (PNG and WebP sources may carry up to
+// kMaxIccProfileBytes) is left out of a JPEG rather than written with a count that wraps.
+inline constexpr std::size_t kMaxJpegIccProfileBytes = 255 * (65533 - 14);
 // Largest Exif block kept: what one JPEG APP1 segment holds after its "Exif\0\0" prefix. Every
 // output format then takes what any input gave.
 inline constexpr std::size_t kMaxExifBytes = 65533 - 6;
