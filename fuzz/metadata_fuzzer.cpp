@@ -1,6 +1,7 @@
 // The metadata readers and the Exif editor, fed any bytes: the bytes as a whole picture file for
 // readMetadata, and as an Exif block for the editor. Nothing may throw; what comes back keeps its
-// bounds; an edited block keeps its length and, edited again for the same size, stays the same.
+// bounds; an edited block is never longer than the block given (a thumbnail that ends it is cut
+// off, so it may be shorter) and, edited again for the same size, stays the same.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size >= 4 ? (std::uint32_t(data[0]) << 16 | std::uint32_t(data[1]) << 8) + 1 : 1;
     const std::uint32_t height = size >= 4 ? (std::uint32_t(data[2]) << 12 | std::uint32_t(data[3])) + 1 : 1;
     if (const auto edited = imaging::exifForSavedPicture(bytes, width, height)) {
-        if (edited->size() != size) __builtin_trap();
+        if (edited->size() > size) __builtin_trap();
         const auto again = imaging::exifForSavedPicture(*edited, width, height);
         if (!again || *again != *edited) __builtin_trap();
     }

@@ -76,6 +76,7 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
         }
         QElapsedTimer clock;
         clock.start();
+        imaging::WriteReport written;
         const qsizetype failuresBefore = host.failureLines.size();
         const std::size_t signalsBefore = host.endingSignals.size();
         try {
@@ -99,7 +100,7 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
             }
             imaging::Metadata metadata;
             if (options.keepMetadata) metadata = imaging::readMetadataFile(localPath(picture.source));
-            imaging::writePng(*image, localPath(picture.output), {}, metadata);
+            written = imaging::writePng(*image, localPath(picture.output), {}, metadata);
         } catch (const engine::EngineError& error) {
             // Not this picture's fault: no other picture could run either.
             summary.fatalError = error.message();
@@ -112,6 +113,9 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
         }
         ++summary.done;
         progress << head << QStringLiteral("done in %1 s").arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2)
+                 << (written.iccProfileLeftOut
+                         ? ", saved without the colour profile, which this file format cannot hold"
+                         : "")
                  << Qt::endl;
     }
     return summary;

@@ -128,6 +128,16 @@ def exif_block(endian):
             + ifd([(0x0100, 3, 1, 160)], 0))
 
 
+def exif_thumbnail_at_end():
+    """IFD0 without entries linking to IFD1, whose 4-byte thumbnail ends the block (48 bytes): the
+    editor cuts the thumbnail off, so the edited block is shorter than the one it was given."""
+    ifd0 = struct.pack("<HI", 0, 14)
+    ifd1 = struct.pack("<H", 2) + struct.pack("<HHII", 0x0201, 4, 1, 44) + struct.pack("<HHII", 0x0202, 4, 1, 4)
+    block = b"II*\0" + struct.pack("<I", 8) + ifd0 + ifd1 + struct.pack("<I", 0) + b"\xff\xd8\xff\xd9"
+    assert len(block) == 48
+    return block
+
+
 def icc_profile():
     header = bytearray(128)
     header[8:12] = b"\x02\x10\0\0"
@@ -145,6 +155,7 @@ def png_chunk(kind, data):
 def metadata():
     for endian in (b"II", b"MM"):
         put("metadata", "exif-%s.bin" % endian.decode().lower(), exif_block(endian))
+    put("metadata", "exif-thumbnail-at-end.bin", exif_thumbnail_at_end())
     icc = icc_profile()
     exif = exif_block(b"MM")
     def app(marker, data):

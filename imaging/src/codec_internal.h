@@ -43,8 +43,9 @@ Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name, co
 Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
 
 std::vector<std::uint8_t> encodeBmp(const Image& image);
+// `report`, when given, is told what of the metadata was left out (see WriteReport).
 std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name,
-                                     const Metadata& metadata = {});
+                                     const Metadata& metadata = {}, WriteReport* report = nullptr);
 
 // Throws unless the picture's size and pixel buffer agree (a caller may have built it by hand).
 void checkConsistent(const Image& image, const std::string& name);

@@ -44,14 +44,15 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
     return width > 0 && height > 0;
 }
 
-void writePngEntry(const Image& image, const std::string& path, const WriteOptions& options) {
-    writePng(image, path, options.png, options.metadata);
+WriteReport writePngEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    return writePng(image, path, options.png, options.metadata);
 }
-void writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
-    writeJpeg(image, path, options.jpegQuality, options.metadata);
+WriteReport writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    return writeJpeg(image, path, options.jpegQuality, options.metadata);
 }
-void writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
+WriteReport writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
     writeBmp(image, path);
+    return {};
 }
 
 // In the order of the open dialog's filters. The signatures do not overlap, so the order does not
@@ -139,10 +140,11 @@ std::vector<const Codec*> savedCodecs() {
     return saved;
 }
 
-void writeImage(const Image& image, const std::string& path, Format format, const WriteOptions& options) {
+WriteReport writeImage(const Image& image, const std::string& path, Format format,
+                       const WriteOptions& options) {
     const Codec* codec = codecOf(format);
     if (!codec || !codec->write) detail::fail(path, "this picture format cannot be written");
-    codec->write(image, path, options);
+    return codec->write(image, path, options);
 }
 
 }  // namespace imaging

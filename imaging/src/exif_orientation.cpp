@@ -4,33 +4,59 @@
 
 namespace imaging::detail {
 
+namespace {
+
+// IFD0 of a block whose header and IFD0 passed the checks of isReadableExif.
+class Ifd0Reader {
+  public:
+    explicit Ifd0Reader(std::span<const std::uint8_t> b) : m_b(b) {}
+
+    // Checks the header and the extent of IFD0; the accessors below need it to have passed.
+    bool readable() {
+        if (m_b.size() < 8) return false;
+        // All four bytes: a junk block may start with "MM" or "II*" and still be no TIFF header.
+        if (std::memcmp(m_b.data(), "II*\0", 4) == 0)
+            m_little = true;
+        else if (std::memcmp(m_b.data(), "MM\0*", 4) == 0)
+            m_little = false;
+        else
+            return false;
+        m_ifd = u32(4);
+        if (m_ifd < 8 || m_ifd > m_b.size() || m_b.size() - m_ifd < 2) return false;
+        m_count = u16(m_ifd);
+        return m_b.size() - m_ifd - 2 >= std::size_t(m_count) * 12;
+    }
+
+    std::uint32_t count() const { return m_count; }
+    std::size_t entry(std::uint32_t i) const { return std::size_t(m_ifd) + 2 + std::size_t(i) * 12; }
+    std::uint32_t u16(std::size_t at) const {
+        return m_little ? std::uint32_t(m_b[at] | (m_b[at + 1] << 8))
+                        : std::uint32_t((m_b[at] << 8) | m_b[at + 1]);
+    }
+    std::uint32_t u32(std::size_t at) const {
+        return m_little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+    }
+
+  private:
+    std::span<const std::uint8_t> m_b;
+    bool m_little = true;
+    std::uint32_t m_ifd = 0;
+    std::uint32_t m_count = 0;
+};
+
+}  // namespace
+
+bool isReadableExif(std::span<const std::uint8_t> b) { return Ifd0Reader(b).readable(); }
+
 int exifOrientation(std::span<const std::uint8_t> b) {
-    if (b.size() < 8) return 1;
-    bool little;
-    if (b[0] == 'I' && b[1] == 'I')
-        little = true;
-    else if (b[0] == 'M' && b[1] == 'M')
-        little = false;
-    else
-        return 1;
-    auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? (b[at] | (b[at + 1] << 8)) : ((b[at] << 8) | b[at + 1]);
-    };
-    auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
-    };
-    if (u16(2) != 42) return 1;
-    const std::uint32_t ifd = u32(4);
-    if (ifd < 8 || ifd > b.size() - 2) return 1;
-    const std::uint32_t count = u16(ifd);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
-        if (entry + 12 > b.size()) return 1;
-        if (u16(entry) == 0x0112) {
-            if (u16(entry + 2) != 3) return 1;
-            const std::uint32_t value = u16(entry + 8);
-            return value >= 1 && value <= 8 ? int(value) : 1;
-        }
+    Ifd0Reader ifd0(b);
+    if (!ifd0.readable()) return 1;
+    for (std::uint32_t i = 0; i < ifd0.count(); ++i) {
+        const std::size_t entry = ifd0.entry(i);
+        if (ifd0.u16(entry) != 0x0112) continue;
+        if (ifd0.u16(entry + 2) != 3) return 1;
+        const std::uint32_t value = ifd0.u16(entry + 8);
+        return value >= 1 && value <= 8 ? int(value) : 1;
     }
     return 1;
 }

@@ -147,12 +147,16 @@ bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes
     }
 }
 
+// The first APP1 "Exif" segment whose block parses: a junk one before the camera's own must not
+// decide the orientation (readMetadata takes the same block for the saved files).
 void keepExif(JpegReadContext& ctx) {
     for (jpeg_saved_marker_ptr m = ctx.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            ctx.exif.assign(m->data + 6, m->data + m->data_length);
-            return;
-        }
+        if (m->marker != JPEG_APP0 + 1 || m->data_length <= 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const std::span<const std::uint8_t> block(m->data + 6, m->data_length - 6);
+        if (!detail::isReadableExif(block)) continue;
+        ctx.exif.assign(block.begin(), block.end());
+        return;
     }
 }
 
@@ -269,13 +273,19 @@ Image decodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, c
 }
 
 std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name,
-                                     const Metadata& metadata) {
+                                     const Metadata& metadata, WriteReport* report) {
     checkConsistent(image, name);
     if (quality < 1 || quality > 100) fail(name, "JPEG quality must be 1 to 100");
     if (image.width > 65500 || image.height > 65500)
         fail(name, "picture too large for JPEG (65500 pixels a side)");
-    const Metadata saved =
+    Metadata saved =
         metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
+    // libjpeg would split it into more than 255 segments, and its one-byte count would wrap: no
+    // reader could put the profile together again.
+    if (saved.iccProfile.size() > kMaxJpegIccProfileBytes) {
+        saved.iccProfile.clear();
+        if (report) report->iccProfileLeftOut = true;
+    }
     JpegWriteContext ctx;
     if (!saved.exif.empty()) {
         ctx.exifSegment.resize(6 + saved.exif.size());
@@ -290,8 +300,10 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std:
 
 }  // namespace detail
 
-void writeJpeg(const Image& image, const std::string& path, int quality, const Metadata& metadata) {
-    writeFileAtomically(path, detail::encodeJpeg(image, quality, path, metadata));
+WriteReport writeJpeg(const Image& image, const std::string& path, int quality, const Metadata& metadata) {
+    WriteReport report;
+    writeFileAtomically(path, detail::encodeJpeg(image, quality, path, metadata, &report));
+    return report;
 }
 
 }  // namespace imaging

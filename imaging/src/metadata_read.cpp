@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "exif_orientation.h"
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
 #include "imaging/metadata.h"
@@ -31,12 +32,10 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            (std::uint32_t(b[at + 3]) << 24);
 }
 
-bool startsLikeExif(std::span<const std::uint8_t> b) {
-    return hasPrefix(b, "II*\0") || hasPrefix(b, "MM\0*");
-}
-
+// The first block that parses is kept, as the JPEG decoder takes the first for the orientation:
+// the picture shown and the camera data saved with it come from the same block.
 void keepExif(Metadata& out, std::span<const std::uint8_t> block) {
-    if (out.exif.empty() && !block.empty() && block.size() <= kMaxExifBytes && startsLikeExif(block))
+    if (out.exif.empty() && block.size() <= kMaxExifBytes && detail::isReadableExif(block))
         out.exif.assign(block.begin(), block.end());
 }
 
@@ -137,19 +136,26 @@ std::vector<std::uint8_t> inflateIccp(std::span<const std::uint8_t> data) {
     return status == Z_STREAM_END ? profile : std::vector<std::uint8_t>{};
 }
 
+// PNG allows one iCCP chunk, and only the first is looked at, sound or not: each further one
+// would be another inflation of up to kMaxIccProfileBytes, so a file of many chunks that each fall
+// short of the profile they claim would take a second per handful to open. One profile's worth is
+// all a file can make us inflate.
 Metadata readPng(std::span<const std::uint8_t> b) {
     Metadata out;
+    bool profileChunkSeen = false;
     std::size_t at = 8;
     while (b.size() - at >= 12) {
         const std::uint32_t length = be32(b, at);
         if (length > b.size() - at - 12) break;
         const std::span<const std::uint8_t> type = b.subspan(at + 4, 4);
         const std::span<const std::uint8_t> data = b.subspan(at + 8, length);
-        const bool isIccp = hasPrefix(type, "iCCP"), isExif = hasPrefix(type, "eXIf");
+        const bool isExif = hasPrefix(type, "eXIf");
+        const bool isFirstIccp = hasPrefix(type, "iCCP") && !profileChunkSeen;
         if (hasPrefix(type, "IEND")) break;
-        if ((isIccp || isExif) &&
+        if (hasPrefix(type, "iCCP")) profileChunkSeen = true;
+        if ((isFirstIccp || isExif) &&
             crc32(crc32(0, nullptr, 0), b.data() + at + 4, uInt(length) + 4) == be32(b, at + 8 + length)) {
-            if (isIccp && out.iccProfile.empty()) keepIcc(out, inflateIccp(data));
+            if (isFirstIccp) keepIcc(out, inflateIccp(data));
             if (isExif) keepExif(out, data);
         }
         at += 12 + std::size_t(length);

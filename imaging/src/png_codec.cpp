@@ -155,7 +155,7 @@ struct PngWriteHandles {
 };
 
 bool runPngWrite(PngWriteHandles& h, PngWriteContext& ctx, const Image& image, const PngOptions& options,
-                 const Metadata& metadata, const std::vector<png_bytep>& rows) {
+                 const Metadata& metadata, const std::vector<png_bytep>& rows, WriteReport& report) {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_write_fn(h.png, &ctx, writeToMemory, flushMemory);
     png_set_compression_level(h.png, options.zlibLevel);
@@ -166,9 +166,11 @@ bool runPngWrite(PngWriteHandles& h, PngWriteContext& ctx, const Image& image, c
     // libpng checks the profile once more against the picture; a profile it objects to is left
     // out with a warning instead of failing the save.
     png_set_benign_errors(h.png, 1);
-    if (!metadata.iccProfile.empty())
+    if (!metadata.iccProfile.empty()) {
         png_set_iCCP(h.png, h.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.iccProfile.data(),
                      png_uint_32(metadata.iccProfile.size()));
+        if (!png_get_valid(h.png, h.info, PNG_INFO_iCCP)) report.iccProfileLeftOut = true;
+    }
     if (!metadata.exif.empty())
         png_set_eXIf_1(h.png, h.info, png_uint_32(metadata.exif.size()),
                        const_cast<png_bytep>(metadata.exif.data()));
@@ -220,7 +222,8 @@ Image decodePng(std::span<const std::uint8_t> bytes, const std::string& name, co
 
 }  // namespace detail
 
-std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options, const Metadata& metadata) {
+std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options, const Metadata& metadata,
+                                    WriteReport* report) {
     const std::string name = "PNG encoder";
     detail::checkConsistent(image, name);
     if (options.colorType != 2 && options.colorType != 6) detail::fail(name, "colour type must be 2 or 6");
@@ -243,15 +246,18 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
     if (!h.png) detail::fail(name, "out of memory");
     h.info = png_create_info_struct(h.png);
     if (!h.info) detail::fail(name, "out of memory");
-    if (!runPngWrite(h, ctx, image, options, saved, rows)) detail::fail(name, ctx.error);
+    WriteReport found;
+    if (!runPngWrite(h, ctx, image, options, saved, rows, found)) detail::fail(name, ctx.error);
+    if (report) *report = found;
     return std::move(ctx.out);
 }
 
-void writePng(const Image& image, const std::string& path, const PngOptions& options,
-              const Metadata& metadata) {
+WriteReport writePng(const Image& image, const std::string& path, const PngOptions& options,
+                     const Metadata& metadata) {
     std::vector<std::uint8_t> bytes;
+    WriteReport report;
     try {
-        bytes = encodePng(image, options, metadata);
+        bytes = encodePng(image, options, metadata, &report);
     } catch (const ImageError& e) {
         // Re-issue the encoder's reason under the file's name.
         const std::string what = e.what();
@@ -259,6 +265,7 @@ void writePng(const Image& image, const std::string& path, const PngOptions& opt
         detail::fail(path, colon == std::string::npos ? what : what.substr(colon + 2));
     }
     writeFileAtomically(path, bytes);
+    return report;
 }
 
 }  // namespace imaging

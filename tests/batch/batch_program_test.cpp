@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "imaging/image.h"
+#include "imaging/metadata.h"
+#include "test_support/metadata_samples.h"
 #include "test_support/temp_environment.h"
 #include "test_support/test_pictures.h"
 
@@ -135,6 +137,27 @@ TEST_F(BatchProgramTest, EachMethodKindWritesTheMirroredTreeWithOneLinePerPictur
             lines[2].startsWith("[3/3] in/sub/deeper/c.bmp -> " + out + "/sub/deeper/c-out.png: done"));
         EXPECT_TRUE(finished.out.contains("3 done, 0 skipped, 0 failed"));
     }
+}
+
+// A result keeps its source's profile, unless PNG cannot hold it (libpng embeds no abstract
+// profile): then the result is written without it and its line says so.
+TEST_F(BatchProgramTest, AProfileTheResultCannotHoldIsLeftOutAndSaid) {
+    const imaging::Image image = test_support::testPicture(16, 16);
+    ASSERT_TRUE(QDir().mkpath(root + "/in"));
+    imaging::writeJpeg(image, local(root + "/in/a.jpg"), 90, {test_support::abstractIccProfile(), {}});
+    imaging::writeJpeg(image, local(root + "/in/b.jpg"), 90, {test_support::srgbLikeIccProfile(), {}});
+    const Finished finished = run({"--method", "Photo 3", "-o", "out", "in"});
+    EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+    const QStringList lines = progressLines(finished.out);
+    ASSERT_EQ(lines.size(), 2) << finished.out.toStdString();
+    const QString note =
+        QStringLiteral(", saved without the colour profile, which this file format cannot hold");
+    EXPECT_TRUE(lines[0].startsWith("[1/2] in/a.jpg -> out/a-out.png: done in ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(note)) << lines[0].toStdString();
+    EXPECT_FALSE(lines[1].contains(note)) << lines[1].toStdString();
+    EXPECT_TRUE(imaging::readMetadataFile(local(root + "/out/a-out.png")).iccProfile.empty());
+    EXPECT_EQ(imaging::readMetadataFile(local(root + "/out/b-out.png")).iccProfile,
+              test_support::srgbLikeIccProfile());
 }
 
 TEST_F(BatchProgramTest, ExistingResultsAreSkippedUnlessOverwriteAndTheDryRunListsWhatIsMissing) {

@@ -4,6 +4,7 @@
 #include "imaging/metadata.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,32 +56,6 @@ Bytes joinJpeg(const std::vector<Bytes>& segments, const Bytes& rest) {
 
 bool isIccSegment(const Bytes& s) {
     return s[1] == 0xE2 && std::memcmp(s.data() + 4, "ICC_PROFILE", 11) == 0;
-}
-
-// A profile too big for one APP2 segment: the sample with a private tag of `extra` bytes.
-Bytes largeProfile(std::size_t extra) {
-    Bytes p = srgbLikeIccProfile();
-    const std::size_t tagData = p.size();
-    // One more tag table entry: shift the tag data by 12 bytes and fix the offsets.
-    const std::uint32_t count = (std::uint32_t(p[128]) << 24 | p[129] << 16 | p[130] << 8 | p[131]);
-    const std::size_t tableEnd = 132 + count * 12;
-    p.insert(p.begin() + std::ptrdiff_t(tableEnd), 12, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t field = 136 + i * 12;
-        const std::uint32_t offset =
-            std::uint32_t(p[field]) << 24 | p[field + 1] << 16 | p[field + 2] << 8 | p[field + 3];
-        put32be(p, field, offset + 12);
-    }
-    std::memcpy(p.data() + tableEnd, "zzzz", 4);
-    put32be(p, tableEnd + 4, std::uint32_t(tagData + 12));
-    put32be(p, tableEnd + 8, std::uint32_t(extra));
-    put32be(p, 128, count + 1);
-    Bytes data(extra);
-    for (std::size_t i = 0; i < extra; ++i) data[i] = std::uint8_t(i * 7 + 3);
-    std::memcpy(data.data(), "data", 4);
-    p.insert(p.end(), data.begin(), data.end());
-    put32be(p, 0, std::uint32_t(p.size()));
-    return p;
 }
 
 class MetadataTest : public ::testing::Test {
@@ -245,7 +220,7 @@ TEST_F(MetadataTest, WithoutMetadataOrForBmpNothingIsAdded) {
 }
 
 TEST_F(MetadataTest, JpegProfileSegmentsAreJoinedInSequenceOrderOrRefused) {
-    const Bytes profile = largeProfile(150000);  // three APP2 segments
+    const Bytes profile = test_support::iccProfileOfSize(150000);  // three APP2 segments
     ASSERT_TRUE(isWholeIccProfile(profile));
     const std::string path = dir.file("big.jpg");
     writeJpeg(picture, path, 90, {profile, {}});
@@ -277,6 +252,51 @@ TEST_F(MetadataTest, JpegProfileSegmentsAreJoinedInSequenceOrderOrRefused) {
     EXPECT_EQ(decodeImage(joinJpeg(other, parts.rest), "x.jpg").width, 40);
 }
 
+// A JPEG numbers its profile segments in one byte: 255 segments of 65519 bytes are the most it
+// holds. A larger profile (a PNG or WebP source may carry up to 16 MiB) is left out whole, not
+// written as segments whose numbering wraps, and the writer says so; a PNG holds it.
+TEST_F(MetadataTest, AProfileTooLargeForJpegIsLeftOutAndSaid) {
+    ASSERT_EQ(kMaxJpegIccProfileBytes, 16707345u);
+    for (const std::size_t size : {kMaxJpegIccProfileBytes, kMaxJpegIccProfileBytes + 1}) {
+        const Bytes profile = test_support::iccProfileOfSize(size);
+        ASSERT_EQ(profile.size(), size);
+        ASSERT_TRUE(isRgbIccProfile(profile));
+        const std::string jpeg = dir.file("big.jpg");
+        const WriteReport report = writeJpeg(picture, jpeg, 90, {profile, {}});
+        const JpegParts parts = splitJpeg(test::readBytes(jpeg));
+        const auto iccSegments =
+            std::count_if(parts.appSegments.begin(), parts.appSegments.end(), isIccSegment);
+        const bool fits = size <= kMaxJpegIccProfileBytes;
+        EXPECT_EQ(report.iccProfileLeftOut, !fits) << size;
+        EXPECT_EQ(iccSegments, fits ? 255 : 0) << size;
+        EXPECT_EQ(readMetadataFile(jpeg).iccProfile, fits ? profile : Bytes()) << size;
+        EXPECT_EQ(readImage(jpeg).width, 40) << size;
+    }
+    const Bytes largest = test_support::iccProfileOfSize(kMaxIccProfileBytes);
+    WriteOptions options;
+    options.metadata = {largest, {}};
+    const std::string png = dir.file("big.png");
+    EXPECT_FALSE(writeImage(picture, png, Format::Png, options).iccProfileLeftOut);
+    EXPECT_EQ(readMetadataFile(png).iccProfile, largest);
+    EXPECT_TRUE(writeImage(picture, dir.file("big.jpg"), Format::Jpeg, options).iccProfileLeftOut);
+}
+
+// libpng will not embed an abstract profile (a colour transform, not a picture's colours): the
+// PNG is written without it and says so. A JPEG has no such rule and carries it.
+TEST_F(MetadataTest, AProfileLibpngRefusesIsLeftOutAndSaid) {
+    const Bytes abstract = test_support::abstractIccProfile();
+    ASSERT_TRUE(isRgbIccProfile(abstract));
+    const std::string png = dir.file("abstract.png"), jpeg = dir.file("abstract.jpg");
+    EXPECT_TRUE(writePng(picture, png, {}, {abstract, {}}).iccProfileLeftOut);
+    EXPECT_TRUE(readMetadataFile(png).iccProfile.empty());
+    EXPECT_EQ(readImage(png).width, 40);
+    EXPECT_FALSE(writeJpeg(picture, jpeg, 90, {abstract, {}}).iccProfileLeftOut);
+    EXPECT_EQ(readMetadataFile(jpeg).iccProfile, abstract);
+    // A profile both take: nothing to say.
+    EXPECT_FALSE(writePng(picture, png, {}, {srgbLikeIccProfile(), {}}).iccProfileLeftOut);
+    EXPECT_FALSE(writeJpeg(picture, jpeg, 90, {srgbLikeIccProfile(), {}}).iccProfileLeftOut);
+}
+
 TEST_F(MetadataTest, DamagedPngChunksAreLeftOut) {
     const auto exif = exifSample(true, 1, 40, 30);
     const std::string path = dir.file("meta.png");
@@ -303,6 +323,109 @@ TEST_F(MetadataTest, DamagedPngChunksAreLeftOut) {
     put32be(cutLength, iccp, 0xFFFFFF00u);  // a length past the end stops the walk
     EXPECT_TRUE(readMetadata(cutLength).empty());
     EXPECT_TRUE(readMetadata(Bytes(file.begin(), file.begin() + std::ptrdiff_t(iccp) + 20)).empty());
+}
+
+// An APP1 segment carrying `block` after the "Exif\0\0" prefix.
+Bytes exifSegment(const Bytes& block) {
+    const std::size_t length = 2 + 6 + block.size();
+    Bytes s = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+    s.insert(s.end(), block.begin(), block.end());
+    return s;
+}
+
+// Some files carry an APP1 "Exif" segment that is no TIFF structure before the camera's own; its
+// first bytes may even match the byte order marks. The first block that parses is the picture's:
+// it turns the picture upright and is the one the saved files carry.
+TEST_F(MetadataTest, TheFirstExifBlockThatParsesIsThePictures) {
+    const auto camera = exifSample(false, 6, 40, 30);
+    const Bytes plain = [&] {
+        const std::string path = dir.file("plain.jpg");
+        writeJpeg(picture, path, 90);
+        return test::readBytes(path);
+    }();
+    const JpegParts parts = splitJpeg(plain);
+    auto bytesOf = [](const char* text, std::size_t size) { return Bytes(text, text + size); };
+    Bytes ifd0PastTheEnd = bytesOf("MM\0*\0\0\0\x08", 8);
+    ifd0PastTheEnd[7] = 200;
+    Bytes entriesPastTheEnd = bytesOf("II*\0\x08\0\0\0\x05\0", 10);  // five entries announced, none there
+    const struct {
+        const char* what;
+        Bytes junk;
+    } cases[] = {
+        {"MM and junk", bytesOf("MM junk that is no TIFF header", 30)},
+        {"II* and junk", bytesOf("II*\x01\x08\0\0\0\0\0\0\0", 12)},
+        {"IFD0 past the end", ifd0PastTheEnd},
+        {"IFD0 entries past the end", entriesPastTheEnd},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> segments = parts.appSegments;
+        segments.insert(segments.begin(), {exifSegment(c.junk), exifSegment(camera.bytes)});
+        const Bytes file = joinJpeg(segments, parts.rest);
+        EXPECT_EQ(readMetadata(file).exif, camera.bytes) << c.what;
+        const Image shown = decodeImage(file, "camera.jpg");
+        EXPECT_EQ(shown.width, 30) << c.what;  // turned by orientation 6
+        EXPECT_EQ(shown.height, 40) << c.what;
+    }
+    // Of two blocks that parse, the first counts.
+    const auto first = exifSample(true, 8, 40, 30);
+    std::vector<Bytes> segments = parts.appSegments;
+    segments.insert(segments.begin(), {exifSegment(first.bytes), exifSegment(camera.bytes)});
+    EXPECT_EQ(readMetadata(joinJpeg(segments, parts.rest)).exif, first.bytes);
+}
+
+// A PNG chunk: length, type, data and checksum.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes chunk(4);
+    put32be(chunk, 0, std::uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(data.size() + 4));
+    chunk.resize(chunk.size() + 4);
+    put32be(chunk, chunk.size() - 4, std::uint32_t(crc));
+    return chunk;
+}
+
+Bytes iccpChunk(const Bytes& profile) {
+    Bytes data = {'i', 'c', 'c', 0, 0};
+    uLongf packedSize = compressBound(uLong(profile.size()));
+    Bytes packed(packedSize);
+    EXPECT_EQ(compress(packed.data(), &packedSize, profile.data(), uLong(profile.size())), Z_OK);
+    data.insert(data.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
+    return pngChunk("iCCP", data);
+}
+
+// PNG allows one iCCP chunk. Only the first is inflated: a file of many, each claiming a large
+// profile and falling one byte short of it, would otherwise cost a full inflation per chunk.
+TEST_F(MetadataTest, OnlyThePngsFirstProfileChunkIsRead) {
+    const Bytes sound = srgbLikeIccProfile();
+    Bytes oneByteShort = sound;
+    put32be(oneByteShort, 0, std::uint32_t(sound.size() + 1));
+    Bytes other = test_support::iccProfileOfSize(sound.size() + 112);
+    ASSERT_TRUE(isWholeIccProfile(other));
+    const std::string path = dir.file("plain.png");
+    writePng(picture, path);
+    const Bytes plain = test::readBytes(path);
+    const std::size_t afterHeader = 8 + 12 + 13;  // signature and IHDR
+    const struct {
+        const char* what;
+        std::vector<Bytes> profiles;
+        Bytes expected;
+    } cases[] = {
+        {"one", {sound}, sound},
+        {"a broken one, then a sound one", {oneByteShort, sound}, {}},
+        {"many broken ones, then a sound one", {oneByteShort, oneByteShort, oneByteShort, sound}, {}},
+        {"two sound ones", {sound, other}, sound},
+    };
+    for (const auto& c : cases) {
+        Bytes file(plain.begin(), plain.begin() + std::ptrdiff_t(afterHeader));
+        for (const Bytes& profile : c.profiles) {
+            const Bytes chunk = iccpChunk(profile);
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        }
+        file.insert(file.end(), plain.begin() + std::ptrdiff_t(afterHeader), plain.end());
+        EXPECT_EQ(readMetadata(file).iccProfile, c.expected) << c.what;
+        EXPECT_EQ(decodeImage(file, "x.png").width, 40) << c.what;
+    }
 }
 
 TEST(MetadataReadTest, WebPChunksAreFound) {

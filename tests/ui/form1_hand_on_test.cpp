@@ -1,17 +1,22 @@
 // "Save image", "Quick save" and "Copy to clipbrd" with nothing to hand on: each says so on the
-// notice strip and does nothing else; no save dialog opens.
+// notice strip and does nothing else; no save dialog opens. With a picture they hand it on
+// silently, unless its colour profile had to be left out of the file, which the strip then says.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
+#include "imaging/metadata.h"
 #include "test_support.h"
+#include "test_support/metadata_samples.h"
 #include "ui/form1.h"
 #include "ui/small_controls.h"
 #include "ui/workflow_wiring.h"
+#include "workflows/picture_filters.h"
 
 using namespace ui;
 
@@ -42,6 +47,32 @@ class DialogCloser {
     QTimer m_timer;
 };
 
+// Answers the save dialog, once it is the active modal window, with `path` and the filter entry
+// `filterIndex` (1 PNG, 2 JPEG, 3 BMP).
+class SaveDialogAnswer {
+  public:
+    SaveDialogAnswer(const QString& path, int filterIndex) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, path, filterIndex] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            m_timer.stop();
+            dialog->selectNameFilter(workflows::SavePictureFilters().at(filterIndex - 1));
+            // selectFile leaves a focused name field alone.
+            if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        m_timer.start(20);
+    }
+
+  private:
+    QTimer m_timer;
+};
+
+imaging::Metadata metadataOf(const QString& path) {
+    return imaging::readMetadataFile(QFile::encodeName(path).toStdString());
+}
+
 }  // namespace
 
 class Form1HandOnTest : public QObject {
@@ -51,6 +82,8 @@ class Form1HandOnTest : public QObject {
     void nothingToHandOnIsSaid_data();
     void nothingToHandOnIsSaid();
     void aPictureToHandOnIsHandedOnSilently();
+    void aProfileTheFileCannotHoldIsLeftOutAndSaid_data();
+    void aProfileTheFileCannotHoldIsLeftOutAndSaid();
 
   private:
     test::LanguageFolder m_language;
@@ -107,6 +140,65 @@ void Form1HandOnTest::aPictureToHandOnIsHandedOnSilently() {
     toolButton(window, QStringLiteral("SpeedButton4"))->click();
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("cat-repaint.png"))));
     QVERIFY(window.infoPanel()->isHidden());
+}
+
+void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("tooLargeForJpeg");  // else an abstract profile, which PNG may not embed
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("leftOut");
+    QTest::newRow("quick save, abstract profile")
+        << "cat.jpg" << false << "SpeedButton4" << 0 << "cat-repaint.png" << true;
+    QTest::newRow("save as JPEG, profile too large")
+        << "cat.png" << true << "SpeedButton3" << 2 << "chosen.jpg" << true;
+    QTest::newRow("save as PNG, profile too large")
+        << "cat.png" << true << "SpeedButton3" << 1 << "chosen.png" << false;
+}
+
+// On the Repaint page, which saves the opened picture itself: no engine run is needed.
+void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid() {
+    QFETCH(QString, source);
+    QFETCH(bool, tooLargeForJpeg);
+    QFETCH(QString, button);
+    QFETCH(int, filterIndex);
+    QFETCH(QString, written);
+    QFETCH(bool, leftOut);
+    QTemporaryDir folder;
+    const QString sourcePath = folder.filePath(source);
+    const imaging::Metadata metadata{
+        tooLargeForJpeg ? test_support::iccProfileOfSize(imaging::kMaxJpegIccProfileBytes + 1)
+                        : test_support::abstractIccProfile(),
+        {}};
+    const imaging::Image picture = test::solidPicture(40, 30, 10, 120, 200);
+    if (source.endsWith(QLatin1String(".jpg")))
+        imaging::writeJpeg(picture, QFile::encodeName(sourcePath).toStdString(), 90, metadata);
+    else
+        imaging::writePng(picture, QFile::encodeName(sourcePath).toStdString(), {}, metadata);
+    QCOMPARE(metadataOf(sourcePath).iccProfile, metadata.iccProfile);
+
+    TForm1 window({}, test::quietEnvironment());
+    connectWorkflows(window);
+    window.show();
+    QVERIFY(window.keepsMetadata());
+    window.LoadImage(sourcePath);
+    window.pageControl()->setCurrentWidget(window.repaintPage());
+    const QString writtenPath = folder.filePath(written);
+    SaveDialogAnswer answer(folder.filePath(QStringLiteral("chosen")), filterIndex);
+    toolButton(window, button)->click();
+
+    QVERIFY2(QFile::exists(writtenPath), qPrintable(writtenPath));
+    QCOMPARE(imaging::readImage(QFile::encodeName(writtenPath).toStdString()).width, 40);
+    QCOMPARE(metadataOf(writtenPath).iccProfile.empty(), leftOut);
+    if (leftOut) {
+        QVERIFY(window.infoPanel()->isVisible());
+        QCOMPARE(window.infoPanel()->text(),
+                 QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold")
+                     .arg(writtenPath));
+    } else {
+        QVERIFY(window.infoPanel()->isHidden());
+    }
 }
 
 int main(int argc, char** argv) {

@@ -26,6 +26,8 @@ class MetadataSavingTest : public QObject {
     void savedFilesKeepTheProfileAndTheAdjustedExif();
     void metadataNotKeptAddsNothing();
     void damagedExifIsLeftOutAndTheSaveSucceeds();
+    void aProfileTheFileCannotHoldIsLeftOutAndReported_data();
+    void aProfileTheFileCannotHoldIsLeftOutAndReported();
 
   private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -117,6 +119,53 @@ void MetadataSavingTest::damagedExifIsLeftOutAndTheSaveSucceeds() {
         QCOMPARE(saved.iccProfile, test_support::srgbLikeIccProfile());
         QCOMPARE(readPicture(written).height, 48);
     }
+}
+
+void MetadataSavingTest::aProfileTheFileCannotHoldIsLeftOutAndReported_data() {
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("filterIndex");  // 0: Quick save
+    QTest::addColumn<bool>("leftOut");
+    const auto bytes = [](const std::vector<std::uint8_t>& b) {
+        return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+    };
+    const QByteArray tooLargeForJpeg =
+        bytes(test_support::iccProfileOfSize(imaging::kMaxJpegIccProfileBytes + 1));
+    const QByteArray abstract = bytes(test_support::abstractIccProfile());
+    const int upscale = int(ActivePage::UpscaleImage), repaint = int(ActivePage::Repaint);
+    QTest::newRow("too large, save as JPEG") << tooLargeForJpeg << upscale << 2 << true;
+    QTest::newRow("too large, repaint save as JPEG") << tooLargeForJpeg << repaint << 2 << true;
+    QTest::newRow("too large, save as PNG") << tooLargeForJpeg << upscale << 1 << false;
+    QTest::newRow("abstract, quick save") << abstract << upscale << 0 << true;
+    QTest::newRow("abstract, repaint quick save") << abstract << repaint << 0 << true;
+    QTest::newRow("abstract, save as JPEG") << abstract << upscale << 2 << false;
+}
+
+// The file is written without the profile, with its other metadata, and the caller hears why.
+void MetadataSavingTest::aProfileTheFileCannotHoldIsLeftOutAndReported() {
+    QFETCH(QByteArray, profile);
+    QFETCH(int, page);
+    QFETCH(int, filterIndex);
+    QFETCH(bool, leftOut);
+    const imaging::Metadata source{std::vector<std::uint8_t>(profile.begin(), profile.end()), m_exif.bytes};
+    const imaging::Image result = pattern(32, 48);
+    const QImage repaintPicture = BitmapFromImage(result);
+    const SaveSources sources{false, ActivePage(page), &result, &repaintPicture, m_source, &source};
+    const QString chosen = m_dir->filePath(QStringLiteral("chosen"));
+    imaging::WriteReport report;
+    QString written;
+    if (filterIndex == 0)
+        written = SpeedButton4Click(sources, &report);
+    else if (page == int(ActivePage::Repaint))
+        written = SaveRepaintPicture(repaintPicture, chosen, filterIndex, source, &report);
+    else
+        written = SaveResultImage(result, chosen, filterIndex, source, &report);
+    QVERIFY(!written.isEmpty());
+    QCOMPARE(report.iccProfileLeftOut, leftOut);
+    const imaging::Metadata saved = metadataOf(written);
+    QCOMPARE(saved.iccProfile.empty(), leftOut);
+    QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
+    QCOMPARE(readPicture(written).width, 32);
 }
 
 QTEST_MAIN(MetadataSavingTest)

@@ -34,6 +34,7 @@ class MetadataWindowTest : public QObject {
 
     void quickSaveAndBatchKeepTheCameraMetadata();
     void turnedOffInSettingsSavesWithoutAndIsKept();
+    void readOnlyWhileKeptOrOnceTurnedOn();
 
   private:
     std::unique_ptr<ui::TForm1> openForm();
@@ -136,6 +137,39 @@ void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
     const std::unique_ptr<ui::TForm1> again = openForm();
     QVERIFY(again);
     QVERIFY(!again->settingsPage()->metadataCheck->isChecked());
+}
+
+// Reading a file's metadata can cost more than its pixels (a PNG profile is inflated): with
+// keeping off, opening a picture reads none. Turning keeping on reads it for the open picture,
+// so that its saves still carry it, unless the file changed since it was opened.
+void MetadataWindowTest::readOnlyWhileKeptOrOnceTurnedOn() {
+    const std::unique_ptr<ui::TForm1> form = openForm();
+    QVERIFY(form);
+    QCheckBox* keep = form->settingsPage()->metadataCheck;
+    keep->click();
+    QVERIFY(!keep->isChecked());
+    form->LoadImage(m_camera);
+    QVERIFY(form->document().sourceMetadata.empty());
+
+    keep->click();
+    QVERIFY(keep->isChecked());
+    const imaging::Metadata inFile = metadataOf(m_camera);
+    QVERIFY(!inFile.exif.empty());
+    QCOMPARE(form->document().sourceMetadata.exif, inFile.exif);
+    QCOMPARE(form->document().sourceMetadata.iccProfile, inFile.iccProfile);
+    upscaleCameraPicture(*form);
+    if (QTest::currentTestFailed()) return;
+    toolButton(*form, QStringLiteral("SpeedButton4"))->click();
+    const imaging::Metadata saved = metadataOf(m_pictures + QStringLiteral("/camera-upscale.png"));
+    QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
+
+    // Opened with keeping off, then replaced by another picture: its data is not the opened one's.
+    keep->click();
+    form->LoadImage(m_camera);
+    writeCameraJpeg(m_camera, 24, 16, test_support::exifSample(false, 8, 24, 16).bytes);
+    QVERIFY(!metadataOf(m_camera).empty());
+    keep->click();
+    QVERIFY(form->document().sourceMetadata.empty());
 }
 
 QTEST_MAIN(MetadataWindowTest)

@@ -26,6 +26,7 @@ const QStringList& messageTexts() {
         QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"),
         QStringLiteral("About %1 left"),
         QStringLiteral("No pictures were found in %1"),
+        QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"),
     };
     return texts;
 }

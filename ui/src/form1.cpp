@@ -1,5 +1,7 @@
 #include "ui/form1.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -52,6 +54,19 @@ constexpr int kToolButtonWidth = 90;
 constexpr int kToolButtonSpacing = 11;
 constexpr int kNoticeMilliseconds = 7000;
 constexpr std::int64_t kNoticePixels = 3000000;
+
+// The file at `path` as it is now: device, inode, size and modification time, so that a file
+// replaced or rewritten since can be told apart; empty when it cannot be examined.
+QString fileStamp(const QString& path) {
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return QString();
+    return QStringLiteral("%1:%2:%3:%4.%5")
+        .arg(info.st_dev)
+        .arg(info.st_ino)
+        .arg(info.st_size)
+        .arg(info.st_mtim.tv_sec)
+        .arg(info.st_mtim.tv_nsec);
+}
 
 }  // namespace
 
@@ -189,6 +204,8 @@ void TForm1::setupPages() {
     connectGuarded(m_tabSheet2->metCombo, &QComboBox::activated, this, [this] { UpdateNoiseLabel(); });
     connectGuarded(m_tabSheet1->packer, &QPushButton::clicked, this, [this] { Button2Click(); });
     connectGuarded(m_tabSheet6->saveButton, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connectGuarded(m_tabSheet6->metadataCheck, &QCheckBox::toggled, this,
+                   [this](bool checked) { MetadataCheckClick(checked); });
     for (QPushButton* addFolder : {m_tabSheet8->addFolder, m_tabSheet3->addFolder})
         connectGuarded(addFolder, &QPushButton::clicked, this, [this] { AddFolderButtonClick(); });
 }
@@ -665,10 +682,12 @@ void TForm1::UpdateRepaintScrollRanges() {
 
 void TForm1::LoadImage(const QString& fileName) {
     if (fileName.isEmpty()) return;
+    const QString stamp = fileStamp(fileName);
     imaging::Image picture = decodePicture(fileName);  // throws naming the file; nothing changed yet
     // Read now, with the picture: a file changed or removed later must not lend its metadata to
-    // this picture's results.
-    imaging::Metadata metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
+    // this picture's results. Only while it is kept: reading it can cost more than the pixels.
+    imaging::Metadata metadata;
+    if (keepsMetadata()) metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
 
     m_document.noImage = false;
     m_document.repaintPicture = workflows::BitmapFromImage(picture);
@@ -686,6 +705,8 @@ void TForm1::LoadImage(const QString& fileName) {
     UpdateNoiseLabel();
     m_document.sourceFile = fileName;
     m_document.sourceMetadata = std::move(metadata);
+    m_document.sourceMetadataRead = keepsMetadata();
+    m_document.sourceStamp = stamp;
     if (m_pageControl->currentWidget() == m_tabSheet5) m_tabSheet5->paintBox->update();
     UpdateRepaintScrollRanges();
     m_fileCommands->PictureOpened(fileName);
@@ -696,6 +717,16 @@ void TForm1::ShowImage() { m_preview->ShowImage(); }
 void TForm1::ShowResult(const imaging::Image& result) {
     m_document.resultImage = std::make_shared<const imaging::Image>(result);
     m_preview->setResult(m_document.resultImage);
+}
+
+void TForm1::MetadataCheckClick(bool checked) {
+    if (!checked || m_document.noImage || m_document.sourceMetadataRead) return;
+    // A file changed since it was opened may be another picture: its data would be wrong.
+    const QString stamp = fileStamp(m_document.sourceFile);
+    if (stamp.isEmpty() || stamp != m_document.sourceStamp) return;
+    m_document.sourceMetadata =
+        imaging::readMetadataFile(QFile::encodeName(m_document.sourceFile).toStdString());
+    m_document.sourceMetadataRead = true;
 }
 
 void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }

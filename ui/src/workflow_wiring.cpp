@@ -72,6 +72,8 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void connectToolbar();
     workflows::SaveSources saveSources() const;
     void quickSave(workflows::SaveSources sources);
+    // Says on the notice strip what the save of `written` left out; answers whether it did.
+    bool sayWhatWasLeftOut(const QString& written, const imaging::WriteReport& report);
 
     TForm1& m_form;
     workflows::Document& m_document;
@@ -163,11 +165,14 @@ void WorkflowWiring::connectToolbar() {
         };
     };
     const char* const nothingToSave = "There is nothing to save yet";
-    connectGuarded(
-        m_form.saveButton(), &QToolButton::clicked, this,
-        whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
-            sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton3Click(&m_form, sources); });
-        }));
+    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
+                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+                       imaging::WriteReport report;
+                       QString written;
+                       sayingNotSaved<imaging::ImageError>(
+                           [&] { written = workflows::SpeedButton3Click(&m_form, sources, &report); });
+                       sayWhatWasLeftOut(written, report);
+                   }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        sayingNotSaved<imaging::ImageError>([&] { quickSave(sources); });
@@ -183,13 +188,23 @@ void WorkflowWiring::quickSave(workflows::SaveSources sources) {
     // A pasted picture's own folder is private and emptied at exit: its results go where the
     // user keeps pictures, and the user is told where.
     FileCommands* commands = m_form.fileCommands();
-    if (!commands || !commands->isPasted(sources.sourceFile)) {
-        workflows::SpeedButton4Click(sources);
-        return;
-    }
-    sources.sourceFile = commands->quickSaveSource(sources.sourceFile);
-    const QString written = workflows::SpeedButton4Click(sources);
-    if (!written.isEmpty()) m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
+    const bool pasted = commands && commands->isPasted(sources.sourceFile);
+    if (pasted) sources.sourceFile = commands->quickSaveSource(sources.sourceFile);
+    imaging::WriteReport report;
+    const QString written = workflows::SpeedButton4Click(sources, &report);
+    if (sayWhatWasLeftOut(written, report)) return;
+    if (pasted && !written.isEmpty())
+        m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
+}
+
+bool WorkflowWiring::sayWhatWasLeftOut(const QString& written, const imaging::WriteReport& report) {
+    if (written.isEmpty() || !report.iccProfileLeftOut) return false;
+    // Without it, colour-managed viewers show the picture's colours shifted: the user should know.
+    m_form.ShowNotice(
+        i18n::TranslateText(
+            QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"))
+            .arg(written));
+    return true;
 }
 
 workflows::SaveSources WorkflowWiring::saveSources() const {

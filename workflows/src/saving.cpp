@@ -16,11 +16,17 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// Answers what the writer said to a caller that asked.
+void tell(imaging::WriteReport* report, const imaging::WriteReport& written) {
+    if (report) *report = written;
+}
+
 // Writes `picture` in the format of the save dialog's entry `filterIndex`.
 void writeAs(const imaging::Image& picture, const QString& name, int filterIndex,
-             const imaging::PngOptions& pngOptions, const imaging::Metadata& metadata) {
-    imaging::writeImage(picture, localPath(name), SavedCodecForFilterIndex(filterIndex).format,
-                        imaging::WriteOptions{pngOptions, kJpegQuality, metadata});
+             const imaging::PngOptions& pngOptions, const imaging::Metadata& metadata,
+             imaging::WriteReport* report) {
+    tell(report, imaging::writeImage(picture, localPath(name), SavedCodecForFilterIndex(filterIndex).format,
+                                     imaging::WriteOptions{pngOptions, kJpegQuality, metadata}));
 }
 
 const imaging::Metadata& metadataOf(const SaveSources& sources) {
@@ -57,21 +63,21 @@ QString ExtensionForFilterIndex(int filterIndex) {
 }
 
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
-                        const imaging::Metadata& metadata) {
+                        const imaging::Metadata& metadata, imaging::WriteReport* report) {
     if (result.empty()) return QString();
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
-    writeAs(result, name, filterIndex, kResultPngOptions, metadata);
+    writeAs(result, name, filterIndex, kResultPngOptions, metadata, report);
     return name;
 }
 
 QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
-                           const imaging::Metadata& metadata) {
+                           const imaging::Metadata& metadata, imaging::WriteReport* report) {
     if (picture.isNull()) return QString();
     const QString extension = ExtensionForFilterIndex(filterIndex);
     const QString name = ReplaceExtension(chosenName, extension);
     const imaging::Image image = ImageFromBitmap(picture);
-    writeAs(image, name, filterIndex, repaintPngOptions(image), metadata);
+    writeAs(image, name, filterIndex, repaintPngOptions(image), metadata, report);
     return name;
 }
 
@@ -82,19 +88,19 @@ QString QuickSaveSuffix(ActivePage page) {
 }
 
 QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page,
-                  const imaging::Metadata& metadata) {
+                  const imaging::Metadata& metadata, imaging::WriteReport* report) {
     if (result.empty()) return QString();
     const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(page));
-    imaging::writePng(result, localPath(name), kResultPngOptions, metadata);
+    tell(report, imaging::writePng(result, localPath(name), kResultPngOptions, metadata));
     return name;
 }
 
-QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
-                         const imaging::Metadata& metadata) {
+QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile, const imaging::Metadata& metadata,
+                         imaging::WriteReport* report) {
     if (picture.isNull()) return QString();
     const QString name = ReplaceExtension(sourceFile, QuickSaveSuffix(ActivePage::Repaint));
     const imaging::Image image = ImageFromBitmap(picture);
-    imaging::writePng(image, localPath(name), repaintPngOptions(image), metadata);
+    tell(report, imaging::writePng(image, localPath(name), repaintPngOptions(image), metadata));
     return name;
 }
 
@@ -124,29 +130,32 @@ bool HasPictureToHandOn(const SaveSources& sources) {
     return sources.page == ActivePage::Repaint ? repaintOf(sources) != nullptr : resultOf(sources) != nullptr;
 }
 
-QString SpeedButton3Click(QWidget* parent, const SaveSources& sources) {
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report) {
     if (sources.noImage) return QString();
     const std::optional<SaveTarget> target = AskSaveTarget(parent);
     if (!target) return QString();
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
-        return picture
-                   ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex, metadataOf(sources))
-                   : QString();
+        return picture ? SaveRepaintPicture(*picture, target->fileName, target->filterIndex,
+                                            metadataOf(sources), report)
+                       : QString();
     }
     const imaging::Image* result = resultOf(sources);
-    return result ? SaveResultImage(*result, target->fileName, target->filterIndex, metadataOf(sources))
-                  : QString();
+    return result
+               ? SaveResultImage(*result, target->fileName, target->filterIndex, metadataOf(sources), report)
+               : QString();
 }
 
-QString SpeedButton4Click(const SaveSources& sources) {
+QString SpeedButton4Click(const SaveSources& sources, imaging::WriteReport* report) {
     if (sources.noImage) return QString();
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
-        return picture ? QuickSaveRepaint(*picture, sources.sourceFile, metadataOf(sources)) : QString();
+        return picture ? QuickSaveRepaint(*picture, sources.sourceFile, metadataOf(sources), report)
+                       : QString();
     }
     const imaging::Image* result = resultOf(sources);
-    return result ? QuickSave(*result, sources.sourceFile, sources.page, metadataOf(sources)) : QString();
+    return result ? QuickSave(*result, sources.sourceFile, sources.page, metadataOf(sources), report)
+                  : QString();
 }
 
 bool SpeedButton2Click(const SaveSources& sources) {

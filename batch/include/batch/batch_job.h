@@ -26,6 +26,8 @@ struct BatchSummary {
 //   [3/10] pics/a.jpg -> out/a-out.png: done in 0.41 s
 //   [4/10] pics/b.jpg -> out/b-out.png: skipped, the result exists
 //   [5/10] pics/c.txt -> out/c-out.png: failed: <reason>
+// A result written without its source's colour profile, which PNG would not hold, says so after
+// its time: "done in 0.41 s, saved without the colour profile, which this file format cannot hold".
 // A picture that fails (unreadable, engine failure, result not writable) does not end the batch;
 // a stop request (host.stopRequested) ends it after the engine run in progress has been stopped,
 // with that picture's result not written. An engine that cannot be started or is not safe to run

@@ -45,8 +45,9 @@ struct Codec {
     bool needsSuffix = false;
     // Decodes the whole file (see decodeImage).
     Image (*decode)(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
-    // Writes the picture (see writePng and its neighbours); null for a format we only read.
-    void (*write)(const Image& image, const std::string& path, const WriteOptions& options) = nullptr;
+    // Writes the picture and answers what it left out (see writePng and its neighbours); null for
+    // a format we only read.
+    WriteReport (*write)(const Image& image, const std::string& path, const WriteOptions& options) = nullptr;
 };
 
 // Every format, in the order of the open dialog's filters.
@@ -58,9 +59,11 @@ std::vector<std::string> suffixList(std::string_view suffixes);
 // The formats offered in the save dialog, in its order.
 std::vector<const Codec*> savedCodecs();
 
-// Writes `image` to `path` in `format` with the table's writer. Throws ImageError naming the file
-// when it cannot be written or the format is one we do not write; a failed write leaves no file
-// under `path`.
-void writeImage(const Image& image, const std::string& path, Format format, const WriteOptions& options = {});
+// Writes `image` to `path` in `format` with the table's writer and answers what of the metadata it
+// could not carry (BMP carries none by design and reports nothing). Throws ImageError naming the
+// file when it cannot be written or the format is one we do not write; a failed write leaves no
+// file under `path`.
+WriteReport writeImage(const Image& image, const std::string& path, Format format,
+                       const WriteOptions& options = {});
 
 }  // namespace imaging

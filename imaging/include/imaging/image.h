@@ -97,17 +97,29 @@ struct PngOptions {
     // once, one thread each.
     int threads = 1;
 };
+// What a writer left out of the metadata it was to carry, beyond what metadataForSavedPicture
+// drops by design (a damaged part, a grey or CMYK profile): the picture itself is written whole,
+// and the caller tells the user what is missing.
+struct WriteReport {
+    // A whole RGB profile the file cannot hold: one above kMaxJpegIccProfileBytes in a JPEG, or
+    // one libpng will not embed in a PNG (an abstract or device link profile, say).
+    bool iccProfileLeftOut = false;
+};
+
 // Writers throw ImageError naming the file; a failed write leaves no file under `path`.
 // PNG and JPEG carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the picture's
-// size: PNG in iCCP and eXIf chunks, JPEG in APP2 "ICC_PROFILE" and APP1 "Exif" segments.
-void writePng(const Image& image, const std::string& path, const PngOptions& options = {},
-              const Metadata& metadata = {});
-void writeJpeg(const Image& image, const std::string& path, int quality, const Metadata& metadata = {});
+// size: PNG in iCCP and eXIf chunks, JPEG in APP2 "ICC_PROFILE" and APP1 "Exif" segments. They
+// answer what they could not carry.
+WriteReport writePng(const Image& image, const std::string& path, const PngOptions& options = {},
+                     const Metadata& metadata = {});
+WriteReport writeJpeg(const Image& image, const std::string& path, int quality,
+                      const Metadata& metadata = {});
 // 24-bit, or 32-bit when any pixel is not fully opaque.
 void writeBmp(const Image& image, const std::string& path);
-// In-memory PNG encoding (same options) for callers that write the file themselves.
+// In-memory PNG encoding (same options) for callers that write the file themselves; `report`,
+// when given, is told what was left out as by writePng.
 std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& options = {},
-                                    const Metadata& metadata = {});
+                                    const Metadata& metadata = {}, WriteReport* report = nullptr);
 
 // Resampling kernels, t in source pixels (stretched by the reduction factor when shrinking):
 //   Mitchell   Mitchell-Netravali, B = C = 1/3: (21|t|^3 - 36t^2 + 16) / 18 for |t| < 1,

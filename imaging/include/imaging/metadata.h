@@ -14,27 +14,34 @@ namespace imaging {
 struct Metadata {
     // A whole ICC profile (header, tag table, tags), as the file held it; empty when none.
     std::vector<std::uint8_t> iccProfile;
-    // An Exif block: a TIFF structure starting with "II" or "MM", without the "Exif\0\0" prefix
-    // of JPEG's APP1 segment; empty when none.
+    // An Exif block: a TIFF structure starting with "II*\0" or "MM\0*", without the "Exif\0\0"
+    // prefix of JPEG's APP1 segment; empty when none.
     std::vector<std::uint8_t> exif;
 
     bool empty() const { return iccProfile.empty() && exif.empty(); }
 };
 
-// Largest ICC profile kept. A JPEG cannot carry more than 255 segments of 65519 bytes each; a
-// compressed PNG profile is inflated no further than this, so a small hostile file cannot make
-// us hold more.
+// Largest ICC profile kept. A compressed PNG profile is inflated no further than this, so a small
+// hostile file cannot make us hold more.
 inline constexpr std::size_t kMaxIccProfileBytes = 16u << 20;
+// Largest ICC profile a JPEG holds: APP2 segments of at most 65533 bytes after their length, less
+// "ICC_PROFILE\0" and the sequence and count bytes (65519 bytes of profile each), and at most 255
+// of them, as the count is one byte. A larger profile (PNG and WebP sources may carry up to
+// kMaxIccProfileBytes) is left out of a JPEG rather than written with a count that wraps.
+inline constexpr std::size_t kMaxJpegIccProfileBytes = 255 * (65533 - 14);
 // Largest Exif block kept: what one JPEG APP1 segment holds after its "Exif\0\0" prefix. Every
 // output format then takes what any input gave.
 inline constexpr std::size_t kMaxExifBytes = 65533 - 6;
 
 // The ICC profile and Exif block of a JPEG (APP1 "Exif", APP2 "ICC_PROFILE" segments, the profile
 // reassembled in sequence order), PNG (iCCP, eXIf), or WebP (ICCP, EXIF chunks) file; other
-// formats give none. Walks the file's segments only, never its pixels. A part that is damaged,
-// inconsistent (profile segments missing, repeated or disagreeing on their count, a chunk failing
-// its checksum, a profile whose header contradicts its length) or above its bound is left out;
-// the rest is still returned. Never throws for any input.
+// formats give none. Of several Exif blocks the first whose TIFF header and IFD0 can be read is
+// taken, the one the JPEG decoder turns the picture by; of a PNG's iCCP chunks only the first is
+// looked at (the format allows one), so at most kMaxIccProfileBytes are inflated per file. Walks
+// the file's segments only, never its pixels. A part that is damaged, inconsistent (profile
+// segments missing, repeated or disagreeing on their count, a chunk failing its checksum, a
+// profile whose header contradicts its length) or above its bound is left out; the rest is still
+// returned. Never throws for any input.
 Metadata readMetadata(std::span<const std::uint8_t> bytes);
 // The same for the file at `path`; an unreadable file gives none.
 Metadata readMetadataFile(const std::string& path);

@@ -97,6 +97,10 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void Image2MouseDown(int x);
     void Image2MouseMove(int x);
     void Image2MouseUp();
+    // The Settings page's metadata check box changed: turned on with a picture open whose
+    // metadata was not read (keeping was off when it was opened), reads it now, if the file is
+    // still the one opened.
+    void MetadataCheckClick(bool checked);
 
     // --- EngineHost: what an engine run reads and drives ---
     bool stopRequested() const override { return m_stopRequest; }

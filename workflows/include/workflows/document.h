@@ -16,9 +16,12 @@ struct Document {
     QString sourceFile;           // the path of the picture last opened; empty before any
     std::int32_t imageWidth = 0;  // the opened picture's size
     std::int32_t imageHeight = 0;
-    // The opened file's ICC profile and Exif block, read when it was opened, for the files saved
-    // from it.
+    // The opened file's ICC profile and Exif block, for the files saved from it. Read with the
+    // picture while metadata is kept, else once keeping is turned on (sourceMetadataRead), and
+    // then only from the file as it was opened: `sourceStamp` names that state of the file.
     imaging::Metadata sourceMetadata;
+    bool sourceMetadataRead = false;
+    QString sourceStamp;
     // The last result of the upscale or noise page; an empty picture before the first, never
     // null. Immutable and shared: the preview shows the same picture without a copy.
     std::shared_ptr<const imaging::Image> resultImage = std::make_shared<const imaging::Image>();

@@ -7,7 +7,9 @@
 //
 // The savers take the opened file's metadata: PNG and JPEG files carry its ICC profile and its
 // Exif block (orientation reset, sizes those of the saved picture; see imaging/metadata.h), BMP
-// files carry neither. Empty metadata adds nothing.
+// files carry neither. Empty metadata adds nothing. A profile the file cannot hold (too large for a
+// JPEG, refused by PNG) is left out; the savers tell their caller through `report`, when given, so
+// that the user hears of it.
 #pragma once
 
 #include <QImage>
@@ -43,12 +45,12 @@ inline constexpr int kJpegQuality = 90;
 // and answers an empty text. Throws imaging::ImageError naming the file when it cannot be written
 // (no half-written file is left under the name).
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
-                        const imaging::Metadata& metadata = {});
+                        const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
 // SaveRepaintPicture: the same for RepaintPicture. JPEG at quality 90; PNG truecolour (with an
 // alpha channel only when some pixel is not fully opaque) at zlib level 1; BMP as above.
 QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
-                           const imaging::Metadata& metadata = {});
+                           const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
 // The quick-save suffix of a page: "-repaint.png" on Repaint, "-denoise.png" on "Remove noise",
 // "-upscale.png" on every other page.
@@ -58,11 +60,11 @@ QString QuickSaveSuffix(ActivePage page);
 // with its extension replaced by the page's suffix, replacing an existing file without asking.
 // Answers the name written, or an empty text for an empty result.
 QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page,
-                  const imaging::Metadata& metadata = {});
+                  const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
 // QuickSaveRepaint: RepaintPicture to `sourceFile` with "-repaint.png" in place of its extension.
 QString QuickSaveRepaint(const QImage& picture, const QString& sourceFile,
-                         const imaging::Metadata& metadata = {});
+                         const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
 // "Copy to clipbrd": puts the picture on the system clipboard, replacing what it held. An empty
 // picture leaves the clipboard alone. Answers whether something was copied.
@@ -94,10 +96,11 @@ struct SaveTarget {
 std::optional<SaveTarget> AskSaveTarget(QWidget* parent);
 
 // SpeedButton3Click ("Save image"): nothing without a picture; otherwise asks for the name and
-// saves by page. Answers the name written (empty when nothing was written).
-QString SpeedButton3Click(QWidget* parent, const SaveSources& sources);
+// saves by page. Answers the name written (empty when nothing was written); `report` as above.
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources,
+                          imaging::WriteReport* report = nullptr);
 // SpeedButton4Click ("Quick save"). Answers the name written (empty when nothing was written).
-QString SpeedButton4Click(const SaveSources& sources);
+QString SpeedButton4Click(const SaveSources& sources, imaging::WriteReport* report = nullptr);
 // SpeedButton2Click ("Copy to clipbrd"). Answers whether something was copied.
 bool SpeedButton2Click(const SaveSources& sources);
 

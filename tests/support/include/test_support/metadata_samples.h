@@ -60,6 +60,44 @@ inline std::vector<std::uint8_t> srgbLikeIccProfile() {
     return p;
 }
 
+// The sample profile grown to exactly `size` bytes (at least its own size plus 16) by one more tag,
+// a private one holding filler: for profiles that take several JPEG segments, or more than a JPEG
+// holds.
+inline std::vector<std::uint8_t> iccProfileOfSize(std::size_t size) {
+    std::vector<std::uint8_t> p = srgbLikeIccProfile();
+    auto get32 = [&](std::size_t at) {
+        return std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 | std::uint32_t(p[at + 2]) << 8 |
+               std::uint32_t(p[at + 3]);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    const std::size_t extra = size - p.size() - 12;
+    // One more tag table entry: the tag data moves by 12 bytes, and so do the offsets to it.
+    const std::uint32_t count = get32(128);
+    const std::size_t tableEnd = 132 + count * 12;
+    p.insert(p.begin() + std::ptrdiff_t(tableEnd), 12, 0);
+    for (std::uint32_t i = 0; i < count; ++i) put32(136 + i * 12, get32(136 + i * 12) + 12);
+    std::memcpy(p.data() + tableEnd, "zzzz", 4);
+    put32(tableEnd + 4, std::uint32_t(p.size()));
+    put32(tableEnd + 8, std::uint32_t(extra));
+    put32(128, count + 1);
+    const std::size_t data = p.size();
+    p.resize(data + extra);
+    std::memcpy(p.data() + data, "data", 4);
+    for (std::size_t i = 4; i < extra; ++i) p[data + i] = std::uint8_t(i * 7 + 3);
+    put32(0, std::uint32_t(p.size()));
+    return p;
+}
+
+// The sample profile as an abstract one: whole and RGB, but a colour transform rather than the
+// colours of a picture, which a PNG may not embed.
+inline std::vector<std::uint8_t> abstractIccProfile() {
+    std::vector<std::uint8_t> p = srgbLikeIccProfile();
+    std::memcpy(p.data() + 12, "abst", 4);
+    return p;
+}
+
 // An Exif block as cameras write it: IFD0 with Make (out of line), ImageWidth, ImageLength,
 // Orientation and the Exif IFD pointer; the Exif IFD with DateTimeOriginal (out of line),
 // PixelXDimension and PixelYDimension; IFD1, the thumbnail's, with its own ImageWidth and
