@@ -24,6 +24,10 @@ const QStringList& messageTexts() {
         QStringLiteral("%1 of %2 pictures done"),
         QStringLiteral("%1 of %2 pictures done, about %3 left"),
         QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"),
+        QStringLiteral("%1 of %2 pictures done, %3 failed, the first: %4"),
+        QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists, %4 failed, the first: %5"),
+        QStringLiteral("Choose an output folder first"),
+        QStringLiteral("The output folder %1 cannot be used: %2"),
         QStringLiteral("About %1 left"),
         QStringLiteral("No pictures were found in %1"),
     };
