@@ -136,8 +136,7 @@ bool allCurrent(const ProvisionManifest& manifest, const std::optional<ArchiveSt
     if (!stamp || manifest.archive != stamp) return false;
     for (const char* name : kRequiredFiles) {
         const auto record = manifest.files.find(name);
-        if (record == manifest.files.end() ||
-            !matchesRecord(presentFile(targetOf(name, work, models)), record->second))
+        if (record == manifest.files.end() || !matchesRecord(presentFile(targetOf(name, work, models)), record->second))
             return false;
     }
     return true;

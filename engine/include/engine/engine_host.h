@@ -40,8 +40,8 @@ class EngineHost {
     virtual void showNoDevicePanel() = 0;
 
     // Called once when an engine run ends in failure (the word "failed" or an exit code other than
-    // 0; not when the user stopped it, nor when a signal ended it), with the last line the engine printed,
-    // for the notice strip. The default does nothing.
+    // 0; not when the user stopped it, nor when a signal ended it), with the last line the engine printed, for the notice
+    // strip. The default does nothing.
     virtual void engineRunFailed(const QString& lastLine);
 
     // Called instead of engineRunFailed when the engine was ended by a signal it did not ask for
