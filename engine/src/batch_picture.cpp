@@ -46,15 +46,15 @@ fileio::UniqueFd openWalked(const PictureOrigin& origin) {
     return fd;
 }
 
-// The suffix the link gets: that of the format the picture's first bytes show, else ".png" (the
-// engine then says what is wrong with it).
+// The suffix the link gets: ".png", like the other temporary pictures, as readers know a format
+// by its signature; a format without one (TGA) is known by its suffix, so its link gets that.
 QString suffixFor(int fd, const QString& path) {
     const std::optional<std::string> head = descriptors::headOf(fd);
     if (!head) refuse(systemReason(errno));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(head->data());
     const imaging::Format format = imaging::sniffFormat(std::span(bytes, head->size()), LocalFileName(path));
     const imaging::Codec* codec = imaging::codecOf(format);
-    if (!codec || codec->suffixes.empty()) return QStringLiteral(".png");
+    if (!codec || !codec->needsSuffix || codec->suffixes.empty()) return QStringLiteral(".png");
     const std::string_view suffixes = codec->suffixes;
     return QString::fromLatin1(suffixes.substr(0, suffixes.find(' ')));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -246,16 +248,30 @@ TEST_F(BatchProgramTest, EveryFailedPictureIsNamedAndTheOthersAreStillDone) {
     }
 }
 
-// The engines started with the suite's work folder on `input`: processes whose command line holds
-// both.
-QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
-    QStringList found;
+// The command lines of the engines started with the suite's work folder, by process id.
+QHash<QString, QList<QByteArray>> enginesOf(const QString& workFolder) {
+    QHash<QString, QList<QByteArray>> found;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly)) continue;
         const QByteArray line = cmdline.readAll();
-        if (line.contains(QFile::encodeName(workFolder)) && line.contains(QFile::encodeName(input)))
-            found << pid;
+        if (line.contains(QFile::encodeName(workFolder))) found.insert(pid, line.split('\0'));
+    }
+    return found;
+}
+
+// Those of them at work on `input`. The engine reads the picture through the link the program made
+// to its open file, so the link's "-i" argument leads to the picture.
+QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
+    QStringList found;
+    const QHash<QString, QList<QByteArray>> engines = enginesOf(workFolder);
+    for (auto engine = engines.cbegin(); engine != engines.cend(); ++engine) {
+        const qsizetype i = engine->indexOf(QByteArray("-i"));
+        if (i < 0 || i + 1 >= engine->size()) continue;
+        char* picture = ::realpath(engine->at(i + 1).constData(), nullptr);
+        if (!picture) continue;
+        if (QByteArray(picture).endsWith("/" + QFile::encodeName(input))) found << engine.key();
+        ::free(picture);
     }
     return found;
 }
@@ -292,7 +308,7 @@ TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
         scratch +=
             QDir(temp + "/norvale-" + QString::number(::geteuid())).entryList({"sysimg.*"}, QDir::Files);
         EXPECT_TRUE(scratch.isEmpty()) << scratch.join(' ').toStdString();
-        EXPECT_TRUE(enginesRunningOn(temp, "in/2-large.png").isEmpty());
+        EXPECT_TRUE(enginesOf(temp).isEmpty());
     }
     // Run again, the batch goes on where it stopped.
     const Finished resumed = run({"--method", "pho3", "--tile", "64", "-o", "out", "in"});
@@ -331,9 +347,10 @@ TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
     EXPECT_NE(pendingSignals(engine) & (1ull << (SIGTERM - 1)), 0u)
         << "no stop request for engine " << engine.toStdString();
     ASSERT_EQ(::kill(pid_t(engine.toInt()), SIGCONT), 0);
+    // Its starter gone, the link it read the picture by leads nowhere: the engine is known by its id.
     QDeadlineTimer patience(120000);
-    while (!enginesRunningOn(temp, "in/large.png").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
-    EXPECT_TRUE(enginesRunningOn(temp, "in/large.png").isEmpty());
+    while (enginesOf(temp).contains(engine) && !patience.hasExpired()) QThread::msleep(10);
+    EXPECT_FALSE(enginesOf(temp).contains(engine));
     EXPECT_FALSE(QFileInfo::exists(root + "/out/large-out.png"));
 }
 

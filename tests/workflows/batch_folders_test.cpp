@@ -225,12 +225,23 @@ void BatchFoldersTest::aWalkedPictureIsOpenedOnlyWhereTheWalkFoundIt() {
     QCOMPARE(scan.pictures.size(), 1);
     const FolderPicture picture = scan.pictures.first();
     {
-        // As found: read through the link the engine gets, which names the picture's format.
+        // As found: read through the link the engine gets, named like a temporary picture.
         const engine::OpenedPicture opened = engine::OpenBatchPicture(picture.path, picture.origin);
         QVERIFY2(opened.readPath().endsWith(QStringLiteral(".png")), qPrintable(opened.readPath()));
         QCOMPARE(readPicture(opened.readPath()).width, 4);
         QCOMPARE(opened.naming(opened.readPath() + QStringLiteral(": damaged"), picture.path),
                  picture.path + QStringLiteral(": damaged"));
+    }
+    {
+        // A format known by its suffix alone keeps it on the link: a 2 x 1 uncompressed TGA.
+        const QString tga = m_dir->path() + QStringLiteral("/t.tga");
+        QFile file(tga);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\0", 18) + QByteArray(6, '\x7f'));
+        file.close();
+        const engine::OpenedPicture opened = engine::OpenBatchPicture(tga, {});
+        QVERIFY2(opened.readPath().endsWith(QStringLiteral(".tga")), qPrintable(opened.readPath()));
+        QCOMPARE(readPicture(opened.readPath()).width, 2);
     }
     // The folder it was found in swapped for a link to another one after the walk.
     QVERIFY(QDir().rename(m_root + QStringLiteral("/sub"), m_dir->path() + QStringLiteral("/was-sub")));

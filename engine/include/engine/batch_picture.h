@@ -5,7 +5,7 @@
 // (a dropped file, a file on the command line) as named. Everything that reads it afterwards (the
 // engine, the soft blend, the metadata reader) gets readPath(): a symbolic link in the private
 // temporary folder to this process's open descriptor (/proc/<pid>/fd/<n>), named like a temporary
-// picture with the suffix of the picture's format (the hint of a format without a signature). So
+// picture ("sysimg.<n>.png"; ".tga" for a TGA picture, the one format known by its suffix). So
 // they all read exactly the file that was checked, whatever becomes of its name meanwhile, and
 // the engine's command line carries a name that any name's bytes can stand behind.
 #pragma once
