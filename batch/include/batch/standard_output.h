@@ -13,6 +13,8 @@ class StandardOutput : public QIODevice {
     StandardOutput();
     // Whether any output was lost.
     bool failed() const { return m_failed; }
+    // A stream: no position to seek to.
+    bool isSequential() const override { return true; }
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override;
