@@ -6,16 +6,23 @@
 #include "batch/batch_job.h"
 #include "batch/batch_options.h"
 #include "batch/batch_plan.h"
+#include "batch/standard_output.h"
 #include "batch/stop_signals.h"
 #include "batch/work_folder_lock.h"
 #include "engine/batch_files.h"
+#include "engine/file_names.h"
 #include "engine/gpu_discovery.h"
 #include "engine/provision.h"
 
 namespace {
 
+batch::StandardOutput& outputDevice() {
+    static batch::StandardOutput device;
+    return device;
+}
+
 QTextStream& out() {
-    static QTextStream stream(stdout);
+    static QTextStream stream(&outputDevice());
     return stream;
 }
 
@@ -29,8 +36,15 @@ int usageError(const QString& message) {
     return batch::kExitUsage;
 }
 
-// What would run, for scripts that spread the work: "source<TAB>result" per picture to process.
+void printNotes(const batch::BatchPlan& plan) {
+    for (const QString& note : plan.notes) err() << "norvale-batch: left out: " << note << Qt::endl;
+}
+
+// What would run, for scripts that spread the work: "source<TAB>result" per picture to process,
+// the names as their bytes, so that each line leads back to its files. The notes and the status
+// are the real run's: what a walk left out is said, and makes the status say so.
 int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
+    printNotes(plan);
     int problems = 0;
     for (const batch::PlannedPicture& picture : plan.pictures) {
         if (!picture.problem.isEmpty()) {
@@ -39,19 +53,28 @@ int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
             continue;
         }
         // A tab or line break in a name would split its line for the scripts that read it.
-        const QString line = picture.source + QLatin1Char('\t') + picture.output;
-        if (line.count(QLatin1Char('\t')) != 1 || line.contains(QLatin1Char('\n')) ||
-            line.contains(QLatin1Char('\r'))) {
+        const QByteArray line =
+            engine::EncodeFileName(picture.source) + '\t' + engine::EncodeFileName(picture.output);
+        if (line.count('\t') != 1 || line.contains('\n') || line.contains('\r')) {
             err() << "norvale-batch: " << picture.source
                   << ": a tab or line break in the name; left out of the list" << Qt::endl;
             ++problems;
             continue;
         }
         if (!options.overwrite && engine::OutputExists(picture.output)) continue;
-        out() << line << '\n';
+        outputDevice().write(line + '\n');
     }
-    out().flush();
-    return problems == 0 ? batch::kExitAllDone : batch::kExitPictureFailed;
+    // The list is all a dry run makes: one that could not be written is a failure.
+    if (problems > 0 || outputDevice().failed()) return batch::kExitPictureFailed;
+    return plan.notes.isEmpty() ? batch::kExitAllDone : batch::kExitLeftOut;
+}
+
+// The command line as the system passed it: QCoreApplication::arguments() turns the bytes of a
+// name that is not UTF-8 into U+FFFD, which leads to no file; engine::DecodeFileName keeps them.
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(engine::DecodeFileName(QByteArray(argv[i])));
+    return arguments;
 }
 
 // Extracts the engine and models into the private work folder, one process at a time.
@@ -68,7 +91,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
     batch::InstallStopSignals();
 
-    const batch::BatchCommandLine commandLine = batch::ParseBatchCommandLine(QCoreApplication::arguments());
+    const batch::BatchCommandLine commandLine = batch::ParseBatchCommandLine(argumentsOf(argc, argv));
     if (!commandLine.error.isEmpty()) return usageError(commandLine.error);
     if (commandLine.command == batch::BatchCommand::Help) {
         out() << batch::BatchHelpText() << Qt::flush;
@@ -107,7 +130,7 @@ int main(int argc, char** argv) {
     }
 
     const batch::BatchPlan plan = batch::PlanBatch(options.inputs, options.outputFolder, options.base);
-    for (const QString& note : plan.notes) err() << "norvale-batch: left out: " << note << Qt::endl;
+    printNotes(plan);
 
     const batch::BatchSummary summary = batch::RunBatchJob(host, options, plan, out());
     out() << "norvale-batch: " << summary.done << " done, " << summary.skipped << " skipped, "
@@ -117,5 +140,5 @@ int main(int argc, char** argv) {
     for (const QString& failure : summary.failures) err() << "norvale-batch: failed: " << failure << Qt::endl;
     if (!summary.fatalError.isEmpty()) err() << "norvale-batch: " << summary.fatalError << Qt::endl;
     if (summary.stopped) err() << "norvale-batch: stopped; run the same command again to go on" << Qt::endl;
-    return batch::BatchExitStatus(summary, batch::StopSignal());
+    return batch::BatchExitStatus(summary, batch::StopSignal(), !plan.notes.isEmpty());
 }

@@ -1,14 +1,17 @@
 #include "batch/batch_job.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/batch_files.h"
+#include "engine/batch_picture.h"
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/model_runners.h"
+#include "engine/run_failure.h"
 #include "engine/temp_names.h"
 #include "imaging/image.h"
 #include "imaging/metadata.h"
@@ -16,25 +19,16 @@
 namespace batch {
 namespace {
 
-std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// Why the runner gave no picture, from what the engine host was told during the run.
-QString engineFailureReason(const engine::BasicEngineHost& host, qsizetype failuresBefore,
-                            std::size_t signalsBefore) {
-    if (host.endingSignals.size() > signalsBefore)
-        return QStringLiteral("the engine was ended by signal %1").arg(host.endingSignals.back());
-    if (host.failureLines.size() > failuresBefore) {
-        const QString& line = host.failureLines.last();
-        return line.isEmpty() ? QStringLiteral("the engine failed")
-                              : QStringLiteral("the engine reported: ") + line;
-    }
-    return QStringLiteral("the method gave no picture");
-}
-
 engine::MaybeImage runMethod(engine::EngineHost& host, const BatchOptions& options, const QString& source) {
     if (options.work == BatchWork::Upscale)
         return engine::RunUpscaleMethod(host, options.entry, options.zoom, options.soft, source);
     return engine::RunNoiseMethod(host, options.entry, options.soft, source);
+}
+
+// The folder a result goes into, or "" for a bare name (the current folder).
+QString folderOf(const QString& output) {
+    const qsizetype slash = output.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? output.left(slash) : QString();
 }
 
 }  // namespace
@@ -43,6 +37,7 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
                          QTextStream& progress) {
     BatchSummary summary;
     host.tile = options.tileSize;
+    engine::RunFailureRecorder recorder(host);
     const qsizetype count = plan.pictures.size();
     // A batch killed outright leaves its scratch pictures, and may have left a finished result
     // under its writer's hidden name beside an older one, which this run skips and would never
@@ -65,6 +60,12 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
             summary.failures.append(picture.source + QStringLiteral(": ") + reason);
             progress << head << "failed: " << reason << Qt::endl;
         };
+        const auto notRun = [&](const QString& reason) {
+            // Not this picture's fault: no other picture could run either.
+            summary.fatalError = reason;
+            summary.notProcessed = int(count - i);
+            progress << head << "not run: " << summary.fatalError << Qt::endl;
+        };
         if (!picture.problem.isEmpty()) {
             failed(picture.problem);
             continue;
@@ -77,10 +78,21 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
         QElapsedTimer clock;
         clock.start();
         imaging::WriteReport written;
-        const qsizetype failuresBefore = host.failureLines.size();
-        const std::size_t signalsBefore = host.endingSignals.size();
+        std::optional<engine::OpenedPicture> opened;
         try {
-            const engine::MaybeImage image = runMethod(host, options, picture.source);
+            opened.emplace(engine::OpenBatchPicture(picture.source, picture.origin));
+        } catch (const engine::PictureNotOpened& error) {
+            failed(QString::fromStdString(error.what()));
+            continue;
+        } catch (const engine::EngineError& error) {
+            notRun(error.message());
+            break;
+        }
+        // Readers and the engine name the picture by its temporary link; the user knows it by its path.
+        const auto named = [&](const QString& text) { return opened->naming(text, picture.source); };
+        recorder.clear();
+        try {
+            const engine::MaybeImage image = runMethod(recorder, options, opened->readPath());
             if (!image) {
                 if (host.stopRequested()) {
                     summary.stopped = true;
@@ -88,27 +100,26 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
                     progress << head << "stopped, no result written" << Qt::endl;
                     break;
                 }
-                failed(engineFailureReason(host, failuresBefore, signalsBefore));
+                failed(named(recorder.reason()));
                 continue;
             }
             // The folder is made once there is a result to put in it: a stopped or failed picture
             // leaves not even an empty folder.
-            const QString folder = QFileInfo(picture.output).path();
-            if (!QDir().mkpath(folder)) {
-                failed(QStringLiteral("cannot create the folder %1").arg(folder));
+            const QString folder = folderOf(picture.output);
+            if (!folder.isEmpty() && !engine::MakeFolders(folder)) {
+                failed(QStringLiteral("cannot create the folder %1: %2")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
                 continue;
             }
             imaging::Metadata metadata;
-            if (options.keepMetadata) metadata = imaging::readMetadataFile(localPath(picture.source));
-            written = imaging::writePng(*image, localPath(picture.output), {}, metadata);
+            if (options.keepMetadata)
+                metadata = imaging::readMetadataFile(engine::LocalFileName(opened->readPath()));
+            written = imaging::writePng(*image, engine::LocalFileName(picture.output), {}, metadata);
         } catch (const engine::EngineError& error) {
-            // Not this picture's fault: no other picture could run either.
-            summary.fatalError = error.message();
-            summary.notProcessed = int(count - i);
-            progress << head << "not run: " << summary.fatalError << Qt::endl;
+            notRun(named(error.message()));
             break;
         } catch (const std::exception& error) {
-            failed(QString::fromLocal8Bit(error.what()));
+            failed(named(QString::fromLocal8Bit(error.what())));
             continue;
         }
         ++summary.done;
@@ -121,11 +132,11 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
     return summary;
 }
 
-int BatchExitStatus(const BatchSummary& summary, int stopSignal) {
+int BatchExitStatus(const BatchSummary& summary, int stopSignal, bool leftOut) {
     if (summary.stopped && stopSignal != 0) return kExitSignalBase + stopSignal;
     if (!summary.failures.isEmpty() || !summary.fatalError.isEmpty() || summary.stopped)
         return kExitPictureFailed;
-    return kExitAllDone;
+    return leftOut ? kExitLeftOut : kExitAllDone;
 }
 
 }  // namespace batch

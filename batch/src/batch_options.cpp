@@ -188,7 +188,10 @@ QString BatchHelpText() {
     text += namesOf(engine::kNoiseMethods).join(QStringLiteral("\n  "));
     text += QStringLiteral(
         "\n\nExit status: 0 when every picture was done or skipped, 1 when any failed (each is named),\n"
-        "2 for a wrong command line, 128 + the signal's number when a signal stopped the run.\n");
+        "2 for a wrong command line, 3 when all pictures found were done or skipped but a folder's\n"
+        "walk left entries out (each is named: unreadable, a link not followed, too deep; --dry-run\n"
+        "too), 128 + the signal's number when a signal stopped the run. Pictures inside DIR are never\n"
+        "taken as pictures of the run, nor is an earlier result beside its picture.\n");
     return text;
 }
 

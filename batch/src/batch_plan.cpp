@@ -1,11 +1,13 @@
 #include "batch/batch_plan.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <optional>
 
-#include "engine/batch_files.h"
+#include "engine/batch_results.h"
+#include "engine/file_names.h"
 
 namespace batch {
 namespace {
@@ -21,12 +23,29 @@ std::optional<QString> folderBelow(const QString& source, const QString& base) {
     return relative;
 }
 
+bool isFolder(const QString& path) {
+    struct stat info {};
+    return ::stat(engine::EncodeFileName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isPresent(const QString& path) {
+    struct stat info {};
+    return ::lstat(engine::EncodeFileName(path).constData(), &info) == 0;
+}
+
+struct Candidate {
+    PlannedPicture picture;
+    bool walked = false;
+};
+
 }  // namespace
 
 BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base) {
     BatchPlan plan;
-    const auto add = [&](const QString& source, const QString& walkedFolder) {
-        PlannedPicture picture{source, {}, {}};
+    QList<Candidate> candidates;
+    const auto add = [&](const QString& source, const QString& walkedFolder,
+                         const engine::PictureOrigin& origin, bool walked) {
+        PlannedPicture picture{source, {}, origin, {}};
         QString relativeFolder = walkedFolder;
         if (!base.isEmpty()) {
             const std::optional<QString> below = folderBelow(source, base);
@@ -36,32 +55,34 @@ BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, cons
                 picture.problem = QStringLiteral("it is not inside the base folder %1").arg(base);
         }
         picture.output = engine::MirroredOutputName(source, outputFolder, relativeFolder);
-        plan.pictures.append(picture);
+        candidates.append({picture, walked});
     };
     for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        if (info.isDir()) {
-            const engine::FolderScan scan = engine::ScanFolder(input);
+        if (isFolder(input)) {
+            const engine::FolderScan scan = engine::ScanFolder(input, outputFolder);
             for (const engine::FolderPicture& picture : scan.pictures)
-                add(picture.path, picture.relativeFolder);
+                add(picture.path, picture.relativeFolder, picture.origin, true);
             plan.notes += scan.notes;
         } else {
-            add(input, QString());
-            if (!info.exists() && !info.isSymLink())
-                plan.pictures.last().problem = QStringLiteral("no such file or folder");
+            add(input, QString(), {}, false);
+            if (!isPresent(input))
+                candidates.last().picture.problem = QStringLiteral("no such file or folder");
         }
     }
-    // The same result twice in one run: the first picture keeps it.
-    QHash<QString, QString> firstSourceOf;
-    for (PlannedPicture& picture : plan.pictures) {
-        if (!picture.problem.isEmpty()) continue;
-        const QString key = QDir::cleanPath(QFileInfo(picture.output).absoluteFilePath());
-        const auto first = firstSourceOf.constFind(key);
-        if (first != firstSourceOf.cend())
-            picture.problem =
-                QStringLiteral("its result %1 is also the result of %2").arg(picture.output, *first);
-        else
-            firstSourceOf.insert(key, picture.source);
+    QList<engine::BatchTarget> targets;
+    for (const Candidate& candidate : candidates)
+        if (candidate.picture.problem.isEmpty())
+            targets.append({candidate.picture.source, candidate.picture.output, candidate.walked});
+    engine::BatchResultRules rules(targets);
+    for (Candidate& candidate : candidates) {
+        if (candidate.picture.problem.isEmpty()) {
+            const engine::ResultVerdict verdict =
+                rules.check({candidate.picture.source, candidate.picture.output, candidate.walked});
+            // An earlier result found by the walk is no picture of this run: not run, not reported.
+            if (verdict.check == engine::ResultCheck::ResultOfOther) continue;
+            candidate.picture.problem = verdict.reason;
+        }
+        plan.pictures.append(candidate.picture);
     }
     return plan;
 }

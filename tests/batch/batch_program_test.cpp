@@ -1,9 +1,14 @@
 // norvale-batch as a user runs it: the real program, the real engine and models provisioned from
 // this build's Data.spa into a private TEMP, tiny pictures. Naming and recursion, the skip rule,
 // failures named in the exit status, stopping by signal without leaving anything unfinished.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +16,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSize>
 #include <QThread>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "imaging/image.h"
 #include "imaging/metadata.h"
@@ -30,7 +38,25 @@ struct Finished {
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray outBytes;  // standard output as written, for names that are not UTF-8
 };
+
+// How a run of the program differs from a plain one.
+struct RunSetup {
+    std::function<void()> inChild;                   // between fork and exec: another user, another output
+    std::optional<QProcessEnvironment> environment;  // unset: the test's own
+};
+
+Finished finish(QProcess& process) {
+    // No deadline of its own: CTest's timeout ends a run that hangs, however loaded the machine.
+    EXPECT_TRUE(process.waitForFinished(-1));
+    Finished finished;
+    finished.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.outBytes = process.readAllStandardOutput();
+    finished.out = QString::fromUtf8(finished.outBytes);
+    finished.err = QString::fromUtf8(process.readAllStandardError());
+    return finished;
+}
 
 std::string local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -65,14 +91,24 @@ class BatchProgramTest : public ::testing::Test {
         ASSERT_TRUE(process.waitForStarted());
     }
 
-    Finished run(const QStringList& arguments) const {
+    Finished run(const QStringList& arguments, const RunSetup& setup = {}) const {
         QProcess process;
+        if (setup.inChild) process.setChildProcessModifier(setup.inChild);
+        if (setup.environment) process.setProcessEnvironment(*setup.environment);
         start(process, arguments);
-        // No deadline of its own: CTest's timeout ends a run that hangs, however loaded the machine.
-        EXPECT_TRUE(process.waitForFinished(-1));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return finish(process);
+    }
+
+    // The program started by the shell, for names that are bytes rather than text: `script` gets the
+    // program as "$0"; printf's octal escapes make the bytes.
+    Finished runShell(const QString& script) const {
+        QProcess process;
+        process.setProgram(QStringLiteral("/bin/sh"));
+        process.setArguments({QStringLiteral("-c"), script, program});
+        process.setWorkingDirectory(root);
+        process.start();
+        EXPECT_TRUE(process.waitForStarted());
+        return finish(process);
     }
 
     QSize sizeOf(const QString& relative) const {
@@ -238,16 +274,30 @@ TEST_F(BatchProgramTest, EveryFailedPictureIsNamedAndTheOthersAreStillDone) {
     }
 }
 
-// The engines started with the suite's work folder on `input`: processes whose command line holds
-// both.
-QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
-    QStringList found;
+// The command lines of the engines started with the suite's work folder, by process id.
+QHash<QString, QList<QByteArray>> enginesOf(const QString& workFolder) {
+    QHash<QString, QList<QByteArray>> found;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly)) continue;
         const QByteArray line = cmdline.readAll();
-        if (line.contains(QFile::encodeName(workFolder)) && line.contains(QFile::encodeName(input)))
-            found << pid;
+        if (line.contains(QFile::encodeName(workFolder))) found.insert(pid, line.split('\0'));
+    }
+    return found;
+}
+
+// Those of them at work on `input`. The engine reads the picture through the link the program made
+// to its open file, so the link's "-i" argument leads to the picture.
+QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
+    QStringList found;
+    const QHash<QString, QList<QByteArray>> engines = enginesOf(workFolder);
+    for (auto engine = engines.cbegin(); engine != engines.cend(); ++engine) {
+        const qsizetype i = engine->indexOf(QByteArray("-i"));
+        if (i < 0 || i + 1 >= engine->size()) continue;
+        char* picture = ::realpath(engine->at(i + 1).constData(), nullptr);
+        if (!picture) continue;
+        if (QByteArray(picture).endsWith("/" + QFile::encodeName(input))) found << engine.key();
+        ::free(picture);
     }
     return found;
 }
@@ -284,7 +334,7 @@ TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
         scratch +=
             QDir(temp + "/norvale-" + QString::number(::geteuid())).entryList({"sysimg.*"}, QDir::Files);
         EXPECT_TRUE(scratch.isEmpty()) << scratch.join(' ').toStdString();
-        EXPECT_TRUE(enginesRunningOn(temp, "in/2-large.png").isEmpty());
+        EXPECT_TRUE(enginesOf(temp).isEmpty());
     }
     // Run again, the batch goes on where it stopped.
     const Finished resumed = run({"--method", "pho3", "--tile", "64", "-o", "out", "in"});
@@ -323,9 +373,10 @@ TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
     EXPECT_NE(pendingSignals(engine) & (1ull << (SIGTERM - 1)), 0u)
         << "no stop request for engine " << engine.toStdString();
     ASSERT_EQ(::kill(pid_t(engine.toInt()), SIGCONT), 0);
+    // Its starter gone, the link it read the picture by leads nowhere: the engine is known by its id.
     QDeadlineTimer patience(120000);
-    while (!enginesRunningOn(temp, "in/large.png").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
-    EXPECT_TRUE(enginesRunningOn(temp, "in/large.png").isEmpty());
+    while (enginesOf(temp).contains(engine) && !patience.hasExpired()) QThread::msleep(10);
+    EXPECT_FALSE(enginesOf(temp).contains(engine));
     EXPECT_FALSE(QFileInfo::exists(root + "/out/large-out.png"));
 }
 
@@ -429,6 +480,211 @@ TEST_F(BatchProgramTest, DevicesAreListedAndANumberTheEngineDoesNotHaveIsRefused
         beyond.err.contains(QStringLiteral("--device %1: the engine lists %1 device(s)").arg(devices)))
         << beyond.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + "/out2"));
+}
+
+TEST_F(BatchProgramTest, ResultsInsideTheInputAreNeverTakenAsPictures) {
+    picture(QStringLiteral("in/a.png"));
+    picture(QStringLiteral("in/sub/b.png"));
+    // The output folder inside the walked one, run twice to go on as the help says.
+    const QStringList inside{"--method", "pho3", "-o", "in/out", "in"};
+    const Finished first = run(inside);
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("2 done, 0 skipped, 0 failed")) << first.out.toStdString();
+    const Finished again = run(inside);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("0 done, 2 skipped, 0 failed")) << again.out.toStdString();
+    EXPECT_EQ(filesUnder("in"), (QStringList{"a.png", "out/a-out.png", "out/sub/b-out.png", "sub/b.png"}));
+
+    // Results beside their pictures: an earlier result there is not a picture of the next run, and
+    // with --overwrite it is replaced by its picture's new result.
+    picture(QStringLiteral("pics/a.png"));
+    picture(QStringLiteral("pics/a-out.png"), 10, 10);
+    const Finished beside = run({"--method", "pho3", "--overwrite", "-o", "pics", "pics"});
+    EXPECT_EQ(beside.exitCode, 0) << beside.err.toStdString();
+    EXPECT_TRUE(beside.out.contains("1 done, 0 skipped, 0 failed")) << beside.out.toStdString();
+    EXPECT_EQ(filesUnder("pics"), (QStringList{"a-out.png", "a.png"}));
+    EXPECT_EQ(sizeOf("pics/a-out.png"), QSize(32, 32));
+
+    // Named on its own, an earlier result is a picture of this run: no result may replace it.
+    const Finished named =
+        run({"--method", "pho3", "--overwrite", "-o", "pics", "pics/a.png", "pics/a-out.png"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_TRUE(
+        named.err.contains("norvale-batch: failed: pics/a.png: its result pics/a-out.png would replace "
+                           "pics/a-out.png, a picture of this batch"))
+        << named.err.toStdString();
+    EXPECT_EQ(sizeOf("pics/a-out.png"), QSize(32, 32));
+    EXPECT_EQ(sizeOf("pics/a-out-out.png"), QSize(64, 64));
+}
+
+TEST_F(BatchProgramTest, WhatTheWalkLeavesOutIsSaidByTheDryRunAndTheRunAndMakesTheStatusNonZero) {
+    picture(QStringLiteral("in/a.png"));
+    picture(QStringLiteral("elsewhere/b.png"));
+    ASSERT_EQ(::symlink("../elsewhere", local(root + "/in/linked").c_str()), 0);
+    const QStringList command{"--method", "pho3", "-o", "out", "in"};
+    const QString note =
+        QStringLiteral("norvale-batch: left out: in/linked: symbolic link to a folder, not followed");
+
+    const Finished dry = run(command + QStringList{"--dry-run"});
+    EXPECT_EQ(dry.exitCode, 3);
+    EXPECT_EQ(dry.out, QStringLiteral("in/a.png\tout/a-out.png\n"));
+    EXPECT_TRUE(dry.err.contains(note)) << dry.err.toStdString();
+
+    const Finished real = run(command);
+    EXPECT_EQ(real.exitCode, 3);
+    EXPECT_TRUE(real.out.contains("1 done, 0 skipped, 0 failed")) << real.out.toStdString();
+    EXPECT_TRUE(real.err.contains(note)) << real.err.toStdString();
+    // Going on later leaves it out again, and says so again.
+    const Finished again = run(command);
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_TRUE(again.err.contains(note)) << again.err.toStdString();
+    EXPECT_EQ(filesUnder("out"), QStringList{"a-out.png"});
+}
+
+TEST_F(BatchProgramTest, NamesThatAreNotUtf8AreProcessedThroughTheirBytes) {
+    // "caf\xe9" is "cafe" with an acute accent in Latin-1, and no UTF-8 at all.
+    const std::string name = local(root) + "/in/caf\xe9.png";
+    ASSERT_TRUE(QDir().mkpath(root + "/in"));
+    imaging::writePng(test_support::testPicture(16, 16), name);
+    struct stat info {};
+
+    const Finished dry = run({"--dry-run", "--method", "pho3", "-o", "out", "in"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err.toStdString();
+    EXPECT_EQ(dry.outBytes, QByteArray("in/caf\xe9.png\tout/caf\xe9-out.png\n"));
+
+    const Finished walked = run({"--method", "pho3", "-o", "out", "in"});
+    EXPECT_EQ(walked.exitCode, 0) << walked.err.toStdString();
+    EXPECT_TRUE(walked.out.contains("1 done, 0 skipped, 0 failed")) << walked.out.toStdString();
+    EXPECT_EQ(::stat((local(root) + "/out/caf\xe9-out.png").c_str(), &info), 0);
+
+    // Named on the command line, where the shell hands the program the bytes themselves.
+    const Finished named =
+        runShell(QStringLiteral("exec \"$0\" --method pho3 -o named \"$(printf 'in/caf\\351.png')\""));
+    EXPECT_EQ(named.exitCode, 0) << named.err.toStdString();
+    ASSERT_EQ(::stat((local(root) + "/named/caf\xe9-out.png").c_str(), &info), 0);
+    const imaging::Image result = imaging::readImage(local(root) + "/named/caf\xe9-out.png");
+    EXPECT_EQ(QSize(result.width, result.height), QSize(32, 32));
+}
+
+// Standard output into a pipe nobody reads any more (`norvale-batch ... | head -1` once head has
+// ended): made here without any timing, as a pipe whose reading end is closed before the start.
+TEST_F(BatchProgramTest, AClosedStandardOutputIsSaidOnceAndEveryPictureIsStillDone) {
+    picture(QStringLiteral("in/a.png"));
+    picture(QStringLiteral("in/b.png"));
+    picture(QStringLiteral("in/c.png"));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const int writing = ends[1];
+    RunSetup closedOutput;
+    closedOutput.inChild = [writing] { ::dup2(writing, STDOUT_FILENO); };
+    const QString said = QStringLiteral("norvale-batch: cannot write to standard output");
+
+    const Finished real = run({"--method", "pho3", "-o", "out", "in"}, closedOutput);
+    EXPECT_EQ(real.exitCode, 0) << real.err.toStdString();
+    EXPECT_EQ(filesUnder("out"), (QStringList{"a-out.png", "b-out.png", "c-out.png"}));
+    EXPECT_EQ(real.err.count(said), 1) << real.err.toStdString();
+
+    // A dry run that could not write its list has failed: the list is all it makes.
+    const Finished dry = run({"--dry-run", "--method", "pho3", "-o", "elsewhere", "in"}, closedOutput);
+    EXPECT_EQ(dry.exitCode, 1);
+    EXPECT_EQ(dry.err.count(said), 1) << dry.err.toStdString();
+    ::close(writing);
+}
+
+// A user of this machine, made for one test and removed after it.
+class TestUser {
+  public:
+    explicit TestUser(const QString& role) : m_name(QStringLiteral("nvb%1%2").arg(::getpid()).arg(role)) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"), {"-M", "-U", "-s", "/usr/sbin/nologin", m_name});
+        if (!add.waitForFinished(-1) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) {
+            m_error = QStringLiteral("useradd %1: %2")
+                          .arg(m_name, QString::fromLocal8Bit(add.readAllStandardError()));
+            return;
+        }
+        m_added = true;
+        const passwd* entry = ::getpwnam(m_name.toLatin1().constData());
+        if (!entry) {
+            m_error = m_name + QStringLiteral(": made, yet not found");
+            return;
+        }
+        m_uid = entry->pw_uid;
+        m_gid = entry->pw_gid;
+    }
+    ~TestUser() {
+        if (m_added) QProcess::execute(QStringLiteral("userdel"), {m_name});
+    }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+
+    const QString& error() const { return m_error; }
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
+    // Makes the calling process this user; for the child between fork and exec.
+    std::function<void()> become() const {
+        const uid_t uid = m_uid;
+        const gid_t gid = m_gid;
+        return [uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        };
+    }
+
+  private:
+    QString m_name;
+    QString m_error;
+    bool m_added = false;
+    uid_t m_uid = uid_t(-1);
+    gid_t m_gid = gid_t(-1);
+};
+
+// Someone who can write to a folder that another user batches plants links in it: one to that
+// user's private picture, one to a picture of their own. The batch, run as that other user with the
+// real engine, follows neither.
+TEST_F(BatchProgramTest, PlantedLinksToAnotherUsersOrAPrivatePictureAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "two test users need useradd, which only root may run";
+    if (::access("/usr/sbin/useradd", X_OK) != 0) GTEST_SKIP() << "no useradd on this machine";
+    const TestUser victim(QStringLiteral("v"));
+    const TestUser intruder(QStringLiteral("i"));
+    if (!victim.error().isEmpty()) GTEST_SKIP() << victim.error().toStdString();
+    if (!intruder.error().isEmpty()) GTEST_SKIP() << intruder.error().toStdString();
+    // The test's folder is private to root; both users must reach their folders inside it.
+    ASSERT_EQ(::chmod(local(root).c_str(), 0755), 0);
+    const auto own = [](const QString& path, const TestUser& user, mode_t mode) {
+        ASSERT_EQ(::lchown(local(path).c_str(), user.uid(), user.gid()), 0) << local(path);
+        if (mode != 0) ASSERT_EQ(::chmod(local(path).c_str(), mode), 0);
+    };
+    picture(QStringLiteral("victim/private/secret.png"));
+    own(root + "/victim", victim, 0755);
+    own(root + "/victim/private", victim, 0700);
+    own(root + "/victim/private/secret.png", victim, 0600);
+    ASSERT_TRUE(QDir().mkpath(root + "/victim/temp"));
+    own(root + "/victim/temp", victim, 0700);
+    picture(QStringLiteral("shared/mine.png"));
+    own(root + "/shared", intruder, 0755);
+    own(root + "/shared/mine.png", intruder, 0644);
+    ASSERT_EQ(
+        ::symlink(local(root + "/victim/private/secret.png").c_str(), local(root + "/shared/b.png").c_str()),
+        0);
+    own(root + "/shared/b.png", intruder, 0);
+    ASSERT_EQ(::symlink("mine.png", local(root + "/shared/c.png").c_str()), 0);
+    own(root + "/shared/c.png", intruder, 0);
+
+    RunSetup asVictim;
+    asVictim.inChild = victim.become();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TEMP"), root + "/victim/temp");
+    environment.insert(QStringLiteral("HOME"), root + "/victim");
+    asVictim.environment = environment;
+    const Finished finished = run({"--method", "pho3", "-o", "victim/out", "shared"}, asVictim);
+    EXPECT_EQ(finished.exitCode, 3) << finished.err.toStdString();
+    EXPECT_EQ(filesUnder("victim/out"), QStringList{"mine-out.png"});
+    EXPECT_TRUE(finished.err.contains(
+        "left out: shared/b.png: symbolic link to a file outside the dropped folder, not followed"))
+        << finished.err.toStdString();
+    EXPECT_TRUE(finished.err.contains(
+        "left out: shared/c.png: symbolic link to a file of another user, not followed"))
+        << finished.err.toStdString();
 }
 
 }  // namespace

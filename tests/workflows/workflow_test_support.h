@@ -67,12 +67,14 @@ class TestWindow : public engine::BasicEngineHost, public workflows::WorkflowWin
     }
     void showImage() override { ++showImageCalls; }
     void setProgressValue(int value) override;
+    void showBatchProgress(const BatchProgress& progress) override { batchReports.push_back(progress); }
 
     QWidget* activeBar = nullptr;
     workflows::Document doc;
     imaging::Image result;
     int showResultCalls = 0;
     int showImageCalls = 0;
+    std::vector<BatchProgress> batchReports;  // every report of a batch's progress, in order
 };
 
 // Every control the workflows touch, with the window's captions and lists, parented to one widget.

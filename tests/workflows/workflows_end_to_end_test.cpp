@@ -52,7 +52,7 @@ class WorkflowsEndToEndTest : public QObject {
     void stopDuringARunReenablesStartAndShowsNothing();
     void failedRunKeepsThePreviousResult();
     void batchOfThreeWritesThreeResults();
-    void batchStopsAtAFailingFileAndKeepsEarlierResults();
+    void batchNamesAFailingFileAndGoesOn();
     void batchStopDuringTheSecondFileEndsTheLoop();
     void batchNoiseRemovalWritesBesideTheSources();
     void entriesRemovedDuringABatchEndItWithAnError();
@@ -208,7 +208,7 @@ void WorkflowsEndToEndTest::batchOfThreeWritesThreeResults() {
     QCOMPARE(rig.c.listBox1->count(), 3);
 }
 
-void WorkflowsEndToEndTest::batchStopsAtAFailingFileAndKeepsEarlierResults() {
+void WorkflowsEndToEndTest::batchNamesAFailingFileAndGoesOn() {
     Rig rig;
     const QString out = m_pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
@@ -223,9 +223,18 @@ void WorkflowsEndToEndTest::batchStopsAtAFailingFileAndKeepsEarlierResults() {
     rig.c.edit4->setText(out);
     rig.batch.Button8Click();
     QVERIFY(rig.c.idle());
-    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"first-out.png"}));
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"first-out.png", "third-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/first-out.png")).width, 32);
-    QCOMPARE(rig.c.bar2->value(), 1);  // ended at the second file
+    QCOMPARE(rig.c.bar2->value(), 2);  // went on to the third file
+    // The last report names the file with the engine's reason, which names it as the user does.
+    QVERIFY(!rig.window.batchReports.empty());
+    const WorkflowWindow::BatchProgress& last = rig.window.batchReports.back();
+    QVERIFY(last.finished);
+    QCOMPARE(last.done, 2);
+    QCOMPARE(last.failures.size(), 1);
+    QVERIFY2(last.failures[0].startsWith(notAPicture + QStringLiteral(": the engine reported: failed: ") +
+                                         notAPicture),
+             qPrintable(last.failures[0]));
 }
 
 void WorkflowsEndToEndTest::batchStopDuringTheSecondFileEndsTheLoop() {

@@ -756,7 +756,12 @@ void TForm1::AddToBatchList(const QStringList& paths) {
         return;
     }
     const int before = m_listBox1->count();
-    const QStringList notes = batch->AddToList(paths);
+    // The shown page's output folder, when it lies in a dropped folder, holds results, not pictures.
+    const QWidget* page = m_pageControl->currentWidget();
+    const QString outputFolder = page == m_tabSheet8   ? m_tabSheet8->outputEdit->text()
+                                 : page == m_tabSheet3 ? m_tabSheet3->outputEdit->text()
+                                                       : QString();
+    const QStringList notes = batch->AddToList(paths, outputFolder);
     // A folder without pictures would otherwise look like a drop that did not work.
     if (notes.isEmpty() && m_listBox1->count() == before) {
         ShowNotice(i18n::TranslateText(QStringLiteral("No pictures were found in %1"))
@@ -778,6 +783,9 @@ void TForm1::AddFolderButtonClick() {
 void TForm1::ShowBatchProgress(const workflows::WorkflowWindow::BatchProgress& progress) {
     if (progress.total == 0) return;
     ShowNotice(BatchProgressText(progress));
+    // The strip names the first picture that failed; the log keeps them all, like the walks' notes.
+    if (progress.finished)
+        for (const QString& failure : progress.failures) qWarning("%s", qPrintable(failure));
     // Kept while the batch runs; the last report hides 7 seconds after it like any notice.
     m_timer1->stop();
     if (progress.finished) m_timer1->start();

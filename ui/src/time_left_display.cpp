@@ -41,6 +41,22 @@ void TimeLeftLabel::progress(int percent, std::uint32_t tickMs) {
 }
 
 QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress) {
+    // The last report names the first picture that could not be done; the window's log has all.
+    if (progress.finished && !progress.failures.isEmpty() && progress.skipped > 0)
+        return i18n::TranslateText(
+                   QStringLiteral(
+                       "%1 of %2 pictures done, %3 skipped as their result exists, %4 failed, the first: %5"))
+            .arg(progress.done)
+            .arg(progress.total)
+            .arg(progress.skipped)
+            .arg(progress.failures.size())
+            .arg(progress.failures.first());
+    if (progress.finished && !progress.failures.isEmpty())
+        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 failed, the first: %4"))
+            .arg(progress.done)
+            .arg(progress.total)
+            .arg(progress.failures.size())
+            .arg(progress.failures.first());
     if (progress.finished && progress.skipped > 0)
         return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"))
             .arg(progress.done)

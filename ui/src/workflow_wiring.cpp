@@ -67,6 +67,10 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Runs `start` (a batch's Start); a batch refused for its output folder is said on the notice
+    // strip, as the field it is about is in view.
+    template <typename Start>
+    void sayingWhyNotStarted(Start start);
     void connectPages();
     void connectRepaintView();
     void connectToolbar();
@@ -112,6 +116,18 @@ WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
     connectToolbar();
 }
 
+template <typename Start>
+void WorkflowWiring::sayingWhyNotStarted(Start start) {
+    try {
+        start();
+    } catch (const workflows::OutputFolderRefused& refusal) {
+        m_form.ShowNotice(refusal.reason().isEmpty()
+                              ? i18n::TranslateText(QStringLiteral("Choose an output folder first"))
+                              : i18n::TranslateText(QStringLiteral("The output folder %1 cannot be used: %2"))
+                                    .arg(refusal.folder(), refusal.reason()));
+    }
+}
+
 void WorkflowWiring::connectPages() {
     connectGuarded(m_form.upscalePage()->start, &QPushButton::clicked, this,
                    [this] { m_single->Button4Click(); });
@@ -121,10 +137,12 @@ void WorkflowWiring::connectPages() {
     BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
     BatchNoisePage* batchNoise = m_form.batchNoisePage();
     connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] {
-        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button8Click(); });
+        sayingWhyNotStarted(
+            [this] { sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button8Click(); }); });
     });
     connectGuarded(batchNoise->start, &QPushButton::clicked, this, [this] {
-        sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button13Click(); });
+        sayingWhyNotStarted(
+            [this] { sayingNotSaved<workflows::PictureNotSaved>([this] { m_batch->Button13Click(); }); });
     });
     connectGuarded(batchUpscale->chooseButton, &QPushButton::clicked, this,
                    [this] { m_batch->Button9Click(); });

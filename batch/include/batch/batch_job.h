@@ -28,7 +28,9 @@ struct BatchSummary {
 //   [5/10] pics/c.txt -> out/c-out.png: failed: <reason>
 // A result written without its source's colour profile, which PNG would not hold, says so after
 // its time: "done in 0.41 s, saved without the colour profile, which this file format cannot hold".
-// A picture that fails (unreadable, engine failure, result not writable) does not end the batch;
+// Each picture is opened as the plan found it (engine::OpenBatchPicture) and read through that
+// descriptor only. A picture that fails (unreadable, engine failure, result not writable) does
+// not end the batch;
 // a stop request (host.stopRequested) ends it after the engine run in progress has been stopped,
 // with that picture's result not written. An engine that cannot be started or is not safe to run
 // ends it at once (fatalError). Result folders are created when missing; the hidden temporaries
@@ -37,7 +39,8 @@ struct BatchSummary {
 BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& options, const BatchPlan& plan,
                          QTextStream& progress);
 
-// The exit status for `summary`, with `stopSignal` the signal that stopped the batch (0: none).
-int BatchExitStatus(const BatchSummary& summary, int stopSignal);
+// The exit status for `summary`, with `stopSignal` the signal that stopped the batch (0: none) and
+// `leftOut` whether the walk of a folder left entries out (each with a note).
+int BatchExitStatus(const BatchSummary& summary, int stopSignal, bool leftOut);
 
 }  // namespace batch

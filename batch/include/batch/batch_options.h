@@ -15,10 +15,13 @@
 namespace batch {
 
 // Exit statuses of the program.
-inline constexpr int kExitAllDone = 0;        // every picture done or skipped
+inline constexpr int kExitAllDone = 0;        // every picture done or skipped, nothing left out
 inline constexpr int kExitPictureFailed = 1;  // at least one picture failed, or the engine could not run
 inline constexpr int kExitUsage = 2;          // the command line is wrong; nothing was run
-inline constexpr int kExitSignalBase = 128;   // + the signal that stopped the batch (130 SIGINT, 143 SIGTERM)
+// Every picture found was done or skipped, but the walk of a folder left entries out (unreadable,
+// links not followed, too deep), each named on standard error: the folder was not done whole.
+inline constexpr int kExitLeftOut = 3;
+inline constexpr int kExitSignalBase = 128;  // + the signal that stopped the batch (130 SIGINT, 143 SIGTERM)
 
 // The tile size used unless --tile says otherwise: the application's own initial value.
 inline constexpr int kDefaultTileSize = 128;
@@ -37,7 +40,7 @@ struct BatchOptions {
     std::optional<int> device;  // the engine's device number; unset: the engine's first (0)
     bool overwrite = false;     // false: a picture whose output exists is skipped
     bool keepMetadata = true;   // the source's ICC profile and Exif block go into the result
-    bool dryRun = false;        // print "source<TAB>output" of what would run, run nothing
+    bool dryRun = false;        // print "source<TAB>output" of what would run (and the notes), run nothing
 };
 
 enum class BatchCommand { Run, Help, Version, ListDevices };

@@ -4,21 +4,28 @@
 // A folder is walked as the batch pages walk a dropped one (engine::ScanFolder) and its results
 // keep its sub-folders under the output folder. A file goes straight into the output folder, or,
 // with a base folder, into the folder it has below the base (so a list of files made by a script
-// lands as the folder tree it came from). Results are named by engine::BatchOutputName.
+// lands as the folder tree it came from). Results are named by engine::BatchOutputName, and follow
+// the rules of engine::BatchResultRules: a walked picture that is another one's result (an earlier
+// run's result beside its picture) is left out, and a picture whose result another picture of the
+// run already has, or whose result would replace a picture of the run, is not run. The output
+// folder is never walked when it lies inside a given folder.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include "engine/batch_files.h"
+
 namespace batch {
 
 struct PlannedPicture {
     QString source;
     QString output;
+    engine::PictureOrigin origin;  // how it is opened when its turn comes
     // Not empty: this picture cannot be processed, and this says why (it is reported as failed):
     // a source that does not exist, one outside the base folder, a result another picture of the
-    // same run would also be written to.
+    // same run would also be written to, a result that would replace a picture of the run.
     QString problem;
 };
 
@@ -28,10 +35,11 @@ struct BatchPlan {
     QStringList notes;
 };
 
-// The plan for `inputs` (files and folders in the order given) with results in `outputFolder`,
-// mirrored below `base` when it is not empty. Two pictures that would have the same result (a.jpg
-// and a.png of one folder) are not both run: the later one gets a problem naming the first, so
-// neither overwrites nor, by the skip rule, silently drops the other.
+// The plan for `inputs` (files and folders in the order given; names kept as their bytes, see
+// engine/file_names.h) with results in `outputFolder`, mirrored below `base` when it is not empty.
+// Two pictures that would have the same result (a.jpg and a.png of one folder) are not both run:
+// the later one gets a problem naming the first, so neither overwrites nor, by the skip rule,
+// silently drops the other.
 BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base = {});
 
 }  // namespace batch

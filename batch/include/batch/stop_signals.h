@@ -9,8 +9,10 @@
 
 namespace batch {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP (and ignores SIGXFSZ, so that an output
-// over the file-size limit fails like any write error). For the program's main only.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP. Ignores SIGXFSZ, so that an output over
+// the file-size limit fails like any write error, and SIGPIPE, so that a closed standard output
+// (`norvale-batch ... | head -1`) makes writes to it fail instead of ending the batch unseen. For
+// the program's main only.
 void InstallStopSignals();
 
 // The number of the first stop signal received, or 0.

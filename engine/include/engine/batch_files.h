@@ -5,16 +5,29 @@
 // ("img2" before "img10"). A file counts as a picture by its first bytes (the codec table's
 // signatures; a format without one, TGA, also needs its suffix), never by its name alone.
 // Hidden entries (names starting with ".": thumbnail caches, version control) are left out, as
-// the file manager the folder came from hides them too. Symbolic links to files are followed;
-// links to folders are not, so the walk never leaves the dropped tree nor runs in a circle, and a
-// folder met twice (a bind mount of its own parent) is walked once. Entries that cannot be read,
-// links not followed and folders deeper than kMaxFolderDepth each get a note: nothing is left out
-// without the user being told.
+// the file manager the folder came from hides them too; so is the batch's output folder when it
+// lies in the tree, as it holds results, not pictures.
+//
+// The walk goes by descriptor: each folder is opened relative to the one holding it without
+// following a link (O_NOFOLLOW | O_DIRECTORY), and its entries are examined and opened relative to
+// that descriptor. So someone who can write to the tree cannot lead the walk elsewhere by swapping
+// a folder for a symbolic link while it runs. Links to folders are never followed, so the walk
+// never leaves the dropped tree nor runs in a circle, and a folder met twice (a bind mount of its
+// own parent) is walked once. A link to a file is followed only when it leads, through real
+// folders, to a file inside the dropped folder that belongs to the user running the walk: a link
+// planted to another user's picture is not read. Entries that cannot be read, links not followed
+// and folders deeper than kMaxFolderDepth each get a note: nothing is left out without the user
+// being told.
+//
+// Names are kept as their bytes (engine/file_names.h), so a name that is not UTF-8 still leads to
+// its file.
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace engine {
 
@@ -30,10 +43,28 @@ QString BatchOutputName(const QString& source, const QString& directory);
 
 inline constexpr int kMaxFolderDepth = 64;
 
+// Which file a path is, whatever its name: its device and inode.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Where a picture of a batch is opened from when its turn comes (OpenBatchPicture), so that it is
+// the file the walk found there, never one a link swapped in meanwhile leads to.
+struct PictureOrigin {
+    QString root;               // the dropped folder as given; empty: the picture was named itself
+    FileIdentity rootIdentity;  // the folder the walk went through
+    QString inside;             // the file below `root` through real folders only ("sub/a.png")
+    bool throughLink = false;   // found through a symbolic link: its owner is checked again
+    bool operator==(const PictureOrigin&) const = default;
+};
+
 // A picture found under a dropped folder.
 struct FolderPicture {
     QString path;            // the full path, as the batch list shows it
     QString relativeFolder;  // the folder holding it, relative to the dropped one; "" at its top
+    PictureOrigin origin;
 };
 
 struct FolderScan {
@@ -42,12 +73,9 @@ struct FolderScan {
     QStringList notes;
 };
 
-// The pictures under `root` by the rules above. A root that cannot be read gives a note only.
-FolderScan ScanFolder(const QString& root);
-
-// Whether the file at `path` starts like a picture of a format we read. When it cannot be read,
-// answers false and sets `*reason` (the file layer's message, naming the file).
-bool LooksLikePicture(const QString& path, QString* reason = nullptr);
+// The pictures under `root` by the rules above; `outputFolder` (when not empty, and a folder
+// inside the tree) is not walked. A root that cannot be read gives a note only.
+FolderScan ScanFolder(const QString& root, const QString& outputFolder = {});
 
 // The output of `source` when it came from `relativeFolder` under a dropped folder: the name the
 // batch pages give it (BatchOutputName), in that same folder under `directory`. The relative
@@ -58,6 +86,10 @@ QString MirroredOutputName(const QString& source, const QString& directory, cons
 // outputs" on, its picture is not processed again.
 bool OutputExists(const QString& path);
 
+// Creates the folder `path` and the folders above it that are missing (mode 0777 less the umask).
+// Answers false with errno set when one cannot be made or is not a folder.
+bool MakeFolders(const QString& path);
+
 // Removes the hidden temporaries that a writer killed outright (SIGKILL, a crash, the power) left
 // beside these results: the file layer's own names for exactly these files, of this user, whose
 // process is gone. A run that then skips an existing result would otherwise leave such a complete
@@ -65,3 +97,5 @@ bool OutputExists(const QString& path);
 void RemoveStaleResultTemporaries(const QStringList& outputs);
 
 }  // namespace engine
+
+Q_DECLARE_METATYPE(engine::PictureOrigin)

@@ -21,6 +21,24 @@ namespace workflows {
 // holds the picture relative to the dropped one; their outputs go to that folder under the output
 // directory (engine::MirroredOutputName). Entries without it are written straight into the directory.
 inline constexpr int kRelativeFolderRole = Qt::UserRole;
+// And under this one how the walk reached the picture (engine::PictureOrigin), so that it is
+// opened from there when its turn comes. Entries without it were named themselves.
+inline constexpr int kPictureOriginRole = Qt::UserRole + 1;
+
+// A batch not started because its output folder cannot take the results: none was chosen (bare
+// names would land wherever the program was started from), or the folder is missing, not a folder
+// or not writable (`reason`, the system's words).
+class OutputFolderRefused : public WorkflowError {
+  public:
+    OutputFolderRefused(QString folder, QString reason);
+    const QString& folder() const { return m_folder; }
+    // Empty when no folder was chosen.
+    const QString& reason() const { return m_reason; }
+
+  private:
+    QString m_folder;
+    QString m_reason;
+};
 
 struct BatchSharedControls {
     QListWidget* list = nullptr;  // ListBox1, one full path per entry
@@ -51,14 +69,19 @@ class BatchWorkflow {
     // Batch upscaling of the whole list. Method, zoom, soft flag, output directory and the list's
     // length are read once; entries are read by position as the loop reaches them. Bar2 counts the
     // files: maximum n - 1 (0 for an empty list, so it shows "0%"), value i while file i runs.
-    // The loop ends before a file when Stop was pressed, and at a file whose run gives no picture
-    // (engine failure or Stop during the run); results already written stay. An existing output
-    // file is replaced. Errors (unwritable output, unreadable picture for a shrink-first method, an
-    // entry removed during the run so that position i no longer exists) end the batch and
-    // propagate after the busy state has ended.
+    // A list with entries needs an output folder that exists and can be written: otherwise
+    // OutputFolderRefused is thrown before anything starts.
+    // A picture that cannot be done (engine failure, unreadable or damaged, a result another
+    // picture of the batch already has or one that would replace a picture of the batch, by
+    // engine::BatchResultRules) is counted as failed with its reason and the batch goes on. The
+    // loop ends before a file when Stop was pressed, and during a run when Stop is pressed then;
+    // results already written stay. An existing output file is replaced. Errors (an engine that
+    // cannot be started, an unwritable output, an entry removed during the run so that position i
+    // no longer exists) end the batch and propagate after the busy state has ended.
+    // Each picture is opened as it was found (engine::OpenBatchPicture) and read through that.
     // An entry from a dropped folder is written to its folder under the output directory, created
     // when missing. With the page's skip box checked, an entry whose output exists is not run.
-    // After each picture the window gets the pictures done and the time left
+    // After each picture the window gets the pictures done, the failures and the time left
     // (WorkflowWindow::showBatchProgress), and once more when the batch ends however it ends.
     void Button8Click();
     // The same for batch noise removal with MetCombo4, CheckBox4 and Edit5.
@@ -74,16 +97,18 @@ class BatchWorkflow {
     void Button12Click();
 
     // Appends dropped or added paths to the list: a folder by the pictures under it (engine::ScanFolder,
-    // each entry with its relative folder), anything else as it is. Answers the notes of the
-    // folders' walks (entries left out, with the reason).
-    QStringList AddToList(const QStringList& paths);
+    // each entry with its relative folder and origin), anything else as it is. With the page's
+    // `outputFolder` (may be empty), the folder's walk leaves it out, and also the pictures that
+    // are other pictures' results there (an earlier batch's results beside their pictures).
+    // Answers the notes of the folders' walks (entries left out, with the reason).
+    QStringList AddToList(const QStringList& paths, const QString& outputFolder = {});
 
     // The Delete key removes the selected entry; other keys and no selection do nothing. Answers
     // whether an entry was removed.
     bool ListBox1KeyDown(int key);
 
   private:
-    using Runner = std::function<engine::MaybeImage(const QString& sourcePath)>;
+    using Runner = std::function<engine::MaybeImage(engine::EngineHost& host, const QString& sourcePath)>;
     void runBatch(BusyScope& busy, const QString& directory, const QCheckBox* skipCheck, const Runner& run);
     void chooseDirectory(QLineEdit* edit);
     void openDirectory(const QLineEdit* edit);

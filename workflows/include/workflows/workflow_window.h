@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -41,11 +42,12 @@ class WorkflowWindow {
 
     // How far a batch has come, reported after each picture and once more when it ends.
     struct BatchProgress {
-        int done = 0;   // pictures finished, the skipped ones included
-        int total = 0;  // pictures in the batch
+        int done = 0;     // pictures finished, the skipped ones included, the failed ones not
+        int total = 0;    // pictures in the batch
         int skipped = 0;  // pictures left out because their output existed
         std::optional<double> secondsLeft;  // none before the first picture was processed
         bool finished = false;              // the batch's last report (ended, stopped or failed)
+        QStringList failures;  // "<picture>: <reason>" for each picture that could not be done so far
     };
     // Shows the batch's progress to the user; the default shows nothing.
     virtual void showBatchProgress(const BatchProgress& progress) { (void)progress; }
