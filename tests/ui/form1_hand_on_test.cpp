@@ -1,5 +1,6 @@
 // "Save image", "Quick save" and "Copy to clipbrd" with nothing to hand on: each says so on the
-// notice strip and does nothing else; no save dialog opens.
+// notice strip and does nothing else; no save dialog opens. With a picture, Quick save asks
+// nothing and says where the file went.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -50,7 +51,7 @@ class Form1HandOnTest : public QObject {
   private slots:
     void nothingToHandOnIsSaid_data();
     void nothingToHandOnIsSaid();
-    void aPictureToHandOnIsHandedOnSilently();
+    void aPictureToHandOnIsSavedAndWhereItWentIsSaid();
 
   private:
     test::LanguageFolder m_language;
@@ -97,16 +98,20 @@ void Form1HandOnTest::nothingToHandOnIsSaid() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
 }
 
-void Form1HandOnTest::aPictureToHandOnIsHandedOnSilently() {
+void Form1HandOnTest::aPictureToHandOnIsSavedAndWhereItWentIsSaid() {
     QTemporaryDir folder;
     TForm1 window({}, test::quietEnvironment());
     connectWorkflows(window);
     window.show();
     window.LoadImage(test::writePicture(folder, QStringLiteral("cat.png"), 40, 30));
     window.pageControl()->setCurrentWidget(window.repaintPage());
+    DialogCloser dialogs;
     toolButton(window, QStringLiteral("SpeedButton4"))->click();
-    QVERIFY(QFile::exists(folder.filePath(QStringLiteral("cat-repaint.png"))));
-    QVERIFY(window.infoPanel()->isHidden());
+    QCOMPARE(dialogs.opened, 0);
+    const QString written = folder.filePath(QStringLiteral("cat-repaint.png"));
+    QVERIFY(QFile::exists(written));
+    QVERIFY(window.infoPanel()->isVisible());
+    QCOMPARE(window.infoPanel()->text(), QStringLiteral("Saved as ") + written);
 }
 
 int main(int argc, char** argv) {

@@ -26,6 +26,11 @@ const QStringList& messageTexts() {
         QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"),
         QStringLiteral("About %1 left"),
         QStringLiteral("No pictures were found in %1"),
+        QStringLiteral("Stopped"),
+        QStringLiteral("Stopped: %1 of %2 pictures done"),
+        QStringLiteral("The run on %1 has ended; its result is kept for that picture"),
+        QStringLiteral("%1 already exists. Do you want to replace it?"),
+        QStringLiteral("%1 is the opened picture. Do you want to replace it?"),
     };
     return texts;
 }

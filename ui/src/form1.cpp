@@ -671,6 +671,7 @@ void TForm1::LoadImage(const QString& fileName) {
     imaging::Metadata metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
 
     m_document.noImage = false;
+    ++m_document.pictureNumber;
     m_document.repaintPicture = workflows::BitmapFromImage(picture);
     m_document.repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
     m_document.repaintMask.fill(Qt::black);
@@ -696,6 +697,13 @@ void TForm1::ShowImage() { m_preview->ShowImage(); }
 void TForm1::ShowResult(const imaging::Image& result) {
     m_document.resultImage = std::make_shared<const imaging::Image>(result);
     m_preview->setResult(m_document.resultImage);
+}
+
+void TForm1::ClearResult() {
+    m_document.resultImage = std::make_shared<const imaging::Image>();
+    m_document.resultSource.clear();
+    m_document.resultMetadata = imaging::Metadata();
+    m_preview->clearResult();
 }
 
 void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }

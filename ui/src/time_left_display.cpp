@@ -41,6 +41,10 @@ void TimeLeftLabel::progress(int percent, std::uint32_t tickMs) {
 }
 
 QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress) {
+    if (progress.finished && progress.stopped)
+        return i18n::TranslateText(QStringLiteral("Stopped: %1 of %2 pictures done"))
+            .arg(progress.done)
+            .arg(progress.total);
     if (progress.finished && progress.skipped > 0)
         return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"))
             .arg(progress.done)

@@ -1,5 +1,6 @@
 #include "ui/workflow_wiring.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QTabWidget>
@@ -55,6 +56,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     workflows::Document& document() override { return m_document; }
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
     void showImage() override { m_form.ShowImage(); }
+    void clearResult() override { m_form.ClearResult(); }
+    void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Stopped"))); }
+    void showResultKeptFor(const QString& sourceFile) override;
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
     void showBatchProgress(const BatchProgress& progress) override { m_form.ShowBatchProgress(progress); }
 
@@ -72,6 +76,8 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void connectToolbar();
     workflows::SaveSources saveSources() const;
     void quickSave(workflows::SaveSources sources);
+    // "Saved as <name>" on the notice strip when something was written.
+    void sayWhereItWent(const QString& written);
 
     TForm1& m_form;
     workflows::Document& m_document;
@@ -108,6 +114,12 @@ WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
     connectPages();
     connectRepaintView();
     connectToolbar();
+}
+
+void WorkflowWiring::showResultKeptFor(const QString& sourceFile) {
+    m_form.ShowNotice(
+        i18n::TranslateText(QStringLiteral("The run on %1 has ended; its result is kept for that picture"))
+            .arg(QFileInfo(sourceFile).fileName()));
 }
 
 void WorkflowWiring::connectPages() {
@@ -163,11 +175,11 @@ void WorkflowWiring::connectToolbar() {
         };
     };
     const char* const nothingToSave = "There is nothing to save yet";
-    connectGuarded(
-        m_form.saveButton(), &QToolButton::clicked, this,
-        whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
-            sayingNotSaved<imaging::ImageError>([&] { workflows::SpeedButton3Click(&m_form, sources); });
-        }));
+    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
+                   whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
+                       sayingNotSaved<imaging::ImageError>(
+                           [&] { sayWhereItWent(workflows::SpeedButton3Click(&m_form, sources)); });
+                   }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        sayingNotSaved<imaging::ImageError>([&] { quickSave(sources); });
@@ -181,14 +193,21 @@ void WorkflowWiring::connectToolbar() {
 
 void WorkflowWiring::quickSave(workflows::SaveSources sources) {
     // A pasted picture's own folder is private and emptied at exit: its results go where the
-    // user keeps pictures, and the user is told where.
+    // user keeps pictures.
     FileCommands* commands = m_form.fileCommands();
-    if (!commands || !commands->isPasted(sources.sourceFile)) {
-        workflows::SpeedButton4Click(sources);
-        return;
+    const QString source = workflows::PictureSourceOf(sources);
+    if (commands && commands->isPasted(source)) {
+        const QString kept = commands->quickSaveSource(source);
+        if (sources.page == workflows::ActivePage::Repaint)
+            sources.sourceFile = kept;
+        else
+            sources.resultSource = kept;
     }
-    sources.sourceFile = commands->quickSaveSource(sources.sourceFile);
-    const QString written = workflows::SpeedButton4Click(sources);
+    sayWhereItWent(workflows::SpeedButton4Click(sources, &m_form));
+}
+
+void WorkflowWiring::sayWhereItWent(const QString& written) {
+    // The name written need not be the one typed, nor next to the picture opened last.
     if (!written.isEmpty()) m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
 }
 
@@ -208,7 +227,13 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
         page = ActivePage::Repaint;
     workflows::SaveSources sources{m_document.noImage, page, m_document.resultImage.get(),
                                    &m_document.repaintPicture, m_document.sourceFile};
-    if (keepsMetadata()) sources.metadata = &m_document.sourceMetadata;
+    sources.resultSource = m_document.resultSource;
+    // The result carries the metadata of the picture it was made from, which need not be the one
+    // opened now.
+    if (keepsMetadata())
+        sources.metadata = page == ActivePage::Repaint || m_document.resultSource.isEmpty()
+                               ? &m_document.sourceMetadata
+                               : &m_document.resultMetadata;
     return sources;
 }
 

@@ -62,7 +62,8 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
     BatchTimeLeft timeLeft(count);
     int skipped = 0;
     const auto report = [&](bool finished) {
-        m_window.showBatchProgress({timeLeft.done(), count, skipped, timeLeft.secondsLeft(), finished});
+        m_window.showBatchProgress(
+            {timeLeft.done(), count, skipped, timeLeft.secondsLeft(), finished, finished && busy.stopped()});
     };
     // However the batch ends (Stop, a failed run, an error), its last report says so.
     struct FinalReport {
@@ -111,6 +112,13 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         }
         timeLeft.pictureProcessed(secondsSince(started));
         report(false);
+    }
+    if (busy.stopped() && !busy.newerRunBegun()) {
+        // The run ring ends at 100 % and the file ring stands at the picture that was running:
+        // both would say more was done than was. They show what was finished.
+        SetBarProperty(m_shared.runBar, "value", 0);
+        SetBarProperty(m_shared.fileBar, "maximum", count);
+        SetBarProperty(m_shared.fileBar, "value", timeLeft.done());
     }
     busy.EndBusy();
 }
