@@ -592,6 +592,7 @@ void WorkflowsLogicTest::savedFileNameKeepsWhatWasTyped_data() {
     QTest::newRow("jpg with the PNG entry") << "/p/photo.jpg" << 1 << "/p/photo.png";
     QTest::newRow("tif with the JPEG entry") << "/p/d.old.tif" << 2 << "/p/d.old.jpg";
     QTest::newRow("no suffix") << "/p/scan" << 3 << "/p/scan.bmp";
+    QTest::newRow("a dot at the end") << "/p/scan." << 1 << "/p/scan.png";
     QTest::newRow("hidden name") << "/p/.png" << 1 << "/p/.png.png";
     QTest::newRow("dot in a folder") << "/p.q/scan" << 1 << "/p.q/scan.png";
 }

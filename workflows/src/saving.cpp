@@ -119,7 +119,9 @@ QString SavedFileName(const QString& chosenName, int filterIndex) {
     const QString typed = typedSuffix(chosenName);
     if (!typed.isEmpty() && isSuffixOf(SavedCodecForFilterIndex(filterIndex), typed)) return chosenName;
     const QString extension = ExtensionForFilterIndex(filterIndex);
-    if (!typed.isEmpty() && isPictureSuffix(typed)) return ReplaceExtension(chosenName, extension);
+    // A dot with nothing after it ends the name: "photo." means "photo".
+    if (typed == QStringLiteral(".") || (!typed.isEmpty() && isPictureSuffix(typed)))
+        return ReplaceExtension(chosenName, extension);
     return chosenName + extension;
 }
 

@@ -44,8 +44,9 @@ QString ExtensionForFilterIndex(int filterIndex);
 // The name "Save image" writes for `chosenName` and the dialog's entry `filterIndex`: as typed
 // when it ends in a suffix of the entry's format (any letter case, ".jpeg" for JPEG too); with
 // that suffix in place of a suffix of another picture format ("photo.jpg" with the PNG entry gives
-// "photo.png"); else with the entry's extension appended, since a part after a dot that names no
-// picture format belongs to the name ("holiday.2024" gives "holiday.2024.png").
+// "photo.png", and a bare dot at the end is replaced likewise); else with the entry's extension
+// appended, since a part after a dot that names no picture format belongs to the name
+// ("holiday.2024" gives "holiday.2024.png").
 QString SavedFileName(const QString& chosenName, int filterIndex);
 
 // The PNG settings for a saved picture: truecolour, with an alpha channel only when some pixel
