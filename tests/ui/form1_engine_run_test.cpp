@@ -243,9 +243,10 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     QVERIFY(!pid.isEmpty());
     QVERIFY2(::kill(pid.toInt(), 0) != 0, "the engine still runs after Stop");
     QVERIFY(!QFile::exists(engine.path(QStringLiteral("ran-to-end"))));
-    // Its unfinished output is gone, and a stop is not reported as a failure.
+    // Its unfinished output is gone, and a stop is said as a stop, not as a failure.
     QCOMPARE(engine.leftovers(), QStringList());
-    QVERIFY(window.infoPanel()->isHidden());
+    QVERIFY(window.infoPanel()->isVisible());
+    QCOMPARE(window.infoPanel()->text(), QStringLiteral("Stopped"));
     QVERIFY(window.upscalePage()->start->isEnabled());
     QVERIFY(!window.stopButton()->isEnabled());
     QCOMPARE(window.document().resultImage->width, 0);

@@ -1,6 +1,7 @@
 // "Save image", "Quick save" and "Copy to clipbrd" with nothing to hand on: each says so on the
-// notice strip and does nothing else; no save dialog opens. With a picture they hand it on
-// silently, unless its colour profile had to be left out of the file, which the strip then says.
+// notice strip and does nothing else; no save dialog opens. With a picture, Quick save asks
+// nothing and says where the file went, and that the colour profile was left out where the file
+// could not hold it.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -81,7 +82,7 @@ class Form1HandOnTest : public QObject {
   private slots:
     void nothingToHandOnIsSaid_data();
     void nothingToHandOnIsSaid();
-    void aPictureToHandOnIsHandedOnSilently();
+    void aPictureToHandOnIsSavedAndWhereItWentIsSaid();
     void aProfileTheFileCannotHoldIsLeftOutAndSaid_data();
     void aProfileTheFileCannotHoldIsLeftOutAndSaid();
 
@@ -130,16 +131,20 @@ void Form1HandOnTest::nothingToHandOnIsSaid() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
 }
 
-void Form1HandOnTest::aPictureToHandOnIsHandedOnSilently() {
+void Form1HandOnTest::aPictureToHandOnIsSavedAndWhereItWentIsSaid() {
     QTemporaryDir folder;
     TForm1 window({}, test::quietEnvironment());
     connectWorkflows(window);
     window.show();
     window.LoadImage(test::writePicture(folder, QStringLiteral("cat.png"), 40, 30));
     window.pageControl()->setCurrentWidget(window.repaintPage());
+    DialogCloser dialogs;
     toolButton(window, QStringLiteral("SpeedButton4"))->click();
-    QVERIFY(QFile::exists(folder.filePath(QStringLiteral("cat-repaint.png"))));
-    QVERIFY(window.infoPanel()->isHidden());
+    QCOMPARE(dialogs.opened, 0);
+    const QString written = folder.filePath(QStringLiteral("cat-repaint.png"));
+    QVERIFY(QFile::exists(written));
+    QVERIFY(window.infoPanel()->isVisible());
+    QCOMPARE(window.infoPanel()->text(), QStringLiteral("Saved as ") + written);
 }
 
 void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid_data() {

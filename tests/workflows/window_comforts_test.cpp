@@ -402,7 +402,7 @@ void WindowComfortsTest::stopDuringAFolderBatchKeepsFinishedOutputsOnly() {
 
     QCOMPARE(filesUnder(out), QStringList({"1-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/1-out.png")).width, 8);
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("1 of 3 pictures done"));
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped: 1 of 3 pictures done"));
     QVERIFY(form.batchNoisePage()->start->isEnabled());
 }
 

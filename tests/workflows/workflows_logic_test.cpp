@@ -85,10 +85,14 @@ class WorkflowsLogicTest : public QObject {
     void scrollRangesFollowPictureAndView();
     void viewShowsMarksAndSkipsNarrowPictures();
 
-    void savedPngIsTruecolourWithoutAlpha();
+    void savedPngKeepsTransparency();
     void transparentResultSavedAsBmpIs32Bit();
+    void formatsWithoutAlphaGetTransparencyOverWhite_data();
+    void formatsWithoutAlphaGetTransparencyOverWhite();
     void filterIndexDecidesFormatAndExtension_data();
     void filterIndexDecidesFormatAndExtension();
+    void savedFileNameKeepsWhatWasTyped_data();
+    void savedFileNameKeepsWhatWasTyped();
     void dialogFiltersKeepTheirTexts();
     void emptyResultIsNotSavedOrCopied();
     void quickSaveByPageAndOverwrites();
@@ -464,22 +468,31 @@ void WorkflowsLogicTest::viewShowsMarksAndSkipsNarrowPictures() {
     QCOMPARE(view.pixel(2, 2), qRgb(0, 0, 255));
 }
 
-void WorkflowsLogicTest::savedPngIsTruecolourWithoutAlpha() {
+void WorkflowsLogicTest::savedPngKeepsTransparency() {
     const imaging::Image result = withTransparency();
     const QString name = SaveResultImage(result, m_dir.filePath(QStringLiteral("result.bmp")), 1);
     QCOMPARE(name, m_dir.filePath(QStringLiteral("result.png")));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("result.bmp"))));
-    const QByteArray bytes = fileBytes(name);
+    QByteArray bytes = fileBytes(name);
     QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
     QCOMPARE(int(std::uint8_t(bytes[24])), 8);  // bit depth
-    QCOMPARE(int(std::uint8_t(bytes[25])), 2);  // colour type: truecolour, no alpha
-    const imaging::Image back = readPicture(name);
-    QCOMPARE(back.width, result.width);
-    for (int y = 0; y < result.height; ++y)
-        for (int x = 0; x < result.width; ++x) {
-            for (int ch = 0; ch < 3; ++ch) QCOMPARE(back.at(x, y)[ch], result.at(x, y)[ch]);
-            QCOMPARE(int(back.at(x, y)[3]), 255);
-        }
+    QCOMPARE(int(std::uint8_t(bytes[25])), 6);  // colour type: truecolour with alpha
+    QCOMPARE(readPicture(name).pixels, result.pixels);
+
+    // An opaque result stays truecolour without an alpha channel, as before.
+    const QString opaque = SaveResultImage(pattern(6, 4), m_dir.filePath(QStringLiteral("opaque.png")), 1);
+    bytes = fileBytes(opaque);
+    QCOMPARE(int(std::uint8_t(bytes[25])), 2);
+    QCOMPARE(readPicture(opaque).pixels, pattern(6, 4).pixels);
+
+    // Quick save writes the same layout.
+    SaveSources sources;
+    sources.noImage = false;
+    sources.resultImage = &result;
+    sources.sourceFile = m_dir.filePath(QStringLiteral("glass.png"));
+    const QString quick = SpeedButton4Click(sources);
+    QCOMPARE(int(std::uint8_t(fileBytes(quick)[25])), 6);
+    QCOMPARE(readPicture(quick).pixels, result.pixels);
 }
 
 void WorkflowsLogicTest::transparentResultSavedAsBmpIs32Bit() {
@@ -497,6 +510,39 @@ void WorkflowsLogicTest::transparentResultSavedAsBmpIs32Bit() {
     bytes = fileBytes(opaque);
     QCOMPARE(int(std::uint8_t(bytes[28])), 24);
     QCOMPARE(readLe32(bytes, 18), 6u);
+}
+
+void WorkflowsLogicTest::formatsWithoutAlphaGetTransparencyOverWhite_data() {
+    QTest::addColumn<bool>("repaintPicture");
+    QTest::newRow("result") << false;
+    QTest::newRow("repaint picture") << true;
+}
+
+// JPEG holds no alpha channel: transparent parts are laid over white, as a viewer shows them on a
+// page, never left as the black their colour channels hold.
+void WorkflowsLogicTest::formatsWithoutAlphaGetTransparencyOverWhite() {
+    QFETCH(bool, repaintPicture);
+    // Three blocks of 16 x 16: transparent black, half-transparent red, opaque blue.
+    imaging::Image picture(48, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 48; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            if (x < 32)
+                p[0] = 255, p[3] = 128;
+            else
+                p[2] = 255, p[3] = 255;
+        }
+    const QString chosen = m_dir.filePath(QStringLiteral("white.jpg"));
+    const QString name = repaintPicture ? SaveRepaintPicture(BitmapFromImage(picture), chosen, 2)
+                                        : SaveResultImage(picture, chosen, 2);
+    QCOMPARE(name, chosen);
+    const imaging::Image back = readPicture(name);
+    const auto near = [](const std::uint8_t* p, int r, int g, int b) {
+        return std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12;
+    };
+    QVERIFY2(near(back.at(8, 8), 255, 255, 255), "the transparent part is not white");
+    QVERIFY2(near(back.at(24, 8), 255, 127, 127), "the half-transparent red is not laid over white");
+    QVERIFY(near(back.at(40, 8), 0, 0, 255));
 }
 
 void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension_data() {
@@ -529,6 +575,33 @@ void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension() {
     const imaging::Image back = readPicture(name);
     QCOMPARE(back.width, 16);
     QCOMPARE(back.height, 8);
+}
+
+void WorkflowsLogicTest::savedFileNameKeepsWhatWasTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QString>("written");
+    // A part after a dot that names no picture format belongs to the name.
+    QTest::newRow("a year after the dot") << "/p/holiday.2024" << 1 << "/p/holiday.2024.png";
+    QTest::newRow("a text suffix") << "/p/notes.txt" << 2 << "/p/notes.txt.jpg";
+    // A suffix of the chosen format stays as typed, spelling and letter case included.
+    QTest::newRow("the format's own suffix") << "/p/photo.jpg" << 2 << "/p/photo.jpg";
+    QTest::newRow("another suffix of the format") << "/p/photo.jpeg" << 2 << "/p/photo.jpeg";
+    QTest::newRow("upper case") << "/p/PHOTO.JPG" << 2 << "/p/PHOTO.JPG";
+    // Another picture format's suffix gives way to the chosen format's.
+    QTest::newRow("jpg with the PNG entry") << "/p/photo.jpg" << 1 << "/p/photo.png";
+    QTest::newRow("tif with the JPEG entry") << "/p/d.old.tif" << 2 << "/p/d.old.jpg";
+    QTest::newRow("no suffix") << "/p/scan" << 3 << "/p/scan.bmp";
+    QTest::newRow("a dot at the end") << "/p/scan." << 1 << "/p/scan.png";
+    QTest::newRow("hidden name") << "/p/.png" << 1 << "/p/.png.png";
+    QTest::newRow("dot in a folder") << "/p.q/scan" << 1 << "/p.q/scan.png";
+}
+
+void WorkflowsLogicTest::savedFileNameKeepsWhatWasTyped() {
+    QFETCH(QString, typed);
+    QFETCH(int, filterIndex);
+    QFETCH(QString, written);
+    QCOMPARE(SavedFileName(typed, filterIndex), written);
 }
 
 // The filters are built from the codec table; their texts are captions users and translators know,

@@ -31,6 +31,11 @@ const QStringList& messageTexts() {
         QStringLiteral("About %1 left"),
         QStringLiteral("No pictures were found in %1"),
         QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"),
+        QStringLiteral("Stopped"),
+        QStringLiteral("Stopped: %1 of %2 pictures done"),
+        QStringLiteral("The run on %1 has ended; its result is kept for that picture"),
+        QStringLiteral("%1 already exists. Do you want to replace it?"),
+        QStringLiteral("%1 is the opened picture. Do you want to replace it?"),
     };
     return texts;
 }

@@ -51,6 +51,7 @@ ComparePreview::ComparePreview(std::function<std::uint32_t()> tickCounter, QWidg
     resize(kDesignSize);
     m_image1 = new PictureControl(this);
     m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setCheckerboardBehindTransparency(true);
     m_image1->setGeometry(QRect(QPoint(0, 0), kDesignSize));
     m_image1->hide();
     m_image2 = new DividerImage(this);
@@ -211,6 +212,22 @@ void ComparePreview::setResult(std::shared_ptr<const imaging::Image> result) {
     centreDivider();
     syncZoomSizes();
     if (zoomed()) m_zoomIndicator->setLevel(false, m_zoom.percent());
+}
+
+void ComparePreview::clearResult() {
+    m_result = std::make_shared<const imaging::Image>();
+    m_enlargedBefore = imaging::Image();
+    m_afterView = QImage();
+    m_image2->hide();
+    if (!m_hasPicture) return;
+    // A zoom measured on the result means nothing for the picture alone: it starts fitted again.
+    m_zoom = workflows::ZoomView(workflows::ZoomView::Anchor::Centre);
+    m_fitViewsStale = false;
+    m_zoomIndicator->setLevel(true, m_zoom.percent());
+    FitPreview();
+    BuildBeforeView();
+    syncZoomSizes();
+    ShowImage();
 }
 
 bool ComparePreview::dividerShown() const { return !m_image2->isHidden(); }

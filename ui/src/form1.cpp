@@ -690,6 +690,7 @@ void TForm1::LoadImage(const QString& fileName) {
     if (keepsMetadata()) metadata = imaging::readMetadataFile(QFile::encodeName(fileName).toStdString());
 
     m_document.noImage = false;
+    ++m_document.pictureNumber;
     m_document.repaintPicture = workflows::BitmapFromImage(picture);
     m_document.repaintMask = QImage(picture.width, picture.height, QImage::Format_ARGB32);
     m_document.repaintMask.fill(Qt::black);
@@ -727,6 +728,13 @@ void TForm1::MetadataCheckClick(bool checked) {
     m_document.sourceMetadata =
         imaging::readMetadataFile(QFile::encodeName(m_document.sourceFile).toStdString());
     m_document.sourceMetadataRead = true;
+}
+
+void TForm1::ClearResult() {
+    m_document.resultImage = std::make_shared<const imaging::Image>();
+    m_document.resultSource.clear();
+    m_document.resultMetadata = imaging::Metadata();
+    m_preview->clearResult();
 }
 
 void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }

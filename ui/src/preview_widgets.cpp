@@ -37,9 +37,29 @@ void PictureControl::setPicture(const QImage& picture) {
     update();
 }
 
+namespace {
+
+// Squares of 8 by 8 in two light greys, the usual sign for "nothing here".
+const QBrush& checkerboard() {
+    static const QBrush brush = [] {
+        constexpr int kSquare = 8;
+        QImage tile(2 * kSquare, 2 * kSquare, QImage::Format_RGB32);
+        tile.fill(QColor(255, 255, 255));
+        const QColor grey(204, 204, 204);
+        for (int y = 0; y < tile.height(); ++y)
+            for (int x = 0; x < tile.width(); ++x)
+                if ((x < kSquare) != (y < kSquare)) tile.setPixelColor(x, y, grey);
+        return QBrush(tile);
+    }();
+    return brush;
+}
+
+}  // namespace
+
 void PictureControl::paintEvent(QPaintEvent*) {
     if (m_picture.isNull()) return;
     QPainter painter(this);
+    if (m_checkerboard && m_picture.hasAlphaChannel()) painter.fillRect(rect(), checkerboard());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), m_picture);
 }

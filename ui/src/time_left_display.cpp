@@ -41,6 +41,10 @@ void TimeLeftLabel::progress(int percent, std::uint32_t tickMs) {
 }
 
 QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress) {
+    if (progress.finished && progress.stopped)
+        return i18n::TranslateText(QStringLiteral("Stopped: %1 of %2 pictures done"))
+            .arg(progress.done)
+            .arg(progress.total);
     // The last report names the first picture that could not be done; the window's log has all.
     if (progress.finished && !progress.failures.isEmpty() && progress.skipped > 0)
         return i18n::TranslateText(

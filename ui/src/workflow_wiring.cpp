@@ -1,5 +1,6 @@
 #include "ui/workflow_wiring.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QTabWidget>
@@ -55,6 +56,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     workflows::Document& document() override { return m_document; }
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
     void showImage() override { m_form.ShowImage(); }
+    void clearResult() override { m_form.ClearResult(); }
+    void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Stopped"))); }
+    void showResultKeptFor(const QString& sourceFile) override;
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
     void showBatchProgress(const BatchProgress& progress) override { m_form.ShowBatchProgress(progress); }
 
@@ -76,8 +80,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void connectToolbar();
     workflows::SaveSources saveSources() const;
     void quickSave(workflows::SaveSources sources);
-    // Says on the notice strip what the save of `written` left out; answers whether it did.
-    bool sayWhatWasLeftOut(const QString& written, const imaging::WriteReport& report);
+    // "Saved as <name>" on the notice strip when something was written, saying so when the
+    // colour profile had to be left out.
+    void sayWhereItWent(const QString& written, const imaging::WriteReport& report);
 
     TForm1& m_form;
     workflows::Document& m_document;
@@ -126,6 +131,12 @@ void WorkflowWiring::sayingWhyNotStarted(Start start) {
                               : i18n::TranslateText(QStringLiteral("The output folder %1 cannot be used: %2"))
                                     .arg(refusal.folder(), refusal.reason()));
     }
+}
+
+void WorkflowWiring::showResultKeptFor(const QString& sourceFile) {
+    m_form.ShowNotice(
+        i18n::TranslateText(QStringLiteral("The run on %1 has ended; its result is kept for that picture"))
+            .arg(QFileInfo(sourceFile).fileName()));
 }
 
 void WorkflowWiring::connectPages() {
@@ -186,10 +197,9 @@ void WorkflowWiring::connectToolbar() {
     connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        imaging::WriteReport report;
-                       QString written;
-                       sayingNotSaved<imaging::ImageError>(
-                           [&] { written = workflows::SpeedButton3Click(&m_form, sources, &report); });
-                       sayWhatWasLeftOut(written, report);
+                       sayingNotSaved<imaging::ImageError>([&] {
+                           sayWhereItWent(workflows::SpeedButton3Click(&m_form, sources, &report), report);
+                       });
                    }));
     connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
@@ -204,25 +214,33 @@ void WorkflowWiring::connectToolbar() {
 
 void WorkflowWiring::quickSave(workflows::SaveSources sources) {
     // A pasted picture's own folder is private and emptied at exit: its results go where the
-    // user keeps pictures, and the user is told where.
+    // user keeps pictures.
     FileCommands* commands = m_form.fileCommands();
-    const bool pasted = commands && commands->isPasted(sources.sourceFile);
-    if (pasted) sources.sourceFile = commands->quickSaveSource(sources.sourceFile);
+    const QString source = workflows::PictureSourceOf(sources);
+    if (commands && commands->isPasted(source)) {
+        const QString kept = commands->quickSaveSource(source);
+        if (sources.page == workflows::ActivePage::Repaint)
+            sources.sourceFile = kept;
+        else
+            sources.resultSource = kept;
+    }
     imaging::WriteReport report;
-    const QString written = workflows::SpeedButton4Click(sources, &report);
-    if (sayWhatWasLeftOut(written, report)) return;
-    if (pasted && !written.isEmpty())
-        m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
+    const QString written = workflows::SpeedButton4Click(sources, &m_form, &report);
+    sayWhereItWent(written, report);
 }
 
-bool WorkflowWiring::sayWhatWasLeftOut(const QString& written, const imaging::WriteReport& report) {
-    if (written.isEmpty() || !report.iccProfileLeftOut) return false;
-    // Without it, colour-managed viewers show the picture's colours shifted: the user should know.
-    m_form.ShowNotice(
-        i18n::TranslateText(
-            QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"))
-            .arg(written));
-    return true;
+void WorkflowWiring::sayWhereItWent(const QString& written, const imaging::WriteReport& report) {
+    // The name written need not be the one typed, nor next to the picture opened last.
+    if (written.isEmpty()) return;
+    if (report.iccProfileLeftOut) {
+        // Without it, colour-managed viewers show the picture's colours shifted: the user should know.
+        m_form.ShowNotice(
+            i18n::TranslateText(
+                QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"))
+                .arg(written));
+        return;
+    }
+    m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
 }
 
 workflows::SaveSources WorkflowWiring::saveSources() const {
@@ -241,7 +259,13 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
         page = ActivePage::Repaint;
     workflows::SaveSources sources{m_document.noImage, page, m_document.resultImage.get(),
                                    &m_document.repaintPicture, m_document.sourceFile};
-    if (keepsMetadata()) sources.metadata = &m_document.sourceMetadata;
+    sources.resultSource = m_document.resultSource;
+    // The result carries the metadata of the picture it was made from, which need not be the one
+    // opened now.
+    if (keepsMetadata())
+        sources.metadata = page == ActivePage::Repaint || m_document.resultSource.isEmpty()
+                               ? &m_document.sourceMetadata
+                               : &m_document.resultMetadata;
     return sources;
 }
 

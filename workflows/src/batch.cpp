@@ -129,7 +129,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
     QStringList failures;
     const auto report = [&](bool finished) {
         m_window.showBatchProgress({timeLeft.done() - int(failures.size()), count, skipped,
-                                    timeLeft.secondsLeft(), finished, failures});
+                                    timeLeft.secondsLeft(), finished, failures, finished && busy.stopped()});
     };
     // However the batch ends (Stop, an error), its last report says so.
     struct FinalReport {
@@ -213,6 +213,13 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         }
         timeLeft.pictureProcessed(secondsSince(started));
         report(false);
+    }
+    if (busy.stopped() && !busy.newerRunBegun()) {
+        // The run ring ends at 100 % and the file ring stands at the picture that was running:
+        // both would say more was done than was. They show what was finished.
+        SetBarProperty(m_shared.runBar, "value", 0);
+        SetBarProperty(m_shared.fileBar, "maximum", count);
+        SetBarProperty(m_shared.fileBar, "value", timeLeft.done());
     }
     busy.EndBusy();
 }

@@ -26,6 +26,7 @@ void BusyState::BeginBusy() {
     m_window.setStopRequest(false);
     if (m_stopButton) m_stopButton->setEnabled(true);
     m_busy = true;
+    ++m_runsBegun;
 }
 
 void BusyState::EndBusy() {
@@ -35,6 +36,7 @@ void BusyState::EndBusy() {
 }
 
 void BusyState::StopButtonClick() {
+    ++m_stopsPressed;
     m_window.setStopRequest(true);
     EndBusy();
 }

@@ -9,6 +9,11 @@ SingleImageWorkflow::SingleImageWorkflow(WorkflowWindow& window, BusyState& busy
                                          UpscalePageControls upscale, NoisePageControls noise)
     : m_window(window), m_busy(busy), m_bar1(bar1), m_upscale(upscale), m_noise(noise) {}
 
+SingleImageWorkflow::RunOrigin SingleImageWorkflow::originOfRun() {
+    const Document& document = m_window.document();
+    return {document.pictureNumber, document.sourceFile, document.sourceMetadata};
+}
+
 void SingleImageWorkflow::Button4Click() {
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
@@ -16,8 +21,9 @@ void SingleImageWorkflow::Button4Click() {
     const QString method = m_upscale.metCombo->currentText();
     const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
-    showOutcome(busy, engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft,
-                                               m_window.document().sourceFile));
+    const RunOrigin origin = originOfRun();
+    showOutcome(busy, origin,
+                engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, origin.sourceFile));
 }
 
 void SingleImageWorkflow::Button7Click() {
@@ -25,13 +31,39 @@ void SingleImageWorkflow::Button7Click() {
     m_window.setActiveProgressBar(m_bar1);
     const QString method = m_noise.metCombo->currentText();
     const bool soft = m_noise.softCheck->isChecked();
-    showOutcome(busy,
-                engine::RunNoiseMethod(m_window.engineHost(), method, soft, m_window.document().sourceFile));
+    const RunOrigin origin = originOfRun();
+    showOutcome(busy, origin, engine::RunNoiseMethod(m_window.engineHost(), method, soft, origin.sourceFile));
 }
 
-void SingleImageWorkflow::showOutcome(BusyScope& busy, engine::MaybeImage image) {
+void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image) {
+    if (busy.stopped()) {
+        // Even a picture the engine finished just before the stop reached it is the stopped run's.
+        image.reset();
+        busy.EndBusy();
+        // Work begun after the stop shows its own progress and result.
+        if (busy.newerRunBegun()) return;
+        // The engine run ends its ring at 100 %, and the result shown from before would look like
+        // this run's: neither may stay.
+        SetBarProperty(m_bar1, "value", 0);
+        m_window.clearResult();
+        m_window.showRunStopped();
+        return;
+    }
     if (!image) {
         busy.EndBusy();
+        return;
+    }
+    // The result is its own picture's: Quick save names it after that picture, and saved files
+    // carry that picture's metadata.
+    Document& document = m_window.document();
+    document.resultSource = origin.sourceFile;
+    document.resultMetadata = origin.metadata;
+    if (document.pictureNumber != origin.pictureNumber) {
+        // Another picture was opened meanwhile: beside it the result would pass for its own.
+        document.resultImage = std::make_shared<const imaging::Image>(std::move(*image));
+        image.reset();
+        busy.EndBusy();
+        m_window.showResultKeptFor(origin.sourceFile);
         return;
     }
     m_window.showResult(*image);

@@ -37,6 +37,8 @@ class ComparePreview : public CaptionPanel {
     // The after picture, shared, not copied: the after view is built and the divider appears
     // centred. The caller redraws with ShowImage.
     void setResult(std::shared_ptr<const imaging::Image> result);
+    // Lets go of the result: the divider is hidden and the picture is shown alone, fitted.
+    void clearResult();
     bool hasPicture() const { return m_hasPicture; }
     bool dividerShown() const;
     // The divider's centre column in panel coordinates.

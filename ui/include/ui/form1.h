@@ -57,6 +57,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // Installs a copy of `result` and hands it to the preview, which shows the divider centred;
     // the caller redraws with ShowImage.
     void ShowResult(const imaging::Image& result);
+    // Drops the result: the preview shows the opened picture alone, and Save, Quick save and Copy
+    // have nothing to hand on until the next result.
+    void ClearResult();
     // Redraws the preview (ComparePreview::ShowImage).
     void ShowImage();
     // Shows an already translated text on the notice strip for 7 seconds.
@@ -131,7 +134,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
     void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
     // The opened picture, its result and the Repaint page's picture and marks. The window changes
-    // it by LoadImage and ShowResult; the workflows get it from connectWorkflows.
+    // it by LoadImage, ShowResult and ClearResult; the workflows get it from connectWorkflows.
     const workflows::Document& document() const { return m_document; }
     // The index of the first checked device entry, or 0.
     int gpuIndex() const;

@@ -32,6 +32,9 @@ class PictureControl : public QWidget {
     explicit PictureControl(QWidget* parent = nullptr);
     void setPicture(const QImage& picture);
     const QImage& picture() const { return m_picture; }
+    // Transparent parts of the picture show over a grey checkerboard instead of what lies behind
+    // the control (off at first: the flags and the About picture show their background).
+    void setCheckerboardBehindTransparency(bool on) { m_checkerboard = on; }
 
   signals:
     void clicked();
@@ -42,6 +45,7 @@ class PictureControl : public QWidget {
 
   private:
     QImage m_picture;
+    bool m_checkerboard = false;
 };
 
 // The divider: takes the size of its picture, whose transparent pixels let the preview through.

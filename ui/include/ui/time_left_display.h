@@ -28,7 +28,8 @@ class TimeLeftLabel : public QLabel {
 };
 
 // "3 of 10 pictures done, about 2:05 left" and its shorter forms (no estimate yet; the last
-// report, with the skipped pictures and the failed ones, naming the first), translated.
+// report, with the skipped pictures and the failed ones, naming the first; "Stopped: 3 of 10
+// pictures done" after Stop), translated.
 QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress);
 
 }  // namespace ui

@@ -83,6 +83,7 @@ class BatchWorkflow {
     // when missing. With the page's skip box checked, an entry whose output exists is not run.
     // After each picture the window gets the pictures done, the failures and the time left
     // (WorkflowWindow::showBatchProgress), and once more when the batch ends however it ends.
+    // After Stop, Bar3 goes back to 0 and Bar2 shows the pictures finished out of all of them.
     void Button8Click();
     // The same for batch noise removal with MetCombo4, CheckBox4 and Edit5.
     void Button13Click();

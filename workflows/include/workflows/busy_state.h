@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPushButton>
+#include <cstdint>
 
 #include "workflows/workflow_window.h"
 
@@ -31,12 +32,19 @@ class BusyState {
     void StopButtonClick();
     // True while the Start buttons are disabled by this state.
     bool isBusy() const { return m_busy; }
+    // How often work began (BeginBusy) and Stop was pressed so far. A run compares them with what
+    // they were at its start: the stop request itself is cleared by the next run, which Stop
+    // allows to begin while the stopped engine is still being ended.
+    std::uint64_t runsBegun() const { return m_runsBegun; }
+    std::uint64_t stopsPressed() const { return m_stopsPressed; }
 
   private:
     WorkflowWindow& m_window;
     StartButtons m_starts;
     QPushButton* m_stopButton;
     bool m_busy = false;
+    std::uint64_t m_runsBegun = 0;
+    std::uint64_t m_stopsPressed = 0;
 };
 
 // Holds the busy state for one Start handler. The handler calls EndBusy() at the point where its
@@ -45,7 +53,11 @@ class BusyState {
 // stays stuck with its Start buttons disabled after the error has been reported.
 class BusyScope {
   public:
-    explicit BusyScope(BusyState& busy) : m_busy(busy) { m_busy.BeginBusy(); }
+    explicit BusyScope(BusyState& busy) : m_busy(busy) {
+        m_busy.BeginBusy();
+        m_run = m_busy.runsBegun();
+        m_stopsAtStart = m_busy.stopsPressed();
+    }
     ~BusyScope() {
         if (!m_ended) m_busy.EndBusy();
     }
@@ -56,10 +68,16 @@ class BusyScope {
         m_ended = true;
         m_busy.EndBusy();
     }
+    // Whether Stop was pressed since this handler began.
+    bool stopped() const { return m_busy.stopsPressed() != m_stopsAtStart; }
+    // Whether other work began since (after a Stop): that work shows its own progress and result.
+    bool newerRunBegun() const { return m_busy.runsBegun() != m_run; }
 
   private:
     BusyState& m_busy;
     bool m_ended = false;
+    std::uint64_t m_run = 0;
+    std::uint64_t m_stopsAtStart = 0;
 };
 
 }  // namespace workflows

@@ -14,6 +14,9 @@ namespace workflows {
 struct Document {
     bool noImage = true;          // no picture opened yet
     QString sourceFile;           // the path of the picture last opened; empty before any
+    // Counts the pictures opened: a run notes the one it starts on, as the user may open another
+    // while the engine works.
+    std::uint64_t pictureNumber = 0;
     std::int32_t imageWidth = 0;  // the opened picture's size
     std::int32_t imageHeight = 0;
     // The opened file's ICC profile and Exif block, for the files saved from it. Read with the
@@ -25,6 +28,10 @@ struct Document {
     // The last result of the upscale or noise page; an empty picture before the first, never
     // null. Immutable and shared: the preview shows the same picture without a copy.
     std::shared_ptr<const imaging::Image> resultImage = std::make_shared<const imaging::Image>();
+    // The picture the result was made from, which need not be the one opened since: Quick save
+    // names the result after it, and saved files carry its metadata, not another picture's.
+    QString resultSource;
+    imaging::Metadata resultMetadata;
     // The Repaint page's picture and its marks, 32-bit bitmaps (QImage::Format_ARGB32); the mask
     // is white where marked, black elsewhere.
     QImage repaintPicture;

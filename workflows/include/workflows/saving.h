@@ -1,15 +1,24 @@
 // Handing a finished picture on: "Save image" (a file the user names), "Quick save" (next to the
-// opened file under a fixed suffix) and "Copy to clipbrd". On the Repaint page they act on
-// RepaintPicture, on every other page on the window's result.
+// picture it was made from, under a fixed suffix) and "Copy to clipbrd". On the Repaint page they
+// act on RepaintPicture, on every other page on the window's result.
 //
 // An empty picture (no successful run yet since start) is not saved or copied: the handlers do
 // nothing and report nothing, as before any picture was opened.
 //
-// The savers take the opened file's metadata: PNG and JPEG files carry its ICC profile and its
-// Exif block (orientation reset, sizes those of the saved picture; see imaging/metadata.h), BMP
-// files carry neither. Empty metadata adds nothing. A profile the file cannot hold (too large for a
-// JPEG, refused by PNG) is left out; the savers tell their caller through `report`, when given, so
-// that the user hears of it.
+// The savers take the metadata of the picture the saved one was made from: PNG and JPEG files
+// carry its ICC profile and its Exif block (orientation reset, sizes those of the saved picture;
+// see imaging/metadata.h), BMP files carry neither. Empty metadata adds nothing. A profile the file
+// cannot hold (too large for a JPEG, refused by PNG) is left out; the savers tell their caller
+// through `report`, when given, so that the user hears of it.
+//
+// Transparency: PNG and BMP files keep the alpha channel of a picture that has transparent
+// pixels (an opaque picture is written without one); JPEG holds none, so the picture is laid
+// over white first, as it shows on a page, never left as the black its colour channels may hold.
+//
+// No file is ever written over without the user's word: "Save image" asks before replacing any
+// file that is there, naming the file it will write, and says so when it is the opened picture;
+// "Quick save" replaces its own earlier file without asking, but asks before replacing the opened
+// picture (or the one the result was made from).
 #pragma once
 
 #include <QImage>
@@ -34,21 +43,28 @@ QString ReplaceExtension(const QString& path, const QString& extension);
 // entries): ".png" for index 1, ".jpg" for 2, ".bmp" for every other index.
 QString ExtensionForFilterIndex(int filterIndex);
 
-// The settings "Save image" and "Quick save" use for the window's result: truecolour without alpha
-// (colour type 2, the alpha channel dropped), 8 bits per channel, zlib level 1.
-inline constexpr imaging::PngOptions kResultPngOptions{2, 8, 1};
+// The name "Save image" writes for `chosenName` and the dialog's entry `filterIndex`: as typed
+// when it ends in a suffix of the entry's format (any letter case, ".jpeg" for JPEG too); with
+// that suffix in place of a suffix of another picture format ("photo.jpg" with the PNG entry gives
+// "photo.png", and a bare dot at the end is replaced likewise); else with the entry's extension
+// appended, since a part after a dot that names no picture format belongs to the name
+// ("holiday.2024" gives "holiday.2024.png").
+QString SavedFileName(const QString& chosenName, int filterIndex);
+
+// The PNG settings for a saved picture: truecolour, with an alpha channel only when some pixel
+// is not fully opaque (colour type 6, else 2); 8 bits per channel; zlib level 1.
+imaging::PngOptions SavedPngOptions(const imaging::Image& picture);
 inline constexpr int kJpegQuality = 90;
 
-// "Save image" for the window's result: writes `result` to `chosenName` with its extension
-// replaced by the filter's: PNG with kResultPngOptions, JPEG at quality 90, or BMP (24-bit, 32-bit
-// when some pixel is not fully opaque). Answers the name written; an empty result writes nothing
-// and answers an empty text. Throws imaging::ImageError naming the file when it cannot be written
-// (no half-written file is left under the name).
+// Writes `result` to SavedFileName(chosenName, filterIndex): PNG (SavedPngOptions), JPEG at
+// quality 90 over white, or BMP (24-bit, 32-bit when some pixel is not fully opaque). Asks
+// nothing. Answers the name written; an empty result writes nothing and answers an empty text.
+// Throws imaging::ImageError naming the file when it cannot be written (no half-written file is
+// left under the name).
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
                         const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
-// SaveRepaintPicture: the same for RepaintPicture. JPEG at quality 90; PNG truecolour (with an
-// alpha channel only when some pixel is not fully opaque) at zlib level 1; BMP as above.
+// SaveRepaintPicture: the same for RepaintPicture.
 QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
                            const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
 
@@ -56,7 +72,7 @@ QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int
 // "-upscale.png" on every other page.
 QString QuickSaveSuffix(ActivePage page);
 
-// "Quick save" on a page other than Repaint: `result` as PNG (kResultPngOptions) to `sourceFile`
+// "Quick save" on a page other than Repaint: `result` as PNG (SavedPngOptions) to `sourceFile`
 // with its extension replaced by the page's suffix, replacing an existing file without asking.
 // Answers the name written, or an empty text for an empty result.
 QString QuickSave(const imaging::Image& result, const QString& sourceFile, ActivePage page,
@@ -77,10 +93,21 @@ struct SaveSources {
     ActivePage page = ActivePage::UpscaleImage;   // the active page
     const imaging::Image* resultImage = nullptr;  // ResultImage
     const QImage* repaintPicture = nullptr;       // RepaintPicture
-    QString sourceFile;                           // SourceFile
-    // What "Save image" and "Quick save" attach; null when metadata is not kept.
+    QString sourceFile;                           // SourceFile, the opened picture
+    // What "Save image" and "Quick save" attach, the metadata of the picture the page's picture
+    // was made from; null when metadata is not kept.
     const imaging::Metadata* metadata = nullptr;
+    // The picture the result was made from (another one may have been opened since); empty:
+    // SourceFile.
+    QString resultSource = {};
 };
+
+// The picture file the page's picture was made from, after which Quick save names it:
+// SourceFile on the Repaint page, the result's own source on the others.
+QString PictureSourceOf(const SaveSources& sources);
+
+// Whether the two names are one file on disk (also through links); false when either is missing.
+bool IsSameFile(const QString& a, const QString& b);
 
 // Whether the three buttons have a picture to hand on: a picture was opened, and the picture of
 // the page (RepaintPicture on Repaint, else the result) is not empty. When not, the window says
@@ -92,15 +119,24 @@ struct SaveTarget {
     QString fileName;
     int filterIndex = 1;
 };
-// Runs the save dialog (default extension ".png", asks before overwriting); none when cancelled.
-std::optional<SaveTarget> AskSaveTarget(QWidget* parent);
+// Runs the save dialog (default extension ".png"), showing `proposed` (a name and entry the user
+// chose before) when it has a name; none when cancelled. The dialog itself does not ask about an
+// existing file: the name written can differ from the one typed, so the question comes after.
+std::optional<SaveTarget> AskSaveTarget(QWidget* parent, const SaveTarget& proposed = {});
 
-// SpeedButton3Click ("Save image"): nothing without a picture; otherwise asks for the name and
-// saves by page. Answers the name written (empty when nothing was written); `report` as above.
-QString SpeedButton3Click(QWidget* parent, const SaveSources& sources,
+// Asks whether `name`, which exists, may be replaced: the question says so when it is the opened
+// picture. True for Yes.
+bool AskReplace(QWidget* parent, const QString& name, bool openedPicture);
+
+// SpeedButton3Click ("Save image"): nothing without a picture; otherwise asks for the name and,
+// when the file to be written exists, whether to replace it (No opens the dialog again with that
+// name), and saves by page. Answers the name written (empty when nothing was written); `report`
+// as above.
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report = nullptr);
+// SpeedButton4Click ("Quick save"); asks first when the name is the opened picture's or the
+// picture's own source's. Answers the name written (empty when nothing was written).
+QString SpeedButton4Click(const SaveSources& sources, QWidget* parent = nullptr,
                           imaging::WriteReport* report = nullptr);
-// SpeedButton4Click ("Quick save"). Answers the name written (empty when nothing was written).
-QString SpeedButton4Click(const SaveSources& sources, imaging::WriteReport* report = nullptr);
 // SpeedButton2Click ("Copy to clipbrd"). Answers whether something was copied.
 bool SpeedButton2Click(const SaveSources& sources);
 

@@ -30,14 +30,25 @@ class SingleImageWorkflow {
                         NoisePageControls noise);
 
     // Upscales SourceFile with the chosen method, zoom and soft flag. With a picture: ShowResult,
-    // end of busy state, ShowImage. Without (failed or stopped run, unknown entry): end of busy
-    // state only; the previous result stays. Errors underneath propagate after the busy state ends.
+    // end of busy state, ShowImage. Without (failed run, unknown entry): end of busy state only;
+    // the previous result stays. Stopped: nothing of the run is kept, the previous result is
+    // dropped too, Bar1 goes back to 0 and the window says so, so that nothing passes for the
+    // stopped run's result. A picture opened during the run: its result is not shown beside it but
+    // kept as the document's result for the picture it was made from, and the window says so.
+    // Errors underneath propagate after the busy state ends.
     void Button4Click();
     // The same for noise removal with the chosen noise method and soft flag.
     void Button7Click();
 
   private:
-    void showOutcome(BusyScope& busy, engine::MaybeImage image);
+    // The picture a run starts on.
+    struct RunOrigin {
+        std::uint64_t pictureNumber = 0;
+        QString sourceFile;
+        imaging::Metadata metadata;
+    };
+    RunOrigin originOfRun();
+    void showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image);
 
     WorkflowWindow& m_window;
     BusyState& m_busy;

@@ -36,6 +36,15 @@ class WorkflowWindow {
     virtual void showResult(const imaging::Image& result) = 0;
     // ShowImage: redraws the preview.
     virtual void showImage() = 0;
+    // Drops the document's result, so that nothing is left to show, save or copy; the window's
+    // preview shows the opened picture alone. The default empties the document's result.
+    virtual void clearResult();
+    // Tells the user that Stop ended a run and nothing of it was kept; the default says nothing.
+    virtual void showRunStopped() {}
+    // Tells the user that a run on `sourceFile` ended after another picture was opened: its result
+    // is the document's result for that picture now, not shown beside the other one. The default
+    // says nothing.
+    virtual void showResultKeptFor(const QString& sourceFile) { (void)sourceFile; }
     // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
     // Settings page; on unless the user turned it off).
     virtual bool keepsMetadata() const { return true; }
@@ -48,6 +57,7 @@ class WorkflowWindow {
         std::optional<double> secondsLeft;  // none before the first picture was processed
         bool finished = false;              // the batch's last report (ended, stopped or failed)
         QStringList failures;  // "<picture>: <reason>" for each picture that could not be done so far
+        bool stopped = false;               // the last report of a batch the user stopped
     };
     // Shows the batch's progress to the user; the default shows nothing.
     virtual void showBatchProgress(const BatchProgress& progress) { (void)progress; }

@@ -1,0 +1,261 @@
+// Whose a result is, in the real window with the real engine: a run's result belongs to the
+// picture it started on, even when another picture is opened while it runs; a stopped run leaves
+// no result anywhere and says so, on the single pages and on a batch page alike.
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "dialog_script.h"
+#include "ui/form1.h"
+#include "ui/small_controls.h"
+#include "ui/workflow_wiring.h"
+#include "window_test_support.h"
+#include "workflow_test_support.h"
+
+using namespace workflow_test;
+
+namespace {
+
+// Calls `action` once, at the first moment the window processes its events while `when` holds:
+// a run of the engine processes them between its reads, so this happens during the run.
+class DuringTheRun : public QObject {
+  public:
+    DuringTheRun(std::function<bool()> when, std::function<void()> action)
+        : m_when(std::move(when)), m_action(std::move(action)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (!m_when()) return;
+            m_timer.stop();
+            m_done = true;
+            m_action();
+        });
+        m_timer.start(0);
+    }
+    bool done() const { return m_done; }
+
+  private:
+    std::function<bool()> m_when;
+    std::function<void()> m_action;
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+}  // namespace
+
+class RunResultsWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void aPictureOpenedDuringARunDoesNotTakeItsResult_data();
+    void aPictureOpenedDuringARunDoesNotTakeItsResult();
+    void quickSaveAsksBeforeReplacingTheOpenedPicture();
+    void aStoppedRunLeavesNoResultAndSaysSo_data();
+    void aStoppedRunLeavesNoResultAndSaysSo();
+    void aStoppedBatchSaysHowFarItCame();
+
+  private:
+    QString writeSource(const QString& name, int width, int height);
+    // Starts the page's run (the "Upscale image" page at x2 or the "Remove noise" page) and
+    // returns when it has ended.
+    void start(int page);
+
+    ProvisionedSuite m_suite;
+    std::unique_ptr<ui::TForm1> m_form;
+    QString m_pictures;
+};
+
+void RunResultsWindowTest::initTestCase() {
+    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
+}
+
+void RunResultsWindowTest::cleanupTestCase() { m_suite.stop(); }
+
+void RunResultsWindowTest::init() {
+    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
+    QVERIFY(!m_pictures.isEmpty());
+    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
+    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
+    ui::connectWorkflows(*m_form);
+    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
+    m_form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    m_form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void RunResultsWindowTest::cleanup() {
+    m_form.reset();
+    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
+}
+
+QString RunResultsWindowTest::writeSource(const QString& name, int width, int height) {
+    const QString path = m_pictures + QLatin1Char('/') + name;
+    writePicture(pattern(width, height), path);
+    return path;
+}
+
+void RunResultsWindowTest::start(int page) {
+    m_form->pageControl()->setCurrentIndex(page);
+    QPushButton* startButton = page == 0 ? m_form->upscalePage()->start : m_form->noisePage()->start;
+    QTest::mouseClick(startButton, Qt::LeftButton);
+}
+
+void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("resultWidth");
+    QTest::newRow("Upscale image") << 0 << "-upscale.png" << 48;
+    QTest::newRow("Remove noise") << 1 << "-denoise.png" << 24;
+}
+
+void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
+    QFETCH(int, page);
+    QFETCH(QString, suffix);
+    QFETCH(int, resultWidth);
+    ui::TForm1& form = *m_form;
+    const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
+    const QString dog = writeSource(QStringLiteral("dog.png"), 20, 12);
+    form.LoadImage(cat);
+
+    // The user drops another picture on the window while the engine works on the first.
+    DuringTheRun dropDog([&form] { return form.stopButton()->isEnabled(); },
+                         [&form, dog] { form.FormDropFiles({dog}); });
+    start(page);
+    QVERIFY(dropDog.done());
+
+    QCOMPARE(form.document().sourceFile, dog);
+    // The result is not shown beside the other picture, and the strip says whose it is.
+    QVERIFY(!form.preview()->dividerShown());
+    QVERIFY(form.infoPanel()->isVisible());
+    QCOMPARE(form.infoPanel()->text(),
+             QStringLiteral("The run on cat.png has ended; its result is kept for that picture"));
+    QCOMPARE(form.document().resultImage->width, resultWidth);
+    QVERIFY(form.upscalePage()->start->isEnabled());
+
+    // Quick save writes it under its own picture's name, never under the one opened since.
+    form.quickSaveButton()->click();
+    const QString kept = m_pictures + QStringLiteral("/cat") + suffix;
+    QCOMPARE(readPicture(kept).width, resultWidth);
+    QVERIFY(!QFile::exists(m_pictures + QStringLiteral("/dog") + suffix));
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Saved as ") + kept);
+
+    // A run on the picture now opened shows its own result as ever.
+    start(page);
+    QVERIFY(form.preview()->dividerShown());
+    QCOMPARE(form.document().resultImage->width, page == 0 ? 40 : 20);
+    form.quickSaveButton()->click();
+    QCOMPARE(readPicture(m_pictures + QStringLiteral("/dog") + suffix).width, page == 0 ? 40 : 20);
+}
+
+void RunResultsWindowTest::quickSaveAsksBeforeReplacingTheOpenedPicture() {
+    ui::TForm1& form = *m_form;
+    const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
+    // A result saved on an earlier day, opened to look at it after a new run on cat.png.
+    const QString earlier = writeSource(QStringLiteral("cat-upscale.png"), 48, 32);
+    const QByteArray earlierBytes = fileBytes(earlier);
+    form.LoadImage(cat);
+    start(0);
+    QCOMPARE(form.document().resultImage->width, 48);
+    form.LoadImage(earlier);
+
+    {
+        // Quick save would write cat.png's result over the picture now opened: it asks first.
+        DialogScript dialogs({DialogScript::no()});
+        form.quickSaveButton()->click();
+        QCOMPARE(dialogs.questions,
+                 QStringList{earlier + QStringLiteral(" is the opened picture. Do you want to replace it?")});
+        QCOMPARE(dialogs.unexpected, 0);
+    }
+    QCOMPARE(fileBytes(earlier), earlierBytes);
+    {
+        DialogScript dialogs({DialogScript::yes()});
+        form.quickSaveButton()->click();
+        QCOMPARE(dialogs.stepsLeft(), 0);
+    }
+    QVERIFY(fileBytes(earlier) != earlierBytes);
+    QCOMPARE(readPicture(earlier).pixels, form.document().resultImage->pixels);
+}
+
+void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo_data() {
+    QTest::addColumn<int>("page");
+    QTest::newRow("Upscale image") << 0;
+    QTest::newRow("Remove noise") << 1;
+}
+
+void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo() {
+    QFETCH(int, page);
+    ui::TForm1& form = *m_form;
+    form.LoadImage(writeSource(QStringLiteral("owl.png"), 24, 16));
+    // A first run's result, shown and ready to save.
+    start(page);
+    QVERIFY(form.preview()->dividerShown());
+    QVERIFY(!form.document().resultImage->empty());
+    QCOMPARE(form.bar1()->percent(), 100);
+
+    // The next run, at another size, is stopped while the engine works.
+    // As the user chooses it: the size line follows.
+    QTest::keyClick(form.upscalePage()->zoomCombo, Qt::Key_Down);
+    QCOMPARE(form.upscalePage()->zoomCombo->currentText(), QStringLiteral("x4"));
+    DuringTheRun stop([&form] { return form.stopButton()->isEnabled(); },
+                      [&form] { form.stopButton()->click(); });
+    start(page);
+    QVERIFY(stop.done());
+
+    // Nothing that could pass for its result: no ring at 100 %, no result in the preview, for
+    // Copy or for Save, and the strip says the run was stopped.
+    QCOMPARE(form.bar1()->percent(), 0);
+    QVERIFY(form.infoPanel()->isVisible());
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped"));
+    QVERIFY(!form.preview()->dividerShown());
+    QVERIFY(form.document().resultImage->empty());
+    QVERIFY(form.upscalePage()->start->isEnabled());
+    QVERIFY(!form.stopButton()->isEnabled());
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    form.copyButton()->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("There is nothing to copy yet"));
+    form.quickSaveButton()->click();
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("There is nothing to save yet"));
+    QCOMPARE(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files), QStringList{"owl.png"});
+    // The size line tells what the next run will make, with no result beside it.
+    if (page == 0)
+        QCOMPARE(form.upscalePage()->resLabel->text(), QString::fromUtf8("24 x 16 px \u2192 96 x 64 px"));
+}
+
+void RunResultsWindowTest::aStoppedBatchSaysHowFarItCame() {
+    ui::TForm1& form = *m_form;
+    form.pageControl()->setCurrentWidget(form.batchUpscalePage());
+    const QString out = m_pictures + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    form.FormDropFiles(
+        {writeSource(QStringLiteral("a.png"), 16, 12), writeSource(QStringLiteral("b.png"), 12, 8)});
+    form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    form.batchUpscalePage()->outputEdit->setText(out);
+    // Stopped while the second, last picture runs: the file ring stands at its last position then.
+    DuringTheRun stop([&form] { return form.stopButton()->isEnabled() && form.bar2()->value() == 1; },
+                      [&form] { form.stopButton()->click(); });
+    QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
+    QVERIFY(stop.done());
+
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"a-out.png"});
+    // One of two pictures done: half the file ring, an empty run ring, and the strip says so.
+    QCOMPARE(form.bar2()->percent(), 50);
+    QCOMPARE(form.bar3()->percent(), 0);
+    QVERIFY(form.infoPanel()->isVisible());
+    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped: 1 of 2 pictures done"));
+    QVERIFY(form.batchUpscalePage()->start->isEnabled());
+}
+
+QTEST_MAIN(RunResultsWindowTest)
+#include "run_results_window_test.moc"
