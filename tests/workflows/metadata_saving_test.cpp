@@ -155,7 +155,7 @@ void MetadataSavingTest::aProfileTheFileCannotHoldIsLeftOutAndReported() {
     imaging::WriteReport report;
     QString written;
     if (filterIndex == 0)
-        written = SpeedButton4Click(sources, &report);
+        written = SpeedButton4Click(sources, nullptr, &report);
     else if (page == int(ActivePage::Repaint))
         written = SaveRepaintPicture(repaintPicture, chosen, filterIndex, source, &report);
     else
