@@ -302,6 +302,17 @@ QStringList enginesRunningOn(const QString& workFolder, const QString& input) {
     return found;
 }
 
+// The engines working on a picture the program prepared in its temporary folder (a sysimg. name).
+QStringList enginesOnPreparedPictures(const QString& workFolder) {
+    QStringList found;
+    const QHash<QString, QList<QByteArray>> engines = enginesOf(workFolder);
+    for (auto engine = engines.cbegin(); engine != engines.cend(); ++engine) {
+        const qsizetype i = engine->indexOf(QByteArray("-i"));
+        if (i >= 0 && i + 1 < engine->size() && engine->at(i + 1).contains("/sysimg.")) found << engine.key();
+    }
+    return found;
+}
+
 TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
     picture(QStringLiteral("in/1-small.png"));
     // Large enough that the engine is still at work when the signal comes.
@@ -424,7 +435,7 @@ TEST_F(BatchProgramTest, WhatAProgramKilledOutrightLeftIsRemovedByTheNextRun) {
     QProcess process;
     start(process, command);
     QStringList engines;
-    while ((engines = enginesRunningOn(temp, "sysimg.")).isEmpty() && process.state() == QProcess::Running)
+    while ((engines = enginesOnPreparedPictures(temp)).isEmpty() && process.state() == QProcess::Running)
         process.waitForFinished(10);
     ASSERT_EQ(engines.size(), 1) << process.readAllStandardOutput().toStdString();
     // Held while the program is killed, so what it left is there to be seen.
@@ -438,8 +449,8 @@ TEST_F(BatchProgramTest, WhatAProgramKilledOutrightLeftIsRemovedByTheNextRun) {
         << left.join(' ').toStdString();
     ASSERT_EQ(::kill(pid_t(engines.front().toInt()), SIGCONT), 0);
     QDeadlineTimer patience(120000);
-    while (!enginesRunningOn(temp, "sysimg.").isEmpty() && !patience.hasExpired()) QThread::msleep(10);
-    ASSERT_TRUE(enginesRunningOn(temp, "sysimg.").isEmpty());
+    while (!enginesOnPreparedPictures(temp).isEmpty() && !patience.hasExpired()) QThread::msleep(10);
+    ASSERT_TRUE(enginesOnPreparedPictures(temp).isEmpty());
 
     // An older result, and beside it what a run killed between writing and renaming leaves.
     QFile older(root + "/out/old-out.png");
