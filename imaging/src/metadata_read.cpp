@@ -149,10 +149,10 @@ Metadata readPng(std::span<const std::uint8_t> b) {
         if (length > b.size() - at - 12) break;
         const std::span<const std::uint8_t> type = b.subspan(at + 4, 4);
         const std::span<const std::uint8_t> data = b.subspan(at + 8, length);
-        const bool isExif = hasPrefix(type, "eXIf");
-        const bool isFirstIccp = hasPrefix(type, "iCCP") && !profileChunkSeen;
+        const bool isIccp = hasPrefix(type, "iCCP"), isExif = hasPrefix(type, "eXIf");
+        const bool isFirstIccp = isIccp && !profileChunkSeen;
         if (hasPrefix(type, "IEND")) break;
-        if (hasPrefix(type, "iCCP")) profileChunkSeen = true;
+        if (isIccp) profileChunkSeen = true;
         if ((isFirstIccp || isExif) &&
             crc32(crc32(0, nullptr, 0), b.data() + at + 4, uInt(length) + 4) == be32(b, at + 8 + length)) {
             if (isFirstIccp) keepIcc(out, inflateIccp(data));

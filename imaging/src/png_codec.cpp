@@ -164,7 +164,7 @@ bool runPngWrite(PngWriteHandles& h, PngWriteContext& ctx, const Image& image, c
     png_set_IHDR(h.png, h.info, png_uint_32(image.width), png_uint_32(image.height), options.bitDepth,
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // libpng checks the profile once more against the picture; a profile it objects to is left
-    // out with a warning instead of failing the save.
+    // out with a warning instead of failing the save, and reported to the caller.
     png_set_benign_errors(h.png, 1);
     if (!metadata.iccProfile.empty()) {
         png_set_iCCP(h.png, h.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.iccProfile.data(),

@@ -102,4 +102,29 @@ TEST_F(BatchPlanTest, TheSamePictureNamedTwiceRunsOnce) {
     EXPECT_TRUE(plan.pictures.first().problem.isEmpty());
 }
 
+TEST_F(BatchPlanTest, TheRunsOwnResultsAreNeverItsPictures) {
+    picture(QStringLiteral("in/sub/out/a-out.png"));
+    picture(QStringLiteral("in/a-out.png"));
+    // The output folder inside the walked one is not walked.
+    const QStringList insideOutput =
+        describe(batch::PlanBatch({root + QStringLiteral("/in/sub")}, root + QStringLiteral("/in/sub/out")));
+    EXPECT_EQ(insideOutput, (QStringList{"in/sub/deeper/c.png -> in/sub/out/deeper/c-out.png",
+                                         "in/sub/img2.png -> in/sub/out/img2-out.png",
+                                         "in/sub/img10.png -> in/sub/out/img10-out.png"}));
+    // Results beside their pictures: an earlier result found by the walk is not a picture.
+    const batch::BatchPlan beside =
+        batch::PlanBatch({root + QStringLiteral("/in")}, root + QStringLiteral("/in"));
+    EXPECT_FALSE(describe(beside).join('\n').contains("in/a-out.png ->"))
+        << describe(beside).join('\n').toStdString();
+    EXPECT_TRUE(describe(beside).contains("in/a.png -> in/a-out.png"));
+    // Named itself, it is one, and the result that would replace it is refused.
+    EXPECT_EQ(describe(batch::PlanBatch(
+                  {root + QStringLiteral("/in/a.png"), root + QStringLiteral("/in/a-out.png")},
+                  root + QStringLiteral("/in"))),
+              (QStringList{
+                  "in/a.png -> in/a-out.png [its result in/a-out.png would replace in/a-out.png, a picture "
+                  "of this batch]",
+                  "in/a-out.png -> in/a-out-out.png"}));
+}
+
 }  // namespace

@@ -353,6 +353,16 @@ TEST_F(BatchProgramTest, AStopSignalEndsTheEngineAndLeavesOnlyFinishedResults) {
     EXPECT_TRUE(resumed.out.contains("2 done, 1 skipped, 0 failed")) << resumed.out.toStdString();
 }
 
+// The state letter of a process ('R', 'S', 'T' for stopped, ...), from /proc; 0 when it is gone.
+char processState(const QString& pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ...": the name may hold blanks and brackets, so look after the last ')'.
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
 // The signals waiting for a process (pending for it or for its threads), from /proc.
 unsigned long long pendingSignals(const QString& pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -379,6 +389,11 @@ TEST_F(BatchProgramTest, AnEngineWhoseProgramIsKilledOutrightIsToldToStop) {
     ASSERT_EQ(engines.size(), 1) << process.readAllStandardOutput().toStdString();
     const QString engine = engines.front();
     ASSERT_EQ(::kill(pid_t(engine.toInt()), SIGSTOP), 0);
+    // Stopped for certain before its starter goes: a signal still waiting beside SIGSTOP would be
+    // taken first (the lower number), and on a loaded machine the stop request could then be
+    // handled before the engine stops.
+    while (processState(engine) != 'T' && processState(engine) != 0) QThread::yieldCurrentThread();
+    ASSERT_EQ(processState(engine), 'T');
     ASSERT_EQ(::kill(pid_t(process.processId()), SIGKILL), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_NE(pendingSignals(engine) & (1ull << (SIGTERM - 1)), 0u)
