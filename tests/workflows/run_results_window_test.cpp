@@ -13,11 +13,15 @@
 #include <memory>
 
 #include "dialog_script.h"
+#include "engine/temp_names.h"
+#include "test_support/input_events.h"
 #include "ui/form1.h"
 #include "ui/small_controls.h"
 #include "ui/workflow_wiring.h"
 #include "window_test_support.h"
 #include "workflow_test_support.h"
+#include "workflows/bitmaps.h"
+#include "workflows/repaint_run.h"
 
 using namespace workflow_test;
 
@@ -59,6 +63,7 @@ class RunResultsWindowTest : public QObject {
 
     void aPictureOpenedDuringARunDoesNotTakeItsResult_data();
     void aPictureOpenedDuringARunDoesNotTakeItsResult();
+    void aPictureOpenedDuringARepaintIsNotPaintedOver();
     void quickSaveAsksBeforeReplacingTheOpenedPicture();
     void aStoppedRunLeavesNoResultAndSaysSo_data();
     void aStoppedRunLeavesNoResultAndSaysSo();
@@ -156,6 +161,49 @@ void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
     QCOMPARE(form.document().resultImage->width, page == 0 ? 40 : 20);
     form.quickSaveButton()->click();
     QCOMPARE(readPicture(m_pictures + QStringLiteral("/dog") + suffix).width, page == 0 ? 40 : 20);
+}
+
+void RunResultsWindowTest::aPictureOpenedDuringARepaintIsNotPaintedOver() {
+    ui::TForm1& form = *m_form;
+    const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
+    const QString dog = writeSource(QStringLiteral("dog.png"), 20, 12);
+    const QImage dogPicture = workflows::BitmapFromImage(pattern(20, 12)).convertToFormat(QImage::Format_ARGB32);
+    form.LoadImage(cat);
+    form.pageControl()->setCurrentWidget(form.repaintPage());
+    // A stroke across the middle of the picture marks what the engine is to fill in.
+    const auto markAStroke = [&form] {
+        test_support::sendDrag(form.repaintPage()->paintBox, QPoint(4, 6), QPoint(10, 6));
+        QVERIFY(workflows::IsMarked(form.document().repaintMask.pixel(7, 6)));
+    };
+    markAStroke();
+
+    // The engine's input lies in the temporary folder exactly while the engine repaints.
+    const QString temp = QFileInfo(engine::TempImageReservation().name()).absolutePath();
+    DuringTheRun dropDog(
+        [temp] { return !QDir(temp).entryList({QStringLiteral("sysimg.*.bmp")}, QDir::Files).isEmpty(); },
+        [&form, dog] { form.FormDropFiles({dog}); });
+    QTest::mouseClick(form.repaintPage()->start, Qt::LeftButton);
+    QVERIFY(dropDog.done());
+
+    // The picture opened since stays as it was opened, and the strip says what became of the repaint.
+    QCOMPARE(form.document().sourceFile, dog);
+    QCOMPARE(form.document().repaintPicture.convertToFormat(QImage::Format_ARGB32), dogPicture);
+    QVERIFY(form.infoPanel()->isVisible());
+    QCOMPARE(form.infoPanel()->text(),
+             QStringLiteral("Another picture was opened during the repaint of cat.png; its result was dropped"));
+
+    // A repaint of the picture now opened fills its marks as ever.
+    markAStroke();
+    const QImage marks = form.document().repaintMask;
+    QTest::mouseClick(form.repaintPage()->start, Qt::LeftButton);
+    const QImage repainted = form.document().repaintPicture.convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(repainted.size(), dogPicture.size());
+    int changedMarked = 0;
+    for (int y = 0; y < repainted.height(); ++y)
+        for (int x = 0; x < repainted.width(); ++x)
+            if (workflows::IsMarked(marks.pixel(x, y)))
+                changedMarked += repainted.pixel(x, y) != dogPicture.pixel(x, y);
+    QVERIFY(changedMarked > 0);
 }
 
 void RunResultsWindowTest::quickSaveAsksBeforeReplacingTheOpenedPicture() {

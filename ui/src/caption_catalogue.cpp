@@ -34,6 +34,7 @@ const QStringList& messageTexts() {
         QStringLiteral("Stopped"),
         QStringLiteral("Stopped: %1 of %2 pictures done"),
         QStringLiteral("The run on %1 has ended; its result is kept for that picture"),
+        QStringLiteral("Another picture was opened during the repaint of %1; its result was dropped"),
         QStringLiteral("%1 already exists. Do you want to replace it?"),
         QStringLiteral("%1 is the opened picture. Do you want to replace it?"),
     };

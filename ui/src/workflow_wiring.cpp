@@ -59,6 +59,7 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void clearResult() override { m_form.ClearResult(); }
     void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Stopped"))); }
     void showResultKeptFor(const QString& sourceFile) override;
+    void showRepaintDroppedFor(const QString& sourceFile) override;
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
     void showBatchProgress(const BatchProgress& progress) override { m_form.ShowBatchProgress(progress); }
 
@@ -136,6 +137,12 @@ void WorkflowWiring::sayingWhyNotStarted(Start start) {
 void WorkflowWiring::showResultKeptFor(const QString& sourceFile) {
     m_form.ShowNotice(
         i18n::TranslateText(QStringLiteral("The run on %1 has ended; its result is kept for that picture"))
+            .arg(QFileInfo(sourceFile).fileName()));
+}
+
+void WorkflowWiring::showRepaintDroppedFor(const QString& sourceFile) {
+    m_form.ShowNotice(
+        i18n::TranslateText(QStringLiteral("Another picture was opened during the repaint of %1; its result was dropped"))
             .arg(QFileInfo(sourceFile).fileName()));
 }
 

@@ -352,6 +352,8 @@ void RepaintEditor::Button1Click() {
     noticeNewPicture();
     m_window.setStopRequest(false);
     m_window.setActiveProgressBar(m_controls.bar);
+    const std::uint64_t pictureAtStart = m_window.document().pictureNumber;
+    const QString sourceAtStart = m_window.document().sourceFile;
     std::optional<imaging::Image> result;
     {
         QImage input(std::max(1, m_picture.width()), std::max(1, m_picture.height()), QImage::Format_RGB888);
@@ -359,7 +361,12 @@ void RepaintEditor::Button1Click() {
         result = RunRepaint(m_window.engineHost(), input);
     }
     if (!result) return;
-    // A picture opened while the engine ran starts a history of its own before this step.
+    if (m_window.document().pictureNumber != pictureAtStart) {
+        // The repaint is of the picture opened before: laid over the one opened since, it would
+        // pass for that picture's own.
+        m_window.showRepaintDroppedFor(sourceAtStart);
+        return;
+    }
     noticeNewPicture();
     // A stroke still held goes on after the run as a new step of its own.
     const bool stillStroking = m_stroking;

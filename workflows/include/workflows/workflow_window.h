@@ -45,6 +45,10 @@ class WorkflowWindow {
     // is the document's result for that picture now, not shown beside the other one. The default
     // says nothing.
     virtual void showResultKeptFor(const QString& sourceFile) { (void)sourceFile; }
+    // Tells the user that a repaint of `sourceFile` ended after another picture was opened and was
+    // dropped: laid over the other picture it would pass for a repaint of that one. The default
+    // says nothing.
+    virtual void showRepaintDroppedFor(const QString& sourceFile) { (void)sourceFile; }
     // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
     // Settings page; on unless the user turned it off).
     virtual bool keepsMetadata() const { return true; }
