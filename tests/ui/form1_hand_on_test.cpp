@@ -202,7 +202,8 @@ void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid() {
                  QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold")
                      .arg(writtenPath));
     } else {
-        QVERIFY(window.infoPanel()->isHidden());
+        QVERIFY(window.infoPanel()->isVisible());
+        QCOMPARE(window.infoPanel()->text(), QStringLiteral("Saved as ") + writtenPath);
     }
 }
 
