@@ -91,7 +91,9 @@ void forEachEntry(const std::string& folder, Visit visit) {
 void removeStaleTemporariesOfTargets(const std::vector<std::string>& targets) {
     std::map<std::string, std::set<std::string>> stemsByFolder;
     for (const std::string& target : targets) stemsByFolder[folderOf(target)].insert(temporaryStem(target));
-    for (const auto& [folder, stems] : stemsByFolder) {
+    for (const auto& entry : stemsByFolder) {
+        const std::string& folder = entry.first;
+        const std::set<std::string>& stems = entry.second;
         forEachEntry(folder, [&](const std::string& name) {
             // The stem ends with the last ".tmp-": what follows it in a name of ours holds none.
             const std::size_t tag = name.rfind(kTemporaryTag);
