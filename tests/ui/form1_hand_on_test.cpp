@@ -202,7 +202,9 @@ void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid() {
                  QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold")
                      .arg(writtenPath));
     } else {
-        QVERIFY(window.noticeStrip()->panel->isHidden());
+        // Kept whole: the strip says only where the picture went.
+        QVERIFY(window.noticeStrip()->panel->isVisible());
+        QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("Saved as %1").arg(writtenPath));
     }
 }
 

@@ -77,6 +77,7 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // The opened picture, its result and the Repaint page's picture and marks. The window changes
     // it by LoadImage, ShowResult and ClearResult; the workflows get it from connectWorkflows.
     const workflows::Document& document() const { return m_document; }
+
     // --- The window's parts ---
     ToolBar* toolBar() const { return m_toolBar; }
     QTabWidget* pageControl() const { return m_pageControl; }
