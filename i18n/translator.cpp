@@ -75,6 +75,6 @@ void Translate(const QString& languageCode, QObject* root) {
     Translator::instance().translate(languageCode, root);
 }
 
-QString TranslateText(const QString& text) { return Translator::instance().translateText(text); }
+QString TranslateText(Message message) { return Translator::instance().translateText(EnglishText(message)); }
 
 }  // namespace i18n

@@ -51,28 +51,29 @@ Fixture& fixture() {
 
 void BM_ShowImage(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    for (auto _ : state) window.ShowImage();
+    ui::ComparePreview* preview = window.upscalePage()->preview;
+    for (auto _ : state) preview->ShowImage();
     state.counters["preview_px"] =
-        double(window.preview()->previewBitmap().width()) * window.preview()->previewBitmap().height();
+        double(preview->previewBitmap().width()) * preview->previewBitmap().height();
 }
 BENCHMARK(BM_ShowImage)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildBeforeView(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    for (auto _ : state) window.preview()->BuildBeforeView();
+    for (auto _ : state) window.upscalePage()->preview->BuildBeforeView();
 }
 BENCHMARK(BM_BuildBeforeView)->Unit(benchmark::kMillisecond);
 
 void BM_BuildAfterView(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    for (auto _ : state) window.preview()->BuildAfterView();
+    for (auto _ : state) window.upscalePage()->preview->BuildAfterView();
 }
 BENCHMARK(BM_BuildAfterView)->Unit(benchmark::kMillisecond);
 
 // Arguments: the zoom in percent (0 = fit) and the window's width (its height follows 16:10).
 void BM_ZoomedRedraw(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    ui::ComparePreview* preview = window.preview();
+    ui::ComparePreview* preview = window.upscalePage()->preview;
     window.resize(int(state.range(1)), int(state.range(1)) * 10 / 16);
     QCoreApplication::processEvents();
     preview->zoomToFit();
@@ -82,7 +83,7 @@ void BM_ZoomedRedraw(benchmark::State& state) {
     }
     for (auto _ : state) {
         // What a divider move costs: compose, then paint the panel.
-        window.ShowImage();
+        preview->ShowImage();
         preview->pictureControl()->repaint();
     }
     state.counters["panel_px"] = double(preview->width()) * preview->height();
@@ -96,7 +97,7 @@ BENCHMARK(BM_ZoomedRedraw)
 
 void BM_FirstZoomedRedrawAfterAResult(benchmark::State& state) {
     ui::TForm1& window = *fixture().window;
-    ui::ComparePreview* preview = window.preview();
+    ui::ComparePreview* preview = window.upscalePage()->preview;
     const imaging::Image result = gradient(4000, 3000);
     for (auto _ : state) {
         state.PauseTiming();

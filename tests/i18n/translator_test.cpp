@@ -410,25 +410,28 @@ class TranslatorTest : public QObject {
     void applicationTranslatorReadsLangInTheCurrentDirectory() {
         const QString saved = QDir::currentPath();
         WindowTree tree;
-        writeLanguage(QStringLiteral("DE"), {{QStringLiteral("Help"), QStringLiteral("Hilfe")}});
+        writeLanguage(QStringLiteral("DE"),
+                      {{QStringLiteral("Help"), QStringLiteral("Hilfe")},
+                       {i18n::EnglishText(i18n::Message::RunStopped), QStringLiteral("Angehalten")}});
 
         // Started elsewhere: no language file is found and everything stays English.
         QTemporaryDir elsewhere;
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         i18n::Translate(QStringLiteral("DE"), &tree.window);
         QCOMPARE(tree.helpButton->text(), QStringLiteral("Help"));
-        QCOMPARE(i18n::TranslateText(QStringLiteral("Help")), QStringLiteral("Help"));
+        QCOMPARE(i18n::TranslateText(i18n::Message::RunStopped), QStringLiteral("Stopped"));
 
         QVERIFY(QDir::setCurrent(m_dir.path()));
         i18n::Translate(QStringLiteral("DE"), &tree.window);
         QCOMPARE(tree.helpButton->text(), QStringLiteral("Hilfe"));
-        QCOMPARE(i18n::TranslateText(QStringLiteral("Help")), QStringLiteral("Hilfe"));
-        QCOMPARE(i18n::TranslateText(QStringLiteral("Not in the file")), QStringLiteral("Not in the file"));
+        QCOMPARE(i18n::TranslateText(i18n::Message::RunStopped), QStringLiteral("Angehalten"));
+        // A message the file does not translate keeps its English text.
+        QCOMPARE(i18n::TranslateText(i18n::Message::SavedAs), QStringLiteral("Saved as %1"));
 
         // Leave the application's translator in English for any later test.
         writeRaw(QStringLiteral("EN"), QByteArray());
         i18n::Translate(QStringLiteral("EN"), nullptr);
-        QCOMPARE(i18n::TranslateText(QStringLiteral("Help")), QStringLiteral("Help"));
+        QCOMPARE(i18n::TranslateText(i18n::Message::RunStopped), QStringLiteral("Stopped"));
         QVERIFY(QDir::setCurrent(saved));
     }
 };

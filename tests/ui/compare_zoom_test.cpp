@@ -92,7 +92,7 @@ void CompareZoomTest::init() {
     m_window = std::make_unique<TForm1>(QStringList{}, test::quietEnvironment(m_clock));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_preview = m_window->preview();
+    m_preview = m_window->upscalePage()->preview;
 }
 
 void CompareZoomTest::cleanup() { m_window.reset(); }
@@ -103,7 +103,7 @@ void CompareZoomTest::open(const imaging::Image& picture, const imaging::Image& 
     m_window->LoadImage(path);
     if (!result.empty()) {
         m_window->ShowResult(result);
-        m_window->ShowImage();
+        m_preview->ShowImage();
     }
 }
 
@@ -186,7 +186,7 @@ void CompareZoomTest::zoomedSidesLineUpPixelForPixel() {
     // same picture positions.
     const imaging::Image other = busyPicture(300, 200, 99);
     m_window->ShowResult(other);
-    m_window->ShowImage();
+    m_preview->ShowImage();
     QVERIFY(m_preview->zoomed());
     const int split = m_preview->dividerPosition();
     QCOMPARE(m_preview->previewBitmap(), expectedView(m_preview->zoom(), same, other, split));

@@ -204,13 +204,13 @@ void Form1EngineRunTest::failedRunShowsTheEnginesLastLine() {
     connectWorkflows(window);
     window.show();
     if (withPicture) window.LoadImage(test::writePicture(m_files, QStringLiteral("cat.png"), 40, 30));
-    QVERIFY(window.infoPanel()->isHidden());
+    QVERIFY(window.noticeStrip()->panel->isHidden());
 
     window.upscalePage()->start->click();
 
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(), notice);
-    QCOMPARE(window.bar1()->value(), 100);
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(), notice);
+    QCOMPARE(window.upscalePage()->bar1->value(), 100);
     QVERIFY(window.upscalePage()->start->isEnabled());
 }
 
@@ -231,9 +231,9 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     stopper.setInterval(10);
     int ticksAfterFirstLine = 0;
     connect(&stopper, &QTimer::timeout, &window, [&] {
-        if (window.bar1()->value() != 10 || ++ticksAfterFirstLine < 5) return;
+        if (window.upscalePage()->bar1->value() != 10 || ++ticksAfterFirstLine < 5) return;
         stopper.stop();
-        window.stopButton()->click();
+        window.upscalePage()->stopButton->click();
     });
     stopper.start();
     window.upscalePage()->start->click();  // returns when the run has ended
@@ -245,10 +245,10 @@ void Form1EngineRunTest::stopEndsASilentEngineAtOnce() {
     QVERIFY(!QFile::exists(engine.path(QStringLiteral("ran-to-end"))));
     // Its unfinished output is gone, and a stop is said as a stop, not as a failure.
     QCOMPARE(engine.leftovers(), QStringList());
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(), QStringLiteral("Stopped"));
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("Stopped"));
     QVERIFY(window.upscalePage()->start->isEnabled());
-    QVERIFY(!window.stopButton()->isEnabled());
+    QVERIFY(!window.upscalePage()->stopButton->isEnabled());
     QCOMPARE(window.document().resultImage->width, 0);
 }
 
@@ -273,7 +273,7 @@ void Form1EngineRunTest::anEngineKilledMidRunIsSaidLeavesNothingAndTheNextRunWor
     killer.setInterval(10);
     connect(&killer, &QTimer::timeout, &window, [&] {
         const QByteArray pid = engine.read(QStringLiteral("pid")).trimmed();
-        if (window.bar1()->value() != 10 || pid.isEmpty()) return;
+        if (window.upscalePage()->bar1->value() != 10 || pid.isEmpty()) return;
         killer.stop();
         ::kill(pid.toInt(), SIGKILL);
     });
@@ -281,15 +281,15 @@ void Form1EngineRunTest::anEngineKilledMidRunIsSaidLeavesNothingAndTheNextRunWor
     window.upscalePage()->start->click();  // returns when the run has ended
 
     QVERIFY(!killer.isActive());
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(),
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(),
              QStringLiteral("The engine was ended by signal 9 (Killed) before it finished"));
     QCOMPARE(errors.messages, QStringList());
     // Nothing of the killed run is left to pass for a result, nor in the work folder's files.
     QCOMPARE(window.document().resultImage->width, 0);
     QCOMPARE(engine.leftovers(), QStringList());
     QVERIFY(window.upscalePage()->start->isEnabled());
-    QVERIFY(!window.stopButton()->isEnabled());
+    QVERIFY(!window.upscalePage()->stopButton->isEnabled());
 
     // The next run in the same window works.
     window.upscalePage()->start->click();
@@ -345,10 +345,10 @@ void Form1EngineRunTest::aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo() {
             window.batchUpscalePage()->start->click();
         } else if (how == QStringLiteral("save image")) {
             SaveDialogAnswer answer(target);
-            window.saveButton()->click();
+            window.toolBar()->saveButton->click();
             QVERIFY(answer.answered());
         } else {
-            window.quickSaveButton()->click();
+            window.toolBar()->quickSaveButton->click();
         }
     }
 
@@ -359,7 +359,7 @@ void Form1EngineRunTest::aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo() {
              QStringList{QFileInfo(target).fileName()});
     QCOMPARE(engine.leftovers(), QStringList());
     QVERIFY(window.upscalePage()->start->isEnabled());
-    QVERIFY(!window.stopButton()->isEnabled());
+    QVERIFY(!window.upscalePage()->stopButton->isEnabled());
 }
 
 void Form1EngineRunTest::aHungDeviceProbeStillOpensTheWindowAndSaysWhy() {
@@ -370,10 +370,10 @@ void Form1EngineRunTest::aHungDeviceProbeStillOpensTheWindowAndSaysWhy() {
     window.show();
     QCoreApplication::processEvents();
     QVERIFY(window.startupError().isEmpty());
-    QVERIFY(window.disabledPanel()->isVisible());
-    QCOMPARE(window.deviceCount(), 0);
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(),
+    QVERIFY(window.noDevicePanel()->isVisible());
+    QCOMPARE(window.settingsPage()->deviceCount(), 0);
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(),
              QStringLiteral("The graphics card check did not answer within 1 seconds and was ended"));
     QVERIFY(!QFile::exists(engine.path(QStringLiteral("ran-to-end"))));
     // The rest of the start-up went on.

@@ -24,7 +24,7 @@ using namespace ui;
 namespace {
 
 QToolButton* toolButton(TForm1& form, const QString& name) {
-    for (QToolButton* button : form.toolbarButtons())
+    for (QToolButton* button : form.toolBar()->buttons())
         if (button->objectName() == name) return button;
     return nullptr;
 }
@@ -124,8 +124,8 @@ void Form1HandOnTest::nothingToHandOnIsSaid() {
     toolButton(window, button)->click();
 
     QCOMPARE(dialogs.opened, 0);
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(), notice);
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(), notice);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
              pictureOpened ? QStringList{"cat.png"} : QStringList{});
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
@@ -143,8 +143,8 @@ void Form1HandOnTest::aPictureToHandOnIsSavedAndWhereItWentIsSaid() {
     QCOMPARE(dialogs.opened, 0);
     const QString written = folder.filePath(QStringLiteral("cat-repaint.png"));
     QVERIFY(QFile::exists(written));
-    QVERIFY(window.infoPanel()->isVisible());
-    QCOMPARE(window.infoPanel()->text(), QStringLiteral("Saved as ") + written);
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + written);
 }
 
 void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid_data() {
@@ -186,7 +186,7 @@ void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid() {
     TForm1 window({}, test::quietEnvironment());
     connectWorkflows(window);
     window.show();
-    QVERIFY(window.keepsMetadata());
+    QVERIFY(window.settingsPage()->keepsMetadata());
     window.LoadImage(sourcePath);
     window.pageControl()->setCurrentWidget(window.repaintPage());
     const QString writtenPath = folder.filePath(written);
@@ -197,13 +197,14 @@ void Form1HandOnTest::aProfileTheFileCannotHoldIsLeftOutAndSaid() {
     QCOMPARE(imaging::readImage(QFile::encodeName(writtenPath).toStdString()).width, 40);
     QCOMPARE(metadataOf(writtenPath).iccProfile.empty(), leftOut);
     if (leftOut) {
-        QVERIFY(window.infoPanel()->isVisible());
-        QCOMPARE(window.infoPanel()->text(),
+        QVERIFY(window.noticeStrip()->panel->isVisible());
+        QCOMPARE(window.noticeStrip()->panel->text(),
                  QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold")
                      .arg(writtenPath));
     } else {
-        QVERIFY(window.infoPanel()->isVisible());
-        QCOMPARE(window.infoPanel()->text(), QStringLiteral("Saved as ") + writtenPath);
+        // Kept whole: the strip says only where the picture went.
+        QVERIFY(window.noticeStrip()->panel->isVisible());
+        QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("Saved as %1").arg(writtenPath));
     }
 }
 

@@ -74,10 +74,10 @@ void Form1PreviewTest::noticeAboveThreeMillionPixels() {
     auto window = makeWindow();
     const QString path = test::writePicture(m_files, QStringLiteral("big.png"), width, height);
     window->LoadImage(path);
-    QCOMPARE(window->infoPanel()->isVisible(), notice);
-    QCOMPARE(window->timer1()->isActive(), notice);
+    QCOMPARE(window->noticeStrip()->panel->isVisible(), notice);
+    QCOMPARE(window->noticeStrip()->timer->isActive(), notice);
     if (notice)
-        QCOMPARE(window->infoPanel()->text(),
+        QCOMPARE(window->noticeStrip()->panel->text(),
                  QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time"));
     // The load went on either way.
     QCOMPARE(window->document().imageWidth, width);
@@ -86,6 +86,7 @@ void Form1PreviewTest::noticeAboveThreeMillionPixels() {
 
 void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     const QString path = test::writePicture(m_files, QStringLiteral("photo.png"), 640, 480, 10, 200, 30);
     // A picture of the same size, marked on the Repaint page before the next one is opened.
     window->LoadImage(test::writePicture(m_files, QStringLiteral("marked.png"), 640, 480));
@@ -97,31 +98,31 @@ void Form1PreviewTest::loadResetsRepaintAndRecordsPicture() {
     QVERIFY(workflows::IsMarked(window->document().repaintMask.pixel(320, 240)));
     window->LoadImage(path);
     QVERIFY(!window->document().noImage);
-    QVERIFY(window->preview()->hasPicture());
-    QCOMPARE(window->preview()->captionColor(), QColor(Qt::black));
+    QVERIFY(preview->hasPicture());
+    QCOMPARE(preview->captionColor(), QColor(Qt::black));
     QCOMPARE(window->repaintPage()->viewPanel->text(), QString());
     QCOMPARE(window->document().repaintPicture.size(), QSize(640, 480));
     QCOMPARE(QColor(window->document().repaintPicture.pixel(5, 5)), QColor(10, 200, 30));
     QCOMPARE(window->document().repaintMask.size(), QSize(640, 480));
     QCOMPARE(QColor(window->document().repaintMask.pixel(320, 240)), QColor(Qt::black));
     const QSize screen = QGuiApplication::primaryScreen()->size();
-    QCOMPARE(window->preview()->previewSource().width, screen.width());
-    QCOMPARE(window->preview()->previewSource().height, screen.height());
+    QCOMPARE(preview->previewSource().width, screen.width());
+    QCOMPARE(preview->previewSource().height, screen.height());
     QCOMPARE(window->upscalePage()->resLabel->text(),
              QString::fromUtf8("640 x 480 px \u2192 2560 x 1920 px"));
     QCOMPARE(window->noisePage()->resLabel->text(), QString::fromUtf8("640 x 480 px \u2192 640 x 480 px"));
-    QVERIFY(window->preview()->pictureControl()->isVisible());
-    QVERIFY(window->preview()->divider()->isHidden());
-    QCOMPARE(window->preview()->pictureControl()->picture().size(),
-             window->preview()->pictureControl()->size());
+    QVERIFY(preview->pictureControl()->isVisible());
+    QVERIFY(preview->divider()->isHidden());
+    QCOMPARE(preview->pictureControl()->picture().size(), preview->pictureControl()->size());
 }
 
 void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     const QString good = test::writePicture(m_files, QStringLiteral("good.png"), 120, 80);
     window->LoadImage(good);
     window->ShowResult(test::solidPicture(240, 160, 0, 0, 255));
-    const QImage previewBefore = window->preview()->previewBitmap();
+    const QImage previewBefore = preview->previewBitmap();
     const QString broken = m_files.filePath(QStringLiteral("broken.png"));
     {
         QFile file(broken);
@@ -141,16 +142,17 @@ void Form1PreviewTest::decodeErrorLeavesStateUnchanged() {
     QCOMPARE(window->document().imageHeight, 80);
     QCOMPARE(window->document().repaintPicture.size(), QSize(120, 80));
     QCOMPARE(window->document().resultImage->width, 240);
-    QVERIFY(!window->preview()->divider()->isHidden());
-    QCOMPARE(window->preview()->previewBitmap(), previewBefore);
+    QVERIFY(!preview->divider()->isHidden());
+    QCOMPARE(preview->previewBitmap(), previewBefore);
 }
 
 void Form1PreviewTest::emptyNameDoesNothing() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->LoadImage(QString());
     QVERIFY(window->document().noImage);
-    QVERIFY(!window->preview()->hasPicture());
-    QCOMPARE(window->preview()->captionColor(), QColor(Qt::white));
+    QVERIFY(!preview->hasPicture());
+    QCOMPARE(preview->captionColor(), QColor(Qt::white));
 }
 
 void Form1PreviewTest::decodingFollowsContent_data() {
@@ -261,105 +263,109 @@ void Form1PreviewTest::pictureIsFittedIntoPanel() {
     QFETCH(int, height);
     QFETCH(QRect, placed);
     auto window = makeWindow();
-    window->preview()->resize(500, 400);
+    ComparePreview* const preview = window->upscalePage()->preview;
+    preview->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("fit.png"), width, height));
-    QCOMPARE(window->preview()->pictureControl()->geometry(), placed);
-    QCOMPARE(window->preview()->beforeView().size(), placed.size());
+    QCOMPARE(preview->pictureControl()->geometry(), placed);
+    QCOMPARE(preview->beforeView().size(), placed.size());
 }
 
 void Form1PreviewTest::resultShowsCentredDividerAndSplitsPreview() {
     auto window = makeWindow();
-    window->preview()->resize(500, 400);
+    window->upscalePage()->preview->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("before.png"), 500, 400, 255, 0, 0));
     window->ShowResult(test::solidPicture(1000, 800, 0, 0, 255));
-    window->ShowImage();
-    DividerImage* divider = window->preview()->divider();
+    window->upscalePage()->preview->ShowImage();
+    DividerImage* divider = window->upscalePage()->preview->divider();
     QVERIFY(!divider->isHidden());
     QCOMPARE(divider->size(), QSize(55, 2000));
     QCOMPARE(divider->pos(), QPoint((500 - 55) / 2, (400 - 2000) / 2));
-    QCOMPARE(window->preview()->afterView().size(), QSize(500, 400));
+    QCOMPARE(window->upscalePage()->preview->afterView().size(), QSize(500, 400));
     // Centre column 222 + 27 = 249: before up to 248, after from 249.
-    const QImage& preview = window->preview()->previewBitmap();
+    const QImage& preview = window->upscalePage()->preview->previewBitmap();
     QCOMPARE(QColor(preview.pixel(248, 200)), QColor(255, 0, 0));
     QCOMPARE(QColor(preview.pixel(249, 200)), QColor(0, 0, 255));
-    QCOMPARE(window->preview()->pictureControl()->picture(), preview);
+    QCOMPARE(window->upscalePage()->preview->pictureControl()->picture(), preview);
 }
 
 void Form1PreviewTest::dividerDragFollowsGrabOffsetAndIsThrottled() {
     auto window = makeWindow();
-    window->preview()->resize(500, 400);
+    ComparePreview* const preview = window->upscalePage()->preview;
+    preview->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("drag.png"), 500, 400, 255, 0, 0));
     window->ShowResult(test::solidPicture(500, 400, 0, 0, 255));
-    window->ShowImage();
-    DividerImage* divider = window->preview()->divider();
+    preview->ShowImage();
+    DividerImage* divider = preview->divider();
     const int start = divider->x();
 
     m_clock->now = 1000;
-    window->Image2MouseDown(20);
+    preview->Image2MouseDown(20);
     QCOMPARE(divider->tag(), 20);
-    window->Image2MouseMove(30);  // grabbed point 10 px to the right
+    preview->Image2MouseMove(30);  // grabbed point 10 px to the right
     QCOMPARE(divider->x(), start + 10);
-    QCOMPARE(window->preview()->lastDividerUpdate(), 1000u);
-    QCOMPARE(QColor(window->preview()->previewBitmap().pixel(start + 10 + 27 - 1, 100)), QColor(255, 0, 0));
+    QCOMPARE(preview->lastDividerUpdate(), 1000u);
+    QCOMPARE(QColor(preview->previewBitmap().pixel(start + 10 + 27 - 1, 100)), QColor(255, 0, 0));
 
     m_clock->now = 1039;  // within 40 ms: dropped
-    window->Image2MouseMove(50);
+    preview->Image2MouseMove(50);
     QCOMPARE(divider->x(), start + 10);
     m_clock->now = 1040;  // the next accepted move brings the grabbed point under the pointer
-    window->Image2MouseMove(50);
+    preview->Image2MouseMove(50);
     QCOMPARE(divider->x(), start + 40);
 
-    window->Image2MouseUp();
+    preview->Image2MouseUp();
     QCOMPARE(divider->tag(), -1);
     m_clock->now = 5000;
-    window->Image2MouseMove(45);  // no drag in progress
+    preview->Image2MouseMove(45);  // no drag in progress
     QCOMPARE(divider->x(), start + 40);
 
     // The tick counter wraps around: 32 ms later, past the wrap, is still within the throttle.
-    window->Image2MouseDown(20);
+    preview->Image2MouseDown(20);
     m_clock->now = 0xFFFFFFF0u;
-    window->Image2MouseMove(21);
+    preview->Image2MouseMove(21);
     QCOMPARE(divider->x(), start + 41);
     m_clock->now = 0xFFFFFFF0u + 32u;  // 16 after the wrap
-    window->Image2MouseMove(30);
+    preview->Image2MouseMove(30);
     QCOMPARE(divider->x(), start + 41);
     m_clock->now = 0xFFFFFFF0u + 40u;
-    window->Image2MouseMove(30);
+    preview->Image2MouseMove(30);
     QCOMPARE(divider->x(), start + 51);
 }
 
 void Form1PreviewTest::dividerIsClampedToPreview() {
     auto window = makeWindow();
-    window->preview()->resize(500, 400);
+    window->upscalePage()->preview->resize(500, 400);
     window->LoadImage(test::writePicture(m_files, QStringLiteral("clamp.png"), 400, 800, 255, 0, 0));
     window->ShowResult(test::solidPicture(400, 800, 0, 0, 255));
-    window->ShowImage();
-    const QRect preview = window->preview()->pictureControl()->geometry();  // 200 x 400 at left 150
+    window->upscalePage()->preview->ShowImage();
+    const QRect preview =
+        window->upscalePage()->preview->pictureControl()->geometry();  // 200 x 400 at left 150
     QCOMPARE(preview, QRect(150, 0, 200, 400));
-    DividerImage* divider = window->preview()->divider();
+    DividerImage* divider = window->upscalePage()->preview->divider();
 
     m_clock->now = 100;
-    window->Image2MouseDown(27);
-    window->Image2MouseMove(27 + 5000);
+    window->upscalePage()->preview->Image2MouseDown(27);
+    window->upscalePage()->preview->Image2MouseMove(27 + 5000);
     QCOMPARE(divider->x() + divider->width() / 2, preview.right() + 1);
-    const QImage right = window->preview()->previewBitmap();
+    const QImage right = window->upscalePage()->preview->previewBitmap();
     QCOMPARE(QColor(right.pixel(0, 10)), QColor(255, 0, 0));
     QCOMPARE(QColor(right.pixel(199, 10)), QColor(255, 0, 0));
 
     m_clock->now = 200;
-    window->Image2MouseMove(27 - 5000);
+    window->upscalePage()->preview->Image2MouseMove(27 - 5000);
     QCOMPARE(divider->x() + divider->width() / 2, preview.left());
-    const QImage left = window->preview()->previewBitmap();
+    const QImage left = window->upscalePage()->preview->previewBitmap();
     QCOMPARE(QColor(left.pixel(0, 10)), QColor(0, 0, 255));
     QCOMPARE(QColor(left.pixel(199, 10)), QColor(0, 0, 255));
 }
 
 void Form1PreviewTest::anyMouseButtonStartsDrag() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->LoadImage(test::writePicture(m_files, QStringLiteral("button.png"), 300, 200));
     window->ShowResult(test::solidPicture(300, 200, 0, 0, 255));
-    window->ShowImage();
-    DividerImage* divider = window->preview()->divider();
+    preview->ShowImage();
+    DividerImage* divider = preview->divider();
     const QPoint handle(17, divider->height() / 2);
     QTest::mousePress(divider, Qt::RightButton, {}, handle);
     QCOMPARE(divider->tag(), 17);
@@ -371,11 +377,12 @@ void Form1PreviewTest::anyMouseButtonStartsDrag() {
 
 void Form1PreviewTest::secondPictureHidesDividerKeepsResult() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->LoadImage(test::writePicture(m_files, QStringLiteral("one.png"), 300, 200));
     window->ShowResult(test::solidPicture(600, 400, 0, 0, 255));
-    window->ShowImage();
+    preview->ShowImage();
     window->LoadImage(test::writePicture(m_files, QStringLiteral("two.png"), 90, 60));
-    QVERIFY(window->preview()->divider()->isHidden());
+    QVERIFY(preview->divider()->isHidden());
     QCOMPARE(window->document().resultImage->width, 600);
     QCOMPARE(window->document().resultImage->height, 400);
     QCOMPARE(window->document().imageWidth, 90);
@@ -383,42 +390,43 @@ void Form1PreviewTest::secondPictureHidesDividerKeepsResult() {
 
 void Form1PreviewTest::widerWindowRecentresDivider() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->LoadImage(test::writePicture(m_files, QStringLiteral("wide.png"), 300, 200, 255, 0, 0));
     window->ShowResult(test::solidPicture(300, 200, 0, 0, 255));
-    window->ShowImage();
+    preview->ShowImage();
     m_clock->now += 1000;
-    window->Image2MouseDown(27);
-    window->Image2MouseMove(60);
-    window->Image2MouseUp();
-    const QSize before = window->preview()->size();
+    preview->Image2MouseDown(27);
+    preview->Image2MouseMove(60);
+    preview->Image2MouseUp();
+    const QSize before = preview->size();
 
     window->resize(window->width() + 200, window->height() + 100);
     QCoreApplication::processEvents();
-    CaptionPanel* panel = window->preview();
+    CaptionPanel* panel = preview;
     QCOMPARE(panel->width(), before.width() + 200);
     QCOMPARE(panel->height(), before.height() + 100);
     // The panel reaches the page's right and bottom edges.
     QCOMPARE(panel->x() + panel->width(), window->upscalePage()->width());
     QCOMPARE(panel->y() + panel->height(), window->upscalePage()->height());
-    QCOMPARE(window->preview()->divider()->pos(),
-             QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
-    QCOMPARE(window->preview()->beforeView().size(), window->preview()->pictureControl()->size());
-    QCOMPARE(window->preview()->afterView().size(), window->preview()->pictureControl()->size());
+    QCOMPARE(preview->divider()->pos(), QPoint((panel->width() - 55) / 2, (panel->height() - 2000) / 2));
+    QCOMPARE(preview->beforeView().size(), preview->pictureControl()->size());
+    QCOMPARE(preview->afterView().size(), preview->pictureControl()->size());
     QCOMPARE(window->upscalePage()->resLabel->width(), panel->width());
 }
 
 void Form1PreviewTest::resizeOnNoisePageFitsSharedPreview() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->LoadImage(test::writePicture(m_files, QStringLiteral("noise.png"), 300, 200));
     window->pageControl()->setCurrentWidget(window->noisePage());
     QCoreApplication::processEvents();
     window->resize(window->width() + 150, window->height() + 60);
     QCoreApplication::processEvents();
-    CaptionPanel* panel = window->preview();
+    CaptionPanel* panel = preview;
     QCOMPARE(panel->parentWidget(), window->noisePage());
     QCOMPARE(panel->x() + panel->width(), window->noisePage()->width());
     QCOMPARE(panel->y() + panel->height(), window->noisePage()->height());
-    QCOMPARE(window->preview()->beforeView().size(), window->preview()->pictureControl()->size());
+    QCOMPARE(preview->beforeView().size(), preview->pictureControl()->size());
 }
 
 void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
@@ -430,7 +438,7 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
 
     window->FormDropFiles({a, b, notes});
     QCOMPARE(window->document().sourceFile, a);
-    QCOMPARE(window->batchList()->count(), 0);
+    QCOMPARE(window->batchUpscalePage()->batchList->count(), 0);
 
     window->pageControl()->setCurrentWidget(window->settingsPage());
     window->FormDropFiles({b, a});
@@ -438,13 +446,13 @@ void Form1PreviewTest::dropsOpenFirstOrFillBatchList() {
 
     for (QWidget* page : {static_cast<QWidget*>(window->batchUpscalePage()),
                           static_cast<QWidget*>(window->batchNoisePage())}) {
-        window->batchList()->clear();
+        window->batchUpscalePage()->batchList->clear();
         window->pageControl()->setCurrentWidget(page);
         window->FormDropFiles({a, b, notes});
         window->FormDropFiles({a});
         QStringList listed;
-        for (int i = 0; i < window->batchList()->count(); ++i)
-            listed.append(window->batchList()->item(i)->text());
+        for (int i = 0; i < window->batchUpscalePage()->batchList->count(); ++i)
+            listed.append(window->batchUpscalePage()->batchList->item(i)->text());
         QCOMPARE(listed, (QStringList{a, b, notes, a}));
         QCOMPARE(window->document().sourceFile, b);  // nothing opened from a batch page
     }
@@ -456,33 +464,34 @@ void Form1PreviewTest::dropEventTurnsUrlsIntoPaths() {
     QMimeData data;
     data.setUrls(
         {QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.org/x.png")), QUrl::fromLocalFile(b)});
-    QCOMPARE(TForm1::droppedFileNames(data), (QStringList{a, b}));
+    QCOMPARE(droppedFileNames(data), (QStringList{a, b}));
     QMimeData text;
     text.setText(QStringLiteral("/not/a/url.png"));
-    QVERIFY(TForm1::droppedFileNames(text).isEmpty());
+    QVERIFY(droppedFileNames(text).isEmpty());
 }
 
 void Form1PreviewTest::sharedControlsMoveToShownPage() {
     auto window = makeWindow();
+    ComparePreview* const preview = window->upscalePage()->preview;
     window->pageControl()->setCurrentWidget(window->noisePage());
     QCoreApplication::processEvents();
-    QCOMPARE(window->preview()->parentWidget(), window->noisePage());
-    QCOMPARE(window->bar1()->parentWidget(), window->noisePage());
-    QCOMPARE(window->stopButton()->parentWidget(), window->noisePage());
-    QCOMPARE(window->stopButton()->y(), window->noisePage()->start->y());
-    QVERIFY(window->preview()->isVisible());
+    QCOMPARE(preview->parentWidget(), window->noisePage());
+    QCOMPARE(window->upscalePage()->bar1->parentWidget(), window->noisePage());
+    QCOMPARE(window->upscalePage()->stopButton->parentWidget(), window->noisePage());
+    QCOMPARE(window->upscalePage()->stopButton->y(), window->noisePage()->start->y());
+    QVERIFY(preview->isVisible());
 
     window->pageControl()->setCurrentWidget(window->batchNoisePage());
     QCoreApplication::processEvents();
-    QCOMPARE(window->batchList()->parentWidget(), window->batchNoisePage());
-    QCOMPARE(window->bar3()->parentWidget(), window->batchNoisePage());
-    QCOMPARE(window->stopButton()->parentWidget(), window->batchNoisePage());
-    QCOMPARE(window->stopButton()->y(), window->batchNoisePage()->start->y());
+    QCOMPARE(window->batchUpscalePage()->batchList->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->batchUpscalePage()->bar3->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->upscalePage()->stopButton->parentWidget(), window->batchNoisePage());
+    QCOMPARE(window->upscalePage()->stopButton->y(), window->batchNoisePage()->start->y());
 
     window->pageControl()->setCurrentWidget(window->upscalePage());
     QCoreApplication::processEvents();
-    QCOMPARE(window->preview()->parentWidget(), window->upscalePage());
-    QCOMPARE(window->stopButton()->y(), window->upscalePage()->start->y());
+    QCOMPARE(preview->parentWidget(), window->upscalePage());
+    QCOMPARE(window->upscalePage()->stopButton->y(), window->upscalePage()->start->y());
 }
 
 int main(int argc, char** argv) {

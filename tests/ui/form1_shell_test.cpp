@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "engine/engine_run.h"
 #include "i18n/translator.h"
 #include "test_support.h"
 #include "ui/about_form.h"
@@ -154,23 +155,28 @@ void Form1ShellTest::pagesInTabOrder() {
 void Form1ShellTest::initialState() {
     TForm1 window({}, test::quietEnvironment());
     QVERIFY(window.document().noImage);
-    QVERIFY(!window.preview()->hasPicture());
-    QVERIFY(!window.stopRequested());
-    QVERIFY(window.activeProgressBar() == nullptr);
+    QVERIFY(!window.upscalePage()->preview->hasPicture());
+    engine::EngineHost& host = window;
+    QVERIFY(!host.stopRequested());
+    // No progress bar is active: a value reaches none of them.
+    host.setProgressValue(40);
+    for (RadialProgressBar* bar : {window.upscalePage()->bar1, window.batchUpscalePage()->bar2,
+                                   window.batchUpscalePage()->bar3, window.repaintPage()->bar})
+        QCOMPARE(bar->value(), 0);
     QVERIFY(window.document().sourceFile.isEmpty());
     QCOMPARE(window.document().imageWidth, 0);
     QVERIFY(window.document().resultImage->empty());
     QCOMPARE(window.document().repaintPicture.size(), QSize(1, 1));
     QCOMPARE(window.document().repaintMask.size(), QSize(1, 1));
-    QCOMPARE(window.preview()->lastDividerUpdate(), 0u);
-    QVERIFY(window.preview()->pictureControl()->isHidden());
-    QVERIFY(window.preview()->divider()->isHidden());
-    QCOMPARE(window.preview()->divider()->tag(), -1);
-    QVERIFY(window.infoPanel()->isHidden());
-    QVERIFY(!window.timer1()->isActive());
-    QCOMPARE(window.timer1()->interval(), 7000);
-    QVERIFY(!window.stopButton()->isEnabled());
-    QCOMPARE(window.preview()->geometry(), QRect(208, 32, 496, 410));
+    QCOMPARE(window.upscalePage()->preview->lastDividerUpdate(), 0u);
+    QVERIFY(window.upscalePage()->preview->pictureControl()->isHidden());
+    QVERIFY(window.upscalePage()->preview->divider()->isHidden());
+    QCOMPARE(window.upscalePage()->preview->divider()->tag(), -1);
+    QVERIFY(window.noticeStrip()->panel->isHidden());
+    QVERIFY(!window.noticeStrip()->timer->isActive());
+    QCOMPARE(window.noticeStrip()->timer->interval(), 7000);
+    QVERIFY(!window.upscalePage()->stopButton->isEnabled());
+    QCOMPARE(window.upscalePage()->preview->geometry(), QRect(208, 32, 496, 410));
     QCOMPARE(window.upscalePage()->zoomCombo->currentText(), QStringLiteral("x4"));
     QCOMPARE(window.batchUpscalePage()->zoomCombo->currentText(), QStringLiteral("x2"));
     // The repaint stroke state belongs to the editor the workflows create: no stroke yet.
@@ -205,7 +211,7 @@ void Form1ShellTest::methodListsAreFilled() {
 void Form1ShellTest::toolbarLayoutFollowsLanguage() {
     TForm1 window({}, test::quietEnvironment());
     window.show();
-    const QList<QToolButton*> buttons = window.toolbarButtons();
+    const QList<QToolButton*> buttons = window.toolBar()->buttons();
     QCOMPARE(buttons.size(), 7);
     const QStringList order = {"SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton2",
                                "SpeedButton5", "SpeedButton6", "SpeedButton7"};
@@ -216,9 +222,9 @@ void Form1ShellTest::toolbarLayoutFollowsLanguage() {
         QVERIFY(buttons[i]->autoRaise());
     }
     // The hand-on buttons the workflows connect, by member.
-    QCOMPARE(window.saveButton(), buttons[1]);
-    QCOMPARE(window.quickSaveButton(), buttons[2]);
-    QCOMPARE(window.copyButton(), buttons[3]);
+    QCOMPARE(window.toolBar()->saveButton, buttons[1]);
+    QCOMPARE(window.toolBar()->quickSaveButton, buttons[2]);
+    QCOMPARE(window.toolBar()->copyButton, buttons[3]);
 
     window.setLanguageCode(QStringLiteral("DE"));
     i18n::Translate(QStringLiteral("DE"), &window);
@@ -248,30 +254,30 @@ void Form1ShellTest::toolbarLayoutFollowsLanguage() {
 void Form1ShellTest::noticeTimerIsNotRestartedBySecondCall() {
     TForm1 window({}, test::quietEnvironment());
     window.show();
-    window.ShowNotice(QStringLiteral("first"));
-    QVERIFY(window.infoPanel()->isVisible());
-    QVERIFY(window.timer1()->isActive());
-    QCOMPARE(window.infoPanel()->width(), window.preview()->width() - 22);
-    QCOMPARE(window.infoPanel()->pos(), QPoint(224, 136));
-    QCOMPARE(window.infoPanel()->height(), 50);
+    window.noticeStrip()->ShowNotice(QStringLiteral("first"));
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QVERIFY(window.noticeStrip()->timer->isActive());
+    QCOMPARE(window.noticeStrip()->panel->width(), window.upscalePage()->preview->width() - 22);
+    QCOMPARE(window.noticeStrip()->panel->pos(), QPoint(224, 136));
+    QCOMPARE(window.noticeStrip()->panel->height(), 50);
     // A restart would register a new timer; the running one must be kept.
-    const int runningTimer = window.timer1()->timerId();
-    window.ShowNotice(QStringLiteral("second"));
-    QCOMPARE(window.infoPanel()->text(), QStringLiteral("second"));
-    QCOMPARE(window.timer1()->timerId(), runningTimer);
+    const int runningTimer = window.noticeStrip()->timer->timerId();
+    window.noticeStrip()->ShowNotice(QStringLiteral("second"));
+    QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("second"));
+    QCOMPARE(window.noticeStrip()->timer->timerId(), runningTimer);
 
-    window.Timer1Timer();
-    QVERIFY(!window.infoPanel()->isVisible());
-    QVERIFY(!window.timer1()->isActive());
+    window.noticeStrip()->Timer1Timer();
+    QVERIFY(!window.noticeStrip()->panel->isVisible());
+    QVERIFY(!window.noticeStrip()->timer->isActive());
     // After hiding, a new notice starts the timer again.
-    window.ShowNotice(QStringLiteral("third"));
-    QVERIFY(window.timer1()->isActive());
+    window.noticeStrip()->ShowNotice(QStringLiteral("third"));
+    QVERIFY(window.noticeStrip()->timer->isActive());
 }
 
 void Form1ShellTest::settingsSaveButtonStaysInCorner() {
     TForm1 window({}, test::quietEnvironment());
     window.show();
-    window.SpeedButton6Click();
+    window.toolBar()->settingsButton->click();
     QCOMPARE(window.pageControl()->currentWidget(), window.settingsPage());
     for (const QSize& size : {QSize(753, 568), QSize(1000, 700), QSize(640, 500)}) {
         window.resize(size);
@@ -285,9 +291,9 @@ void Form1ShellTest::settingsSaveButtonStaysInCorner() {
 void Form1ShellTest::helpMenuOpensBelowHelpButton() {
     TForm1 window({}, test::quietEnvironment());
     window.show();
-    QToolButton* help = window.toolbarButtons().last();
-    QCOMPARE(window.helpMenuPosition(), help->mapToGlobal(QPoint(0, help->height())));
-    QMenu* menu = window.popupMenu();
+    QToolButton* help = window.toolBar()->buttons().last();
+    QCOMPARE(window.toolBar()->helpMenuPosition(), help->mapToGlobal(QPoint(0, help->height())));
+    QMenu* menu = window.toolBar()->helpMenu;
     QStringList items;
     for (QAction* action : menu->actions()) items.append(action->isSeparator() ? "-" : action->text());
     QCOMPARE(items, (QStringList{"Help", "Test folder", "Website", "-", "About"}));
@@ -328,9 +334,9 @@ void Form1ShellTest::tileSizeControlStepsAndClamps() {
     page->tileUpDown->stepBy(1);
     QCOMPARE(page->tileEdit->text(), QStringLiteral("1024"));
     page->tileEdit->setText(QStringLiteral("abc"));
-    QCOMPARE(window.tileSize(), 1024);  // not a number: the last valid value
+    QCOMPARE(window.settingsPage()->tileSize(), 1024);  // not a number: the last valid value
     page->tileEdit->setText(QStringLiteral("-5"));
-    QCOMPARE(window.tileSize(), 0);
+    QCOMPARE(window.settingsPage()->tileSize(), 0);
 }
 
 void Form1ShellTest::deviceClickKeepsOneChecked() {
@@ -343,10 +349,10 @@ void Form1ShellTest::deviceClickKeepsOneChecked() {
     devices[1]->click();
     QVERIFY(!devices[0]->isChecked());
     QVERIFY(devices[1]->isChecked());
-    QCOMPARE(window.gpuIndex(), 1);
+    QCOMPARE(engine::GpuArgument(window), QStringLiteral("1"));
     devices[1]->click();
     QVERIFY(!devices[1]->isChecked());
-    QCOMPARE(window.gpuIndex(), 0);
+    QCOMPARE(engine::GpuArgument(window), QStringLiteral("0"));
 }
 
 namespace {
@@ -388,8 +394,8 @@ void Form1ShellTest::helpWebsiteAndAboutOpenTheLocalGuide() {
     window.setSecondaryWindows(nullptr, &about);
     window.setLanguageCode(language);
     const QUrl expected = QUrl::fromLocalFile(environment.guideFolder + QLatin1Char('/') + page);
-    window.MenuItem1Click();
-    window.MenuItem6Click();
+    window.toolBar()->helpItem->trigger();
+    window.toolBar()->websiteItem->trigger();
     about.Label2Click();
     QCOMPARE(browser.opened, (QList<QUrl>{expected, expected, expected}));
     QVERIFY(QFileInfo::exists(expected.toLocalFile()));
@@ -401,7 +407,7 @@ void Form1ShellTest::aMissingGuideIsReported() {
     StartupEnvironment environment = test::quietEnvironment();
     environment.guideFolder = QStringLiteral("/nonexistent/guide");
     TForm1 window({}, environment);
-    QAction* help = window.popupMenu()->actions().first();
+    QAction* help = window.toolBar()->helpMenu->actions().first();
     help->trigger();
     QVERIFY(browser.opened.isEmpty());
     QCOMPARE(errors.messages, QStringList{"Cannot open the user guide: /nonexistent/guide/EN.html"});

@@ -121,7 +121,7 @@ void Form1StartupTest::unreadableLanguageFileEndsSequence() {
         TForm1 window({}, environment);
         QCOMPARE(steps, (QStringList{"reset", "ProvisionWorkFolder", "DetectGpus", "LoadSettings"}));
         QVERIFY2(window.startupError().contains(QStringLiteral("DE.txt")), qPrintable(window.startupError()));
-        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Open image"));
+        QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Open image"));
         QCOMPARE(window.upscalePage()->metCombo->count(), 0);
     }
     QDir::setCurrent(previous);
@@ -131,13 +131,13 @@ void Form1StartupTest::noDeviceShowsPanelInPlaceOfPages() {
     TForm1 window({}, test::quietEnvironment(nullptr, {}));
     window.show();
     QCoreApplication::processEvents();
-    QVERIFY(window.disabledPanel()->isVisible());
+    QVERIFY(window.noDevicePanel()->isVisible());
     QVERIFY(!window.pageControl()->isVisible());
-    QVERIFY(window.toolbar()->isVisible());
+    QVERIFY(window.toolBar()->isVisible());
     // "Settings" then changes nothing visible.
-    window.SpeedButton6Click();
+    window.toolBar()->settingsButton->click();
     QVERIFY(!window.pageControl()->isVisible());
-    QVERIFY(window.disabledPanel()->isVisible());
+    QVERIFY(window.noDevicePanel()->isVisible());
     // The method lists were still filled: the sequence went on.
     QCOMPARE(window.upscalePage()->metCombo->currentText(), QStringLiteral("2) Photograph"));
 }
@@ -174,12 +174,12 @@ void Form1StartupTest::settingsAreAppliedAndWrittenAtDestruction() {
     {
         TForm1 window({}, environment);
         QCOMPARE(window.settingsPage()->tileEdit->text(), QStringLiteral("256"));
-        QCOMPARE(window.tileSize(), 256);
-        QVERIFY(!window.isDeviceChecked(0));
-        QVERIFY(window.isDeviceChecked(1));
+        QCOMPARE(window.settingsPage()->tileSize(), 256);
+        QVERIFY(!window.settingsPage()->isDeviceChecked(0));
+        QVERIFY(window.settingsPage()->isDeviceChecked(1));
         QCOMPARE(window.languageCode(), QStringLiteral("DE"));
         // The captions were translated at start-up from lang/DE.txt.
-        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
+        QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Bild öffnen"));
         window.settingsPage()->tileEdit->setText(QStringLiteral("5000"));
         window.setLanguageCode(QStringLiteral("SV"));
         QVERIFY(QFile::exists(config));
@@ -196,8 +196,8 @@ void Form1StartupTest::settingsFileMissingGivesDefaultsAndSavesThem() {
     environment.settingsPath = config;
     {
         TForm1 window({}, environment);
-        QCOMPARE(window.tileSize(), 128);
-        QVERIFY(!window.isDeviceChecked(0));
+        QCOMPARE(window.settingsPage()->tileSize(), 128);
+        QVERIFY(!window.settingsPage()->isDeviceChecked(0));
         QCOMPARE(window.languageCode(), QStringLiteral("EN"));
         QVERIFY(!QFile::exists(config));  // written only at exit
     }
@@ -267,8 +267,8 @@ void Form1StartupTest::oldSettingsAreTakenOverOnce() {
     environment.legacySettingsPath = old;
     {
         TForm1 window({}, environment);
-        QCOMPARE(window.tileSize(), 256);
-        QVERIFY(window.isDeviceChecked(1));
+        QCOMPARE(window.settingsPage()->tileSize(), 256);
+        QVERIFY(window.settingsPage()->isDeviceChecked(1));
         QCOMPARE(window.languageCode(), QStringLiteral("DE"));
         window.setLanguageCode(QStringLiteral("FR"));
     }
@@ -291,7 +291,7 @@ void Form1StartupTest::languageFilesAreFoundWhereverTheApplicationStarts() {
     environment.languageFolder = QStringLiteral(NORVALE_SOURCE_DIR "/lang");
     {
         TForm1 window({}, environment);
-        QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
+        QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Bild öffnen"));
         window.setLanguageCode(QStringLiteral("EN"));
     }
     // Back to the folder the other tests use, and to English.
@@ -309,19 +309,19 @@ void Form1StartupTest::settingsThatCannotBeSavedAreSaid() {
     TForm1 window({}, environment);
     const QString expected = QStringLiteral("The settings cannot be saved: %1: Not a directory")
                                  .arg(folder.filePath(QStringLiteral("config-home")));
-    QVERIFY(window.infoPanel()->isVisibleTo(&window));
-    QCOMPARE(window.infoPanel()->text(), expected);
-    window.Timer1Timer();
+    QVERIFY(window.noticeStrip()->panel->isVisibleTo(&window));
+    QCOMPARE(window.noticeStrip()->panel->text(), expected);
+    window.noticeStrip()->Timer1Timer();
     // The Settings page's "Save" tries again and says why it failed.
     window.settingsPage()->saveButton->click();
-    QVERIFY(window.infoPanel()->isVisibleTo(&window));
-    QVERIFY2(window.infoPanel()->text().startsWith(QStringLiteral("The settings cannot be saved: ")),
-             qPrintable(window.infoPanel()->text()));
+    QVERIFY(window.noticeStrip()->panel->isVisibleTo(&window));
+    QVERIFY2(window.noticeStrip()->panel->text().startsWith(QStringLiteral("The settings cannot be saved: ")),
+             qPrintable(window.noticeStrip()->panel->text()));
     // With a folder that can be written, "Save" writes at once and says nothing.
-    window.Timer1Timer();
+    window.noticeStrip()->Timer1Timer();
     QFile::remove(folder.filePath(QStringLiteral("config-home")));
     window.settingsPage()->saveButton->click();
-    QVERIFY(window.infoPanel()->isHidden());
+    QVERIFY(window.noticeStrip()->panel->isHidden());
     QCOMPARE(readFile(environment.settingsPath), QByteArray("128\r\n0\r\nEN\r\n"));
 }
 
@@ -354,13 +354,13 @@ void Form1StartupTest::settingsThatCannotBeReadGiveTheDefaultsAndAreSaid() {
     {
         TForm1 window({}, environment);
         QVERIFY2(window.startupError().isEmpty(), qPrintable(window.startupError()));
-        QCOMPARE(window.tileSize(), 128);
-        QVERIFY(!window.isDeviceChecked(0));
-        QVERIFY(!window.isDeviceChecked(1));
+        QCOMPARE(window.settingsPage()->tileSize(), 128);
+        QVERIFY(!window.settingsPage()->isDeviceChecked(0));
+        QVERIFY(!window.settingsPage()->isDeviceChecked(1));
         QCOMPARE(window.languageCode(), QStringLiteral("EN"));
-        QVERIFY(window.infoPanel()->isVisibleTo(&window));
+        QVERIFY(window.noticeStrip()->panel->isVisibleTo(&window));
         QCOMPARE(
-            window.infoPanel()->text(),
+            window.noticeStrip()->panel->text(),
             QStringLiteral("The settings cannot be read, the defaults are used: %1: %2").arg(config, reason));
         // The rest of the start-up went on.
         QCOMPARE(window.upscalePage()->metCombo->count(), 9);
@@ -387,9 +387,9 @@ void Form1StartupTest::settingsInAFolderThatCannotBeWrittenAreReadAndTheProblemS
     environment.settingsPath = config;
     {
         TForm1 window({}, environment);
-        QCOMPARE(window.tileSize(), 256);
-        QVERIFY(window.infoPanel()->isVisibleTo(&window));
-        QCOMPARE(window.infoPanel()->text(),
+        QCOMPARE(window.settingsPage()->tileSize(), 256);
+        QVERIFY(window.noticeStrip()->panel->isVisibleTo(&window));
+        QCOMPARE(window.noticeStrip()->panel->text(),
                  QStringLiteral("The settings cannot be saved: %1: Permission denied").arg(home));
         window.settingsPage()->tileEdit->setText(QStringLiteral("64"));
     }

@@ -48,21 +48,22 @@ void HighDpiTest::initTestCase() { QCOMPARE(qApp->devicePixelRatio(), 2.0); }
 
 void HighDpiTest::previewIsBuiltInScreenPixels() {
     TForm1 window({}, test::quietEnvironment());
+    ComparePreview* const preview = window.upscalePage()->preview;
     window.show();
     QCoreApplication::processEvents();
-    window.preview()->resize(500, 400);
+    preview->resize(500, 400);
     window.LoadImage(test::writePicture(m_files, QStringLiteral("wide.png"), 1600, 800));
-    QCOMPARE(window.preview()->pictureControl()->geometry(), QRect(0, 75, 500, 250));
-    QCOMPARE(window.preview()->beforeView().size(), QSize(1000, 500));
+    QCOMPARE(preview->pictureControl()->geometry(), QRect(0, 75, 500, 250));
+    QCOMPARE(preview->beforeView().size(), QSize(1000, 500));
     window.ShowResult(test::solidPicture(3200, 1600, 0, 0, 255));
-    window.ShowImage();
-    QCOMPARE(window.preview()->afterView().size(), QSize(1000, 500));
-    QCOMPARE(window.preview()->previewBitmap().size(), QSize(1000, 500));
+    preview->ShowImage();
+    QCOMPARE(preview->afterView().size(), QSize(1000, 500));
+    QCOMPARE(preview->previewBitmap().size(), QSize(1000, 500));
     // The divider's centre splits the screen pixels where it stands in window units.
-    const int centre = window.preview()->divider()->x() + window.preview()->divider()->width() / 2 -
-                       window.preview()->pictureControl()->x();
-    QCOMPARE(qRed(window.preview()->previewBitmap().pixel(2 * centre - 2, 100)), 200);
-    QCOMPARE(qBlue(window.preview()->previewBitmap().pixel(2 * centre + 2, 100)), 255);
+    const int centre =
+        preview->divider()->x() + preview->divider()->width() / 2 - preview->pictureControl()->x();
+    QCOMPARE(qRed(preview->previewBitmap().pixel(2 * centre - 2, 100)), 200);
+    QCOMPARE(qBlue(preview->previewBitmap().pixel(2 * centre + 2, 100)), 255);
 }
 
 void HighDpiTest::repaintViewShowsOnePicturePixelPerScreenPixel() {

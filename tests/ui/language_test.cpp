@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "i18n/messages.h"
 #include "i18n/translator.h"
 #include "test_support.h"
 #include "ui/about_form.h"
@@ -96,6 +97,9 @@ void LanguageTest::catalogueCoversWindowTexts() {
           "Test folder", "-", "Press Right Mouse Button to erase what you marked.",
           "You opened a high-resolution. Upscaling it might take a lot of time"})
         QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+    // Every message of the table, so each language file is checked for each of them.
+    for (const i18n::MessageEntry& entry : i18n::kMessages)
+        QVERIFY2(texts.contains(QString::fromUtf8(entry.english)), entry.english);
     // Device names come from the hardware and are not listed.
     QVERIFY(!texts.contains(QStringLiteral("Some Device")));
     QCOMPARE(texts.removeDuplicates(), 0);
@@ -105,7 +109,7 @@ void LanguageTest::switchingDeToEnWithEnglishFile() {
     test::LanguageFolder folder(true);
     TForm1 window({}, test::quietEnvironment());
     TLangForm languages(&window);
-    QToolButton* open = window.toolbarButtons().first();
+    QToolButton* open = window.toolBar()->buttons().first();
     QLabel* german = languages.findChild<QLabel*>("LabDE");
     QVERIFY(german);
     QTest::mouseClick(german, Qt::LeftButton);
@@ -132,16 +136,16 @@ void LanguageTest::switchingDeToEnWithoutEnglishFile() {
     TForm1 window({}, test::quietEnvironment());
     TLangForm languages(&window);
     languages.LabENClick(languages.findChild<QObject*>("LabDE"));
-    QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
+    QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Bild öffnen"));
     languages.LabENClick(languages.findChild<QObject*>("LabEN"));
     // No file for "EN": the German captions stay, though the code and layout are English.
     QCOMPARE(window.languageCode(), QStringLiteral("EN"));
-    QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Bild öffnen"));
-    QCOMPARE(window.toolbarButtons().first()->width(), 90);
+    QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Bild öffnen"));
+    QCOMPARE(window.toolBar()->buttons().first()->width(), 90);
     // Put the translator back to English for the tests after this one.
     QFile(QStringLiteral("lang/EN.txt")).open(QIODevice::WriteOnly);
     i18n::Translate(QStringLiteral("EN"), &window);
-    QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Open image"));
+    QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Open image"));
 }
 
 void LanguageTest::aHintClearedByThePictureStaysClearedAfterASwitch_data() {
@@ -175,10 +179,10 @@ void LanguageTest::flagAndNameDoTheSame() {
     QVERIFY(flag);
     QTest::mouseClick(flag, Qt::LeftButton);
     QCOMPARE(window.languageCode(), QStringLiteral("FR"));
-    const QString byFlag = window.toolbarButtons().first()->text();
+    const QString byFlag = window.toolBar()->buttons().first()->text();
     QTest::mouseClick(languages.findChild<QLabel*>("LabEN"), Qt::LeftButton);
     QTest::mouseClick(languages.findChild<QLabel*>("LabFR"), Qt::LeftButton);
-    QCOMPARE(window.toolbarButtons().first()->text(), byFlag);
+    QCOMPARE(window.toolBar()->buttons().first()->text(), byFlag);
     QCOMPARE(byFlag, QStringLiteral("Ouvrir une image"));
     // The window stays open after a choice.
     QVERIFY(languages.isVisible());
@@ -192,7 +196,7 @@ void LanguageTest::dutchIsCodeNo() {
     QCOMPARE(languages.findChild<QLabel*>("LabNO")->text(), QStringLiteral("Dutch"));
     QTest::mouseClick(languages.findChild<QWidget*>("ImgNO"), Qt::LeftButton);
     QCOMPARE(window.languageCode(), QStringLiteral("NO"));
-    QCOMPARE(window.toolbarButtons().first()->text(), QStringLiteral("Afbeelding openen"));
+    QCOMPARE(window.toolBar()->buttons().first()->text(), QStringLiteral("Afbeelding openen"));
     languages.LabENClick(languages.findChild<QObject*>("LabEN"));
 }
 
@@ -216,10 +220,10 @@ void LanguageTest::secondaryWindowsStayEnglish() {
                                  "Slovak", "Dutch", "Swedish"}));
     QCOMPARE(languages.findChild<QWidget*>("ImgSV")->parentWidget()->geometry(), QRect(200, 208, 180, 45));
     // The toolbar and menu show the two windows without making them modal.
-    window.SpeedButton5Click();
+    window.toolBar()->languageButton->click();
     QVERIFY(languages.isVisible());
     QVERIFY(!languages.isModal());
-    window.MenuItem7Click();
+    window.toolBar()->aboutItem->trigger();
     QVERIFY(about.isVisible());
     QVERIFY(!about.isModal());
     languages.LabENClick(languages.findChild<QObject*>("LabEN"));

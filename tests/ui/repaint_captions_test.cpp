@@ -43,7 +43,7 @@ void RepaintCaptionsTest::captionsAreTranslatedAndFit() {
         const int room = controls[i]->width() - (qobject_cast<QPushButton*>(controls[i]) ? 12 : 0);
         QVERIFY2(controls[i]->fontMetrics().horizontalAdvance(text) <= room, qPrintable(code + ": " + text));
     }
-    for (ZoomIndicator* label : {window.preview()->zoomIndicator(), page->zoomLabel})
+    for (ZoomIndicator* label : {window.upscalePage()->preview->zoomIndicator(), page->zoomLabel})
         QVERIFY(code == QStringLiteral("EN") || label->shownText() != QStringLiteral("Fit"));
 }
 

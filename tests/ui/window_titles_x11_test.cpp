@@ -1,7 +1,9 @@
 // The window titles as the X server has them (read back with xprop): exactly each window's
 // caption, with nothing appended, in English and after a switch to German. Runs on the xcb
 // platform under xvfb-run.
+#include <QAction>
 #include <QProcess>
+#include <QToolButton>
 #include <QtTest>
 
 #include "test_support.h"
@@ -45,8 +47,8 @@ void WindowTitlesX11Test::titlesAreTheCaptionsAlone() {
     TLangForm language(&mainWindow);
     mainWindow.setSecondaryWindows(&language, &about);
     mainWindow.show();
-    mainWindow.SpeedButton5Click();
-    mainWindow.MenuItem7Click();
+    mainWindow.toolBar()->languageButton->click();
+    mainWindow.toolBar()->aboutItem->trigger();
 
     QTRY_COMPARE(titleOnServer(mainWindow), QStringLiteral("Norvale AI Upscale and Denoise"));
     QTRY_COMPARE(titleOnServer(language), QStringLiteral("Language"));

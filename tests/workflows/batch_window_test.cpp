@@ -128,12 +128,12 @@ void BatchWindowTest::twoPicturesWithOneResultNameGiveOneResultAndOneNamedFailur
     const QString out = m_pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
     m_form->FormDropFiles({first, second});
-    QCOMPARE(m_form->batchList()->count(), 2);
+    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 2);
     startBatchUpscale(out);
 
     QCOMPARE(filesUnder(out), QStringList({"cat-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/cat-out.png")).width, 16);  // the first picture's
-    QCOMPARE(m_form->infoPanel()->text(),
+    QCOMPARE(m_form->noticeStrip()->panel->text(),
              QStringLiteral(
                  "1 of 2 pictures done, 1 failed, the first: %1: its result %2 is also the result of %3")
                  .arg(second, out + QStringLiteral("/cat-out.png"), first));
@@ -153,7 +153,7 @@ void BatchWindowTest::aBadPictureIsNamedAndTheBatchGoesOn() {
 
     QCOMPARE(filesUnder(out), QStringList({"1-out.png", "3-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/3-out.png")).width, 12);
-    const QString notice = m_form->infoPanel()->text();
+    const QString notice = m_form->noticeStrip()->panel->text();
     QVERIFY2(
         notice.startsWith(
             QStringLiteral("2 of 3 pictures done, 1 failed, the first: %1: the engine reported: ").arg(cut)),
@@ -200,11 +200,11 @@ void BatchWindowTest::anOutputFolderThatCannotTakeResultsIsRefusedBeforeStarting
     startBatchUpscale(path);
     QDir::setCurrent(before);
 
-    QCOMPARE(m_form->infoPanel()->text(), path.isEmpty() ? notice : notice.arg(path));
+    QCOMPARE(m_form->noticeStrip()->panel->text(), path.isEmpty() ? notice : notice.arg(path));
     QCOMPARE(filesUnder(here), QStringList());
     if (!path.isEmpty()) QCOMPARE(filesUnder(path), QStringList());
     // Refused before it began: no engine ran.
-    QCOMPARE(m_form->bar3()->value(), 0);
+    QCOMPARE(m_form->batchUpscalePage()->bar3->value(), 0);
 }
 
 void BatchWindowTest::addingAFolderLeavesOutTheOutputFolderAndEarlierResults() {
@@ -214,23 +214,23 @@ void BatchWindowTest::addingAFolderLeavesOutTheOutputFolderAndEarlierResults() {
     writeSource(QStringLiteral("tree/out/a-out.png"), 16, 12);
     m_form->batchUpscalePage()->outputEdit->setText(tree + QStringLiteral("/out"));
     m_form->FormDropFiles({tree});
-    QCOMPARE(m_form->batchList()->count(), 1);
-    QCOMPARE(m_form->batchList()->item(0)->text(), a);
+    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 1);
+    QCOMPARE(m_form->batchUpscalePage()->batchList->item(0)->text(), a);
 
     // Results beside their pictures: an earlier one is no picture of the next batch, and is
     // replaced by its picture's new result.
-    m_form->batchList()->clear();
+    m_form->batchUpscalePage()->batchList->clear();
     const QString beside = m_pictures + QStringLiteral("/beside");
     const QString b = writeSource(QStringLiteral("beside/b.png"), 8, 6);
     writeSource(QStringLiteral("beside/b-out.png"), 4, 4);
     m_form->batchUpscalePage()->outputEdit->setText(beside);
     m_form->FormDropFiles({beside});
-    QCOMPARE(m_form->batchList()->count(), 1);
-    QCOMPARE(m_form->batchList()->item(0)->text(), b);
+    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 1);
+    QCOMPARE(m_form->batchUpscalePage()->batchList->item(0)->text(), b);
     startBatchUpscale(beside);
     QCOMPARE(filesUnder(beside), QStringList({"b-out.png", "b.png"}));
     QCOMPARE(readPicture(beside + QStringLiteral("/b-out.png")).width, 16);
-    QCOMPARE(m_form->infoPanel()->text(), QStringLiteral("1 of 1 pictures done"));
+    QCOMPARE(m_form->noticeStrip()->panel->text(), QStringLiteral("1 of 1 pictures done"));
 }
 
 QTEST_MAIN(BatchWindowTest)

@@ -226,7 +226,7 @@ void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
     QTest::keyClick(m_form.get(), Qt::Key_1, Qt::ControlModifier);
     QCOMPARE(editor.zoom().percent(), 100);
     // The compare preview on the hidden upscale page was not touched by the page's keys.
-    QVERIFY(!m_form->preview()->zoomed());
+    QVERIFY(!m_form->upscalePage()->preview->zoomed());
 }
 
 QTEST_MAIN(RepaintComfortsWindowTest)

@@ -134,32 +134,32 @@ void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
     form.LoadImage(cat);
 
     // The user drops another picture on the window while the engine works on the first.
-    DuringTheRun dropDog([&form] { return form.stopButton()->isEnabled(); },
+    DuringTheRun dropDog([&form] { return form.upscalePage()->stopButton->isEnabled(); },
                          [&form, dog] { form.FormDropFiles({dog}); });
     start(page);
     QVERIFY(dropDog.done());
 
     QCOMPARE(form.document().sourceFile, dog);
     // The result is not shown beside the other picture, and the strip says whose it is.
-    QVERIFY(!form.preview()->dividerShown());
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(),
+    QVERIFY(!form.upscalePage()->preview->dividerShown());
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(),
              QStringLiteral("The run on cat.png has ended; its result is kept for that picture"));
     QCOMPARE(form.document().resultImage->width, resultWidth);
     QVERIFY(form.upscalePage()->start->isEnabled());
 
     // Quick save writes it under its own picture's name, never under the one opened since.
-    form.quickSaveButton()->click();
+    form.toolBar()->quickSaveButton->click();
     const QString kept = m_pictures + QStringLiteral("/cat") + suffix;
     QCOMPARE(readPicture(kept).width, resultWidth);
     QVERIFY(!QFile::exists(m_pictures + QStringLiteral("/dog") + suffix));
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Saved as ") + kept);
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + kept);
 
     // A run on the picture now opened shows its own result as ever.
     start(page);
-    QVERIFY(form.preview()->dividerShown());
+    QVERIFY(form.upscalePage()->preview->dividerShown());
     QCOMPARE(form.document().resultImage->width, page == 0 ? 40 : 20);
-    form.quickSaveButton()->click();
+    form.toolBar()->quickSaveButton->click();
     QCOMPARE(readPicture(m_pictures + QStringLiteral("/dog") + suffix).width, page == 0 ? 40 : 20);
 }
 
@@ -188,9 +188,10 @@ void RunResultsWindowTest::aPictureOpenedDuringARepaintIsNotPaintedOver() {
     // The picture opened since stays as it was opened, and the strip says what became of the repaint.
     QCOMPARE(form.document().sourceFile, dog);
     QCOMPARE(form.document().repaintPicture.convertToFormat(QImage::Format_ARGB32), dogPicture);
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(),
-             QStringLiteral("Another picture was opened during the repaint of cat.png; its result was dropped"));
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(
+        form.noticeStrip()->panel->text(),
+        QStringLiteral("Another picture was opened during the repaint of cat.png; its result was dropped"));
 
     // A repaint of the picture now opened fills its marks as ever.
     markAStroke();
@@ -220,7 +221,7 @@ void RunResultsWindowTest::quickSaveAsksBeforeReplacingTheOpenedPicture() {
     {
         // Quick save would write cat.png's result over the picture now opened: it asks first.
         DialogScript dialogs({DialogScript::no()});
-        form.quickSaveButton()->click();
+        form.toolBar()->quickSaveButton->click();
         QCOMPARE(dialogs.questions,
                  QStringList{earlier + QStringLiteral(" is the opened picture. Do you want to replace it?")});
         QCOMPARE(dialogs.unexpected, 0);
@@ -228,7 +229,7 @@ void RunResultsWindowTest::quickSaveAsksBeforeReplacingTheOpenedPicture() {
     QCOMPARE(fileBytes(earlier), earlierBytes);
     {
         DialogScript dialogs({DialogScript::yes()});
-        form.quickSaveButton()->click();
+        form.toolBar()->quickSaveButton->click();
         QCOMPARE(dialogs.stepsLeft(), 0);
     }
     QVERIFY(fileBytes(earlier) != earlierBytes);
@@ -247,34 +248,34 @@ void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo() {
     form.LoadImage(writeSource(QStringLiteral("owl.png"), 24, 16));
     // A first run's result, shown and ready to save.
     start(page);
-    QVERIFY(form.preview()->dividerShown());
+    QVERIFY(form.upscalePage()->preview->dividerShown());
     QVERIFY(!form.document().resultImage->empty());
-    QCOMPARE(form.bar1()->percent(), 100);
+    QCOMPARE(form.upscalePage()->bar1->percent(), 100);
 
     // The next run, at another size, is stopped while the engine works.
     // As the user chooses it: the size line follows.
     QTest::keyClick(form.upscalePage()->zoomCombo, Qt::Key_Down);
     QCOMPARE(form.upscalePage()->zoomCombo->currentText(), QStringLiteral("x4"));
-    DuringTheRun stop([&form] { return form.stopButton()->isEnabled(); },
-                      [&form] { form.stopButton()->click(); });
+    DuringTheRun stop([&form] { return form.upscalePage()->stopButton->isEnabled(); },
+                      [&form] { form.upscalePage()->stopButton->click(); });
     start(page);
     QVERIFY(stop.done());
 
     // Nothing that could pass for its result: no ring at 100 %, no result in the preview, for
     // Copy or for Save, and the strip says the run was stopped.
-    QCOMPARE(form.bar1()->percent(), 0);
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped"));
-    QVERIFY(!form.preview()->dividerShown());
+    QCOMPARE(form.upscalePage()->bar1->percent(), 0);
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Stopped"));
+    QVERIFY(!form.upscalePage()->preview->dividerShown());
     QVERIFY(form.document().resultImage->empty());
     QVERIFY(form.upscalePage()->start->isEnabled());
-    QVERIFY(!form.stopButton()->isEnabled());
+    QVERIFY(!form.upscalePage()->stopButton->isEnabled());
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    form.copyButton()->click();
+    form.toolBar()->copyButton->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("There is nothing to copy yet"));
-    form.quickSaveButton()->click();
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("There is nothing to save yet"));
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("There is nothing to copy yet"));
+    form.toolBar()->quickSaveButton->click();
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("There is nothing to save yet"));
     QCOMPARE(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files), QStringList{"owl.png"});
     // The size line tells what the next run will make, with no result beside it.
     if (page == 0)
@@ -291,17 +292,20 @@ void RunResultsWindowTest::aStoppedBatchSaysHowFarItCame() {
     form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.batchUpscalePage()->outputEdit->setText(out);
     // Stopped while the second, last picture runs: the file ring stands at its last position then.
-    DuringTheRun stop([&form] { return form.stopButton()->isEnabled() && form.bar2()->value() == 1; },
-                      [&form] { form.stopButton()->click(); });
+    DuringTheRun stop(
+        [&form] {
+            return form.upscalePage()->stopButton->isEnabled() && form.batchUpscalePage()->bar2->value() == 1;
+        },
+        [&form] { form.upscalePage()->stopButton->click(); });
     QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
     QVERIFY(stop.done());
 
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"a-out.png"});
     // One of two pictures done: half the file ring, an empty run ring, and the strip says so.
-    QCOMPARE(form.bar2()->percent(), 50);
-    QCOMPARE(form.bar3()->percent(), 0);
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped: 1 of 2 pictures done"));
+    QCOMPARE(form.batchUpscalePage()->bar2->percent(), 50);
+    QCOMPARE(form.batchUpscalePage()->bar3->percent(), 0);
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Stopped: 1 of 2 pictures done"));
     QVERIFY(form.batchUpscalePage()->start->isEnabled());
 }
 

@@ -106,8 +106,8 @@ void SavingWindowTest::transparencyIsShownOverACheckerboard() {
     writePicture(halfTransparent(), glass);
     // The left eighth of the shown picture, where it is transparent, and the right eighth.
     const auto looksAt = [&form](bool left) {
-        const QImage shown =
-            form.preview()->pictureControl()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = form.upscalePage()->preview->pictureControl()->grab().toImage().convertToFormat(
+            QImage::Format_RGB32);
         QSet<QRgb> colours;
         const int x0 = left ? 0 : shown.width() * 7 / 8;
         for (int y = 0; y < shown.height(); y += 3)
@@ -127,9 +127,9 @@ void SavingWindowTest::transparencyIsShownOverACheckerboard() {
 
     upscale(glass);
     QCOMPARE(form.document().resultImage->width, 64);
-    QVERIFY(form.preview()->dividerShown());
+    QVERIFY(form.upscalePage()->preview->dividerShown());
     // The result alone once the divider is moved to the left edge.
-    form.preview()->setDividerPosition(0);
+    form.upscalePage()->preview->setDividerPosition(0);
     QVERIFY2(isCheckerboard(looksAt(true)), "transparency of the result is not shown over a checkerboard");
 }
 
@@ -159,12 +159,12 @@ void SavingWindowTest::transparencySurvivesSaving() {
 
     QString written;
     if (fileName.isEmpty()) {
-        form.quickSaveButton()->click();
+        form.toolBar()->quickSaveButton->click();
         written = m_pictures + QStringLiteral("/glass-upscale.png");
     } else {
         written = m_pictures + QLatin1Char('/') + fileName;
         DialogScript dialogs({DialogScript::saveAs(written, filterIndex)});
-        form.saveButton()->click();
+        form.toolBar()->saveButton->click();
         QCOMPARE(dialogs.stepsLeft(), 0);
         QCOMPARE(dialogs.unexpected, 0);
     }
@@ -180,7 +180,7 @@ void SavingWindowTest::transparencySurvivesSaving() {
     }
     QCOMPARE(int(saved.at(56, 24)[3]), 255);
     // The clipboard has kept the alpha channel all along.
-    form.copyButton()->click();
+    form.toolBar()->copyButton->click();
     QCOMPARE(qAlpha(QGuiApplication::clipboard()->image().pixel(8, 24)), 0);
 }
 
@@ -232,7 +232,7 @@ void SavingWindowTest::saveImageWritesOnlyWhatTheUserConfirmed() {
     QStringList before = QDir(m_pictures).entryList(QDir::Files);
 
     DialogScript dialogs(steps);
-    form.saveButton()->click();
+    form.toolBar()->saveButton->click();
 
     QCOMPARE(dialogs.unexpected, 0);
     QCOMPARE(dialogs.stepsLeft(), 0);
@@ -252,8 +252,8 @@ void SavingWindowTest::saveImageWritesOnlyWhatTheUserConfirmed() {
     before.sort();
     QCOMPARE(QDir(m_pictures).entryList(QDir::Files, QDir::Name), before);
     // The notice strip says where the picture went.
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Saved as ") + path);
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + path);
 }
 
 QTEST_MAIN(SavingWindowTest)

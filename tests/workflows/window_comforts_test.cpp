@@ -61,7 +61,7 @@ class OpenDialogAnswer : public QObject {
 
 // The texts of the recent menu's entries, as the user sees them when it opens.
 QStringList recentEntries(ui::TForm1& form) {
-    QMenu* menu = form.fileCommands()->recentMenu();
+    QMenu* menu = form.findChild<ui::FileCommands*>()->recentMenu();
     emit menu->aboutToShow();
     QStringList texts;
     for (QAction* action : menu->actions())
@@ -70,7 +70,7 @@ QStringList recentEntries(ui::TForm1& form) {
 }
 
 QAction* recentEntry(ui::TForm1& form, const QString& text) {
-    for (QAction* action : form.fileCommands()->recentMenu()->actions())
+    for (QAction* action : form.findChild<ui::FileCommands*>()->recentMenu()->actions())
         if (action->text() == text) return action;
     return nullptr;
 }
@@ -202,8 +202,8 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
     const QString quick = m_saved + QLatin1Char('/') + QFileInfo(pasted).completeBaseName() +
                           QStringLiteral("-upscale.png");
     QCOMPARE(readPicture(quick).width, 40);
-    QVERIFY(form.infoPanel()->isVisible());
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Saved as ") + quick);
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + quick);
 
     // Ctrl+C: the result on the clipboard.
     QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
@@ -223,7 +223,7 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
     QGuiApplication::clipboard()->setText(QStringLiteral("just words"));
     QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(form.document().sourceFile, pasted);
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("The clipboard holds no picture"));
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("The clipboard holds no picture"));
 
     // The pasted file is the window's alone: it goes with the window.
     m_form.reset();
@@ -264,10 +264,10 @@ void WindowComfortsTest::shortcutsLeaveTextFieldsTheirKeys() {
     // Ctrl+C in the batch list copies the entry's path, as lists do, not the result.
     const QString entry = writeSource(QStringLiteral("listed.png"), 4, 4);
     form.FormDropFiles({entry});
-    form.batchList()->setCurrentRow(0);
-    form.batchList()->setFocus();
+    form.batchUpscalePage()->batchList->setCurrentRow(0);
+    form.batchUpscalePage()->batchList->setFocus();
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(form.batchList(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(form.batchUpscalePage()->batchList, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), entry);
     QVERIFY(QGuiApplication::clipboard()->image().isNull());
 }
@@ -297,7 +297,8 @@ void WindowComfortsTest::recentPicturesAreKeptAndAGoneOneIsTakenOff() {
     QVERIFY(QFile::remove(first));
     recentEntry(form, first)->trigger();
     QCOMPARE(form.document().sourceFile, second);
-    QCOMPARE(form.infoPanel()->text(), first + QStringLiteral(" is no longer there and was taken off the list"));
+    QCOMPARE(form.noticeStrip()->panel->text(),
+             first + QStringLiteral(" is no longer there and was taken off the list"));
     QCOMPARE(recentEntries(form), QStringList({QString(second).replace("&", "&&"), "-", "Clear the list"}));
     QCOMPARE(QString::fromUtf8(fileBytes(m_pictures + QStringLiteral("/recent.txt"))), second + QLatin1Char('\n'));
 
@@ -338,10 +339,10 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     const QString empty = m_pictures + QStringLiteral("/empty");
     QVERIFY(QDir().mkpath(empty));
     form.FormDropFiles({empty});
-    QCOMPARE(form.batchList()->count(), 0);
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("No pictures were found in ") + empty);
+    QCOMPARE(form.batchUpscalePage()->batchList->count(), 0);
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("No pictures were found in ") + empty);
     form.FormDropFiles({tree});
-    QListWidget* list = form.batchList();
+    QListWidget* list = form.batchUpscalePage()->batchList;
     QCOMPARE(list->count(), 3);
     QCOMPARE(list->item(2)->text(), tree + QStringLiteral("/sub/deeper/c.jpeg.bin"));
 
@@ -353,8 +354,8 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     QStringList seen;
     QTimer probe;
     connect(&probe, &QTimer::timeout, this, [&] {
-        if (form.infoPanel()->isVisible() && !seen.contains(form.infoPanel()->text()))
-            seen << form.infoPanel()->text();
+        if (form.noticeStrip()->panel->isVisible() && !seen.contains(form.noticeStrip()->panel->text()))
+            seen << form.noticeStrip()->panel->text();
     });
     probe.start(0);
     QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
@@ -367,9 +368,10 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     QVERIFY(!QFileInfo::exists(killedRunsResult));
     const QRegularExpression running(QStringLiteral("^2 of 3 pictures done, about \\d+:\\d\\d left$"));
     QVERIFY2(seen.filter(running).size() == 1, qPrintable(seen.join('\n')));
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("3 of 3 pictures done, 1 skipped as their result exists"));
-    QVERIFY(form.infoPanel()->isVisible());
-    QVERIFY(form.timer1()->isActive());  // and it goes away like every notice
+    QCOMPARE(form.noticeStrip()->panel->text(),
+             QStringLiteral("3 of 3 pictures done, 1 skipped as their result exists"));
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QVERIFY(form.noticeStrip()->timer->isActive());  // and it goes away like every notice
 }
 
 void WindowComfortsTest::stopDuringAFolderBatchKeepsFinishedOutputsOnly() {
@@ -386,14 +388,15 @@ void WindowComfortsTest::stopDuringAFolderBatchKeepsFinishedOutputsOnly() {
         OpenDialogAnswer answer(tree);
         QTest::mouseClick(form.batchNoisePage()->addFolder, Qt::LeftButton);
     }
-    QCOMPARE(form.batchList()->count(), 3);
+    QCOMPARE(form.batchUpscalePage()->batchList->count(), 3);
     form.batchNoisePage()->outputEdit->setText(out);
     // Stop while the second picture runs: the first one's report is out by then.
     QTimer stopper;
     connect(&stopper, &QTimer::timeout, this, [&] {
-        if (form.infoPanel()->text().startsWith(QStringLiteral("1 of 3")) && form.stopButton()->isEnabled()) {
+        if (form.noticeStrip()->panel->text().startsWith(QStringLiteral("1 of 3")) &&
+            form.upscalePage()->stopButton->isEnabled()) {
             stopper.stop();
-            form.stopButton()->click();
+            form.upscalePage()->stopButton->click();
         }
     });
     stopper.start(0);
@@ -402,7 +405,7 @@ void WindowComfortsTest::stopDuringAFolderBatchKeepsFinishedOutputsOnly() {
 
     QCOMPARE(filesUnder(out), QStringList({"1-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/1-out.png")).width, 8);
-    QCOMPARE(form.infoPanel()->text(), QStringLiteral("Stopped: 1 of 3 pictures done"));
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Stopped: 1 of 3 pictures done"));
     QVERIFY(form.batchNoisePage()->start->isEnabled());
 }
 
@@ -413,7 +416,10 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     std::uint32_t now = 0;
     ui::TForm1* window = nullptr;
     m_tick = [&] {
-        if (window) shown << (window->timeLeftLabel()->isVisible() ? window->timeLeftLabel()->text() : QString());
+        if (window)
+            shown << (window->upscalePage()->timeLeftLabel->isVisible()
+                          ? window->upscalePage()->timeLeftLabel->text()
+                          : QString());
         now += 1000;
         return now;
     };
@@ -447,7 +453,7 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     for (const QString& e : estimates) highest = std::max(highest, seconds(e));
     QVERIFY2(highest > 0 && seconds(estimates.back()) * 2 < highest, qPrintable(estimates.join('|')));
     // Gone once the run is over.
-    QVERIFY(!form.timeLeftLabel()->isVisible());
+    QVERIFY(!form.upscalePage()->timeLeftLabel->isVisible());
     // The clock above lives in this function only.
     m_form.reset();
     m_tick = nullptr;

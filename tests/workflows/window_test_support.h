@@ -62,7 +62,7 @@ inline ui::StartupEnvironment environmentIn(const QString& folder) {
 
 // The toolbar button with that object name, or null.
 inline QToolButton* toolButton(ui::TForm1& form, const QString& name) {
-    for (QToolButton* button : form.toolbarButtons())
+    for (QToolButton* button : form.toolBar()->buttons())
         if (button->objectName() == name) return button;
     return nullptr;
 }

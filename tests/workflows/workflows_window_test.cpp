@@ -98,8 +98,8 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
     QCOMPARE(form.document().resultImage->width, 48);
     QCOMPARE(form.document().resultImage->height, 32);
     QVERIFY(form.upscalePage()->start->isEnabled());
-    QVERIFY(!form.stopButton()->isEnabled());
-    QCOMPARE(form.bar1()->value(), 100);
+    QVERIFY(!form.upscalePage()->stopButton->isEnabled());
+    QCOMPARE(form.upscalePage()->bar1->value(), 100);
 
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
     const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/cat-upscale.png"));
@@ -120,7 +120,7 @@ void WorkflowsWindowTest::noiseStartAndStopButtonState() {
     QTimer probe;
     probe.setInterval(0);
     connect(&probe, &QTimer::timeout, this, [&] {
-        if (form.stopButton()->isEnabled() && !form.noisePage()->start->isEnabled())
+        if (form.upscalePage()->stopButton->isEnabled() && !form.noisePage()->start->isEnabled())
             stopEnabledDuringRun = true;
     });
     probe.start();
@@ -130,7 +130,7 @@ void WorkflowsWindowTest::noiseStartAndStopButtonState() {
     QCOMPARE(form.document().resultImage->width, 20);
     QCOMPARE(form.document().resultImage->height, 12);
     QVERIFY(form.noisePage()->start->isEnabled());
-    QVERIFY(!form.stopButton()->isEnabled());
+    QVERIFY(!form.upscalePage()->stopButton->isEnabled());
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
     QVERIFY(QFile::exists(m_pictures + QStringLiteral("/dog-denoise.png")));
 }
@@ -143,7 +143,7 @@ void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne(
     form.FormDropFiles({writeSource(QStringLiteral("a.png"), 16, 12),
                         writeSource(QStringLiteral("gone.png"), 8, 8),
                         writeSource(QStringLiteral("b.png"), 12, 8)});
-    QListWidget* list = form.batchList();
+    QListWidget* list = form.batchUpscalePage()->batchList;
     QCOMPARE(list->count(), 3);
     list->setCurrentRow(1);
     list->setFocus();
@@ -155,7 +155,7 @@ void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne(
     QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"a-out.png", "b-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/a-out.png")).width, 32);
-    QCOMPARE(form.bar2()->percent(), 100);
+    QCOMPARE(form.batchUpscalePage()->bar2->percent(), 100);
     QVERIFY(form.batchUpscalePage()->start->isEnabled());
     QVERIFY(form.document().resultImage->empty());  // batch results go to disk only
 }
@@ -224,8 +224,8 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
     QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
 
     // The engine's reason, naming the model file, on the notice strip; no result, nothing left.
-    QVERIFY(form.infoPanel()->isVisible());
-    const QString notice = form.infoPanel()->text();
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    const QString notice = form.noticeStrip()->panel->text();
     QVERIFY2(notice.contains(model) && notice.contains(QStringLiteral("truncated")), qPrintable(notice));
     QVERIFY(form.document().resultImage->empty());
     QVERIFY(form.upscalePage()->start->isEnabled());
@@ -249,7 +249,7 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
     QTest::mouseClick(m_form->upscalePage()->start, Qt::LeftButton);
     QCOMPARE(m_form->document().resultImage->width, 48);
     QCOMPARE(m_form->document().resultImage->height, 32);
-    QVERIFY(m_form->infoPanel()->isHidden());
+    QVERIFY(m_form->noticeStrip()->panel->isHidden());
 }
 
 QTEST_MAIN(WorkflowsWindowTest)

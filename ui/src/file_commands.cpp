@@ -61,11 +61,10 @@ FileCommands::FileCommands(TForm1& form, QString recentListPath, QString picture
     }
     m_menu = new QMenu(&form);
     m_menu->setObjectName(QStringLiteral("RecentMenu"));
-    if (QToolButton* open = form.toolbarButtons().value(0)) {
-        open->setMenu(m_menu);
-        // The button's face still opens the dialog; its arrow shows the list.
-        open->setPopupMode(QToolButton::MenuButtonPopup);
-    }
+    QToolButton* open = form.toolBar()->openButton;
+    open->setMenu(m_menu);
+    // The button's face still opens the dialog; its arrow shows the list.
+    open->setPopupMode(QToolButton::MenuButtonPopup);
     // Built each time it opens: in the current language, and never while one of its entries is
     // still delivering its click (an entry's action changes the list).
     connect(m_menu, &QMenu::aboutToShow, this, &FileCommands::rebuildMenu);
@@ -83,11 +82,12 @@ void FileCommands::addShortcuts() {
         std::function<void()> action;
     };
     const Binding bindings[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { m_form.SpeedButton1Click(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { m_form.toolBar()->openButton->click(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_V), [this] { Paste(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { m_form.saveButton()->click(); }},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { m_form.quickSaveButton()->click(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { m_form.copyButton()->click(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { m_form.toolBar()->saveButton->click(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+         [this] { m_form.toolBar()->quickSaveButton->click(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { m_form.toolBar()->copyButton->click(); }},
     };
     for (const Binding& binding : bindings) {
         // Window-wide, and second to a focused edit field: Qt offers each key to the focused
@@ -129,21 +129,20 @@ void FileCommands::Paste() {
         }
     }
     if (data && data->hasUrls()) {
-        const QStringList files = TForm1::droppedFileNames(*data);
+        const QStringList files = droppedFileNames(*data);
         if (!files.isEmpty()) {
             m_form.FormDropFiles(files);
             return;
         }
     }
-    m_form.ShowNotice(i18n::TranslateText(QStringLiteral("The clipboard holds no picture")));
+    m_form.noticeStrip()->ShowNotice(i18n::TranslateText(i18n::Message::ClipboardHoldsNoPicture));
 }
 
 void FileCommands::OpenRecent(const QString& path) {
     if (!QFileInfo(path).isFile()) {
         m_recent.remove(QFile::encodeName(path).toStdString());
         saveRecent();
-        m_form.ShowNotice(
-            i18n::TranslateText(QStringLiteral("%1 is no longer there and was taken off the list")).arg(path));
+        m_form.noticeStrip()->ShowNotice(i18n::TranslateText(i18n::Message::RecentPictureGone).arg(path));
         return;
     }
     m_form.LoadImage(path);
@@ -177,7 +176,7 @@ void FileCommands::saveRecent() {
 void FileCommands::rebuildMenu() {
     m_menu->clear();
     if (m_recent.empty()) {
-        m_menu->addAction(i18n::TranslateText(QStringLiteral("No pictures opened yet")))->setEnabled(false);
+        m_menu->addAction(i18n::TranslateText(i18n::Message::NoPicturesOpenedYet))->setEnabled(false);
         return;
     }
     for (const std::string& entry : m_recent.paths()) {
@@ -187,7 +186,7 @@ void FileCommands::rebuildMenu() {
         connectGuarded(item, &QAction::triggered, this, [this, path] { OpenRecent(path); });
     }
     m_menu->addSeparator();
-    QAction* clear = m_menu->addAction(i18n::TranslateText(QStringLiteral("Clear the list")));
+    QAction* clear = m_menu->addAction(i18n::TranslateText(i18n::Message::ClearTheList));
     connectGuarded(clear, &QAction::triggered, this, [this] { ClearRecent(); });
 }
 

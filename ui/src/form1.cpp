@@ -2,19 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QMenu>
 #include <QMimeData>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -37,7 +36,6 @@
 #include "ui/picture_conversion.h"
 #include "ui/time_left_display.h"
 #include "ui/user_guide.h"
-#include "ui/web_addresses.h"
 #include "ui/workflow_wiring.h"
 #include "workflows/batch.h"
 #include "workflows/bitmaps.h"
@@ -49,10 +47,6 @@ static void initAssets() { Q_INIT_RESOURCE(assets); }
 namespace ui {
 namespace {
 
-constexpr int kToolbarHeight = 66;
-constexpr int kToolButtonWidth = 90;
-constexpr int kToolButtonSpacing = 11;
-constexpr int kNoticeMilliseconds = 7000;
 constexpr std::int64_t kNoticePixels = 3000000;
 
 // The file at `path` as it is now: device, inode, size and modification time, so that a file
@@ -89,10 +83,9 @@ TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWi
     setupToolbar();
     setupPages();
     setupSharedControls();
-    setupNoDevicePanel();
-    setupNoticeStrip();
-    setupHelpMenu();
-    column->addWidget(m_toolbar);
+    m_disabledPanel = new NoDevicePanel(m_client);
+    m_noticeStrip = std::make_unique<NoticeStrip>(m_client, this, m_tabSheet1->preview);
+    column->addWidget(m_toolBar);
     column->addWidget(m_pageControl, 1);
     column->addWidget(m_disabledPanel, 1);
     resize(753, 568);
@@ -131,47 +124,17 @@ void TForm1::setSecondaryWindows(TLangForm* langForm, TAboutForm* aboutForm) {
 // ---------------------------------------------------------------- window construction
 
 void TForm1::setupToolbar() {
-    m_toolbar = new QWidget(m_client);
-    m_toolbar->setObjectName(QStringLiteral("ToolBar1"));
-    m_toolbar->setFixedHeight(kToolbarHeight);
-    struct ButtonDesign {
-        const char* name;
-        const char* caption;
-        const char* icon;
-        void (TForm1::*handler)();
-        QToolButton* TForm1::*member;
-    };
+    m_toolBar = new ToolBar(m_client, this);
     // The handlers of "Save image", "Quick save" and "Copy to clipbrd" belong to the saving
-    // workflow, which connects them itself through their members.
-    const ButtonDesign buttons[] = {
-        {"SpeedButton1", "Open image", ":/icons/open.png", &TForm1::SpeedButton1Click, nullptr},
-        {"SpeedButton3", "Save image", ":/icons/save.png", nullptr, &TForm1::m_speedButton3},
-        {"SpeedButton4", "Quick save", ":/icons/quicksave.png", nullptr, &TForm1::m_speedButton4},
-        {"SpeedButton2", "Copy to clipbrd", ":/icons/copy.png", nullptr, &TForm1::m_speedButton2},
-        {"SpeedButton5", "Language", ":/icons/language.png", &TForm1::SpeedButton5Click, nullptr},
-        {"SpeedButton6", "Settings", ":/icons/settings.png", &TForm1::SpeedButton6Click, nullptr},
-        {"SpeedButton7", "Help", ":/icons/help.png", &TForm1::SpeedButton7Click, nullptr},
-    };
-    for (const ButtonDesign& design : buttons) {
-        auto* button = new QToolButton(m_toolbar);
-        button->setObjectName(QString::fromLatin1(design.name));
-        button->setText(QString::fromLatin1(design.caption));
-        button->setIcon(QIcon(QString::fromLatin1(design.icon)));
-        button->setIconSize(QSize(32, 32));
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        // A narrow face, so "Copy to clipbrd" fits the 90 pixels of the English layout.
-        QFont captionFont = button->font();
-        captionFont.setPixelSize(12);
-        captionFont.setStretch(QFont::SemiCondensed);
-        button->setFont(captionFont);
-        if (design.handler)
-            connectGuarded(button, &QToolButton::clicked, this, [this, h = design.handler] { (this->*h)(); });
-        if (design.member) this->*design.member = button;
-        m_toolButtons.append(button);
-    }
-    ApplyToolbarLayout();
+    // workflow, which connects them itself (workflow_wiring.h).
+    connectGuarded(m_toolBar->openButton, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connectGuarded(m_toolBar->languageButton, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    connectGuarded(m_toolBar->settingsButton, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+    connectGuarded(m_toolBar->helpButton, &QToolButton::clicked, this, [this] { m_toolBar->ShowHelpMenu(); });
+    connectGuarded(m_toolBar->helpItem, &QAction::triggered, this, [this] { MenuItem1Click(); });
+    connectGuarded(m_toolBar->testFolderItem, &QAction::triggered, this, [this] { MenuItem4Click(); });
+    connectGuarded(m_toolBar->websiteItem, &QAction::triggered, this, [this] { MenuItem6Click(); });
+    connectGuarded(m_toolBar->aboutItem, &QAction::triggered, this, [this] { MenuItem7Click(); });
 }
 
 void TForm1::setupPages() {
@@ -210,116 +173,44 @@ void TForm1::setupPages() {
         connectGuarded(addFolder, &QPushButton::clicked, this, [this] { AddFolderButtonClick(); });
 }
 
-// The controls two pages share: the preview, Bar1 and StopButton start on "Upscale image";
-// ListBox1, Bar2 and Bar3 start on "Batch upscaling".
+// The controls two pages share: the preview, Bar1, the time left and StopButton start on "Upscale
+// image"; ListBox1, Bar2 and Bar3 start on "Batch upscaling". Each page of a kind holds them all.
 void TForm1::setupSharedControls() {
-    m_preview = new ComparePreview(m_env.tickCounter, m_tabSheet1);
-    m_preview->move(208, 32);
+    auto* preview = new ComparePreview(m_env.tickCounter, m_tabSheet1);
+    preview->move(208, 32);
 
-    m_bar1 = new RadialProgressBar(m_tabSheet1);
-    m_bar1->setObjectName(QStringLiteral("Bar1"));
-    m_bar1->setGeometry(16, 184, 177, 128);
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), m_tabSheet1);
-    m_stopButton->setObjectName(QStringLiteral("StopButton"));
-    m_stopButton->setGeometry(109, m_tabSheet1->start->y(), 84, 30);
-    m_stopButton->setEnabled(false);
-    m_timeLeftLabel = new TimeLeftLabel(m_tabSheet1);
-    m_timeLeftLabel->setGeometry(16, 316, 177, 20);
-
-    m_listBox1 = new QListWidget(m_tabSheet8);
-    m_listBox1->setObjectName(QStringLiteral("ListBox1"));
-    m_listBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_listBox1->setGeometry(208, 32, 496, 380);
-    m_bar2 = new RadialProgressBar(m_tabSheet8);
-    m_bar2->setObjectName(QStringLiteral("Bar2"));
-    m_bar2->setGeometry(16, 280, 84, 84);
-    m_bar3 = new RadialProgressBar(m_tabSheet8);
-    m_bar3->setObjectName(QStringLiteral("Bar3"));
-    m_bar3->setGeometry(109, 280, 84, 84);
-}
-
-void TForm1::setupHelpMenu() {
-    m_popupMenu1 = new QMenu(this);
-    m_popupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    struct ItemDesign {
-        const char* name;
-        const char* caption;
-        void (TForm1::*handler)();
-    };
-    const ItemDesign items[] = {
-        {"MenuItem1", "Help", &TForm1::MenuItem1Click},
-        {"MenuItem4", "Test folder", &TForm1::MenuItem4Click},
-        {"MenuItem6", "Website", &TForm1::MenuItem6Click},
-        {"Separator1", "-", nullptr},
-        {"MenuItem7", "About", &TForm1::MenuItem7Click},
-    };
-    for (const ItemDesign& design : items) {
-        QAction* item = m_popupMenu1->addAction(QString::fromLatin1(design.caption));
-        item->setObjectName(QString::fromLatin1(design.name));
-        if (!design.handler) {
-            item->setSeparator(true);
-            continue;
-        }
-        connectGuarded(item, &QAction::triggered, this, [this, h = design.handler] { (this->*h)(); });
+    auto* bar1 = new RadialProgressBar(m_tabSheet1);
+    bar1->setObjectName(QStringLiteral("Bar1"));
+    bar1->setGeometry(16, 184, 177, 128);
+    auto* stopButton = new QPushButton(QStringLiteral("Stop"), m_tabSheet1);
+    stopButton->setObjectName(QStringLiteral("StopButton"));
+    stopButton->setGeometry(109, m_tabSheet1->start->y(), 84, 30);
+    stopButton->setEnabled(false);
+    auto* timeLeftLabel = new TimeLeftLabel(m_tabSheet1);
+    timeLeftLabel->setGeometry(16, 316, 177, 20);
+    for (SingleImagePage* page : std::initializer_list<SingleImagePage*>{m_tabSheet1, m_tabSheet2}) {
+        page->preview = preview;
+        page->bar1 = bar1;
+        page->timeLeftLabel = timeLeftLabel;
+        page->stopButton = stopButton;
     }
-}
 
-void TForm1::setupNoticeStrip() {
-    m_infoPanel = new NoticePanel(m_client);
-    m_infoPanel->setObjectName(QStringLiteral("InfoPanel"));
-    m_infoPanel->setText(QStringLiteral("InfoPanel"));
-    m_infoPanel->setIcon(QImage(QStringLiteral(":/notice.png")));
-    m_infoPanel->setGeometry(224, 136, 474, 50);
-    m_infoPanel->hide();
-    m_timer1 = new QTimer(this);
-    m_timer1->setObjectName(QStringLiteral("Timer1"));
-    m_timer1->setInterval(kNoticeMilliseconds);
-    connectGuarded(m_timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-}
-
-void TForm1::setupNoDevicePanel() {
-    m_disabledPanel = new QWidget(m_client);
-    m_disabledPanel->setObjectName(QStringLiteral("DisabledPanel"));
-    m_disabledPanel->hide();
-    auto* column = new QVBoxLayout(m_disabledPanel);
-    column->setContentsMargins(16, 88, 16, 16);
-    column->setSpacing(12);
-    m_label5 = new QLabel(
-        QStringLiteral("Your graphics card does not support this program. \r\nPlease upgrade your drivers:"),
-        m_disabledPanel);
-    m_label5->setObjectName(QStringLiteral("Label5"));
-    m_label5->setAlignment(Qt::AlignCenter);
-    QFont messageFont = m_label5->font();
-    messageFont.setPixelSize(16);
-    m_label5->setFont(messageFont);
-    column->addWidget(m_label5);
-    column->addSpacing(16);
-    struct LinkDesign {
-        const char* name;
-        const char* vendor;
-        const char* address;
-        LinkLabel** member;
-        void (TForm1::*handler)();
-    };
-    const LinkDesign links[] = {
-        {"Label6", "AMD", kAmdDriverPage, &m_label6, &TForm1::Label6Click},
-        {"Label7", "Intel", kIntelDriverPage, &m_label7, &TForm1::Label7Click},
-        {"Label8", "NVIDIA", kNvidiaDriverPage, &m_label8, &TForm1::Label8Click},
-    };
-    for (const LinkDesign& design : links) {
-        auto* link = new LinkLabel(m_disabledPanel);
-        link->setObjectName(QString::fromLatin1(design.name));
-        link->setText(QString::fromLatin1(design.vendor) + QStringLiteral(": ") +
-                      QString::fromLatin1(design.address));
-        link->setAlignment(Qt::AlignCenter);
-        link->setFontColor(Qt::black);
-        connectGuarded(link, &LinkLabel::clicked, this, [this, h = design.handler] { (this->*h)(); });
-        connectGuarded(link, &LinkLabel::mouseEntered, this, [this, link] { Label6MouseEnter(link); });
-        connectGuarded(link, &LinkLabel::mouseLeft, this, [this, link] { Label6MouseLeave(link); });
-        *design.member = link;
-        column->addWidget(link);
+    auto* batchList = new QListWidget(m_tabSheet8);
+    batchList->setObjectName(QStringLiteral("ListBox1"));
+    batchList->setSelectionMode(QAbstractItemView::SingleSelection);
+    batchList->setGeometry(208, 32, 496, 380);
+    auto* bar2 = new RadialProgressBar(m_tabSheet8);
+    bar2->setObjectName(QStringLiteral("Bar2"));
+    bar2->setGeometry(16, 280, 84, 84);
+    auto* bar3 = new RadialProgressBar(m_tabSheet8);
+    bar3->setObjectName(QStringLiteral("Bar3"));
+    bar3->setGeometry(109, 280, 84, 84);
+    for (BatchPage* page : std::initializer_list<BatchPage*>{m_tabSheet8, m_tabSheet3}) {
+        page->batchList = batchList;
+        page->bar2 = bar2;
+        page->bar3 = bar3;
+        page->stopButton = stopButton;
     }
-    column->addStretch(1);
 }
 
 // ---------------------------------------------------------------- start-up and exit
@@ -395,8 +286,7 @@ void TForm1::LoadSettings() {
     if (!readError.empty()) {
         m_settingsUnreadable = true;
         ShowNotice(
-            i18n::TranslateText(QStringLiteral("The settings cannot be read, the defaults are used: %1"))
-                .arg(QString::fromStdString(readError)));
+            i18n::TranslateText(i18n::Message::SettingsNotRead).arg(QString::fromStdString(readError)));
         return;
     }
     // Said now, while the user can still do something about it, not at exit.
@@ -405,7 +295,7 @@ void TForm1::LoadSettings() {
 }
 
 QString TForm1::settingsNotSavedText(const QString& reason) {
-    return i18n::TranslateText(QStringLiteral("The settings cannot be saved: %1")).arg(reason);
+    return i18n::TranslateText(i18n::Message::SettingsNotSaved).arg(reason);
 }
 
 QString TForm1::SaveSettings() {
@@ -427,13 +317,11 @@ void TForm1::Button3Click() {
     m_settingsUnreadable = false;
 }
 
-int TForm1::tileSize() const {
-    return engine::TileSizeFromText(m_tabSheet6->tileEdit->text(), m_tabSheet6->tileUpDown->position());
-}
+int TForm1::tileSize() const { return m_tabSheet6->tileSize(); }
 
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
 
-bool TForm1::keepsMetadata() const { return m_tabSheet6->metadataCheck->isChecked(); }
+bool TForm1::keepsMetadata() const { return m_tabSheet6->keepsMetadata(); }
 
 // ---------------------------------------------------------------- engine host
 
@@ -441,7 +329,7 @@ void TForm1::setProgressValue(int value) {
     if (!m_activeProgressBar) return;
     m_activeProgressBar->setValue(value);
     m_activeProgressBar->repaint();
-    if (m_activeProgressBar == m_bar1) m_timeLeftLabel->progress(value, tick());
+    if (m_activeProgressBar == m_tabSheet1->bar1) m_tabSheet1->timeLeftLabel->progress(value, tick());
 }
 
 std::uint32_t TForm1::tick() const {
@@ -454,38 +342,29 @@ std::uint32_t TForm1::tick() const {
     return std::uint32_t(clock.elapsed());
 }
 
-int TForm1::deviceCount() const { return int(m_tabSheet6->deviceEntries().size()); }
+int TForm1::deviceCount() const { return m_tabSheet6->deviceCount(); }
 
-bool TForm1::isDeviceChecked(int index) const {
-    const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
-    return index >= 0 && index < devices.size() && devices[index]->isChecked();
-}
+bool TForm1::isDeviceChecked(int index) const { return m_tabSheet6->isDeviceChecked(index); }
 
-void TForm1::setDeviceChecked(int index, bool checked) {
-    const QList<QCheckBox*> devices = m_tabSheet6->deviceEntries();
-    if (index >= 0 && index < devices.size()) devices[index]->setChecked(checked);
-}
+void TForm1::setDeviceChecked(int index, bool checked) { m_tabSheet6->setDeviceChecked(index, checked); }
 
 void TForm1::setDevices(const QStringList& names) { m_tabSheet6->setDevices(names); }
 
 void TForm1::showNoDevicePanel() { ShowNoDevicePanel(); }
 
 void TForm1::deviceProbeTimedOut(int timeLimitMs) {
-    ShowNotice(i18n::TranslateText(
-                   QStringLiteral("The graphics card check did not answer within %1 seconds and was ended"))
-                   .arg((timeLimitMs + 999) / 1000));
+    ShowNotice(i18n::TranslateText(i18n::Message::DeviceProbeTimedOut).arg((timeLimitMs + 999) / 1000));
 }
 
 void TForm1::engineRunFailed(const QString& lastLine) {
-    ShowNotice(lastLine.isEmpty() ? i18n::TranslateText(QStringLiteral("The engine failed without a message"))
+    ShowNotice(lastLine.isEmpty() ? i18n::TranslateText(i18n::Message::EngineFailedWithoutMessage)
                                   : lastLine);
 }
 
 void TForm1::engineEndedBySignal(int signalNumber) {
-    ShowNotice(
-        i18n::TranslateText(QStringLiteral("The engine was ended by signal %1 (%2) before it finished"))
-            .arg(signalNumber)
-            .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
+    ShowNotice(i18n::TranslateText(i18n::Message::EngineEndedBySignal)
+                   .arg(signalNumber)
+                   .arg(QString::fromLocal8Bit(::strsignal(signalNumber))));
 }
 
 void TForm1::ShowNoDevicePanel() {
@@ -497,22 +376,7 @@ void TForm1::GpuCheckItemClick(int index) { engine::GpuCheckItemClick(*this, ind
 
 // ---------------------------------------------------------------- toolbar, menu, notice
 
-void TForm1::ApplyToolbarLayout() {
-    int x = 0;
-    const bool english = m_languageCode == QStringLiteral("EN");
-    for (QToolButton* button : m_toolButtons) {
-        if (english) {
-            button->setGeometry(x, 0, kToolButtonWidth, kToolbarHeight);
-            x += kToolButtonWidth;
-        } else {
-            // Automatic sizing: the width the translated caption and the icon need.
-            x += kToolButtonSpacing;
-            const int width = button->sizeHint().width();
-            button->setGeometry(x, 0, width, kToolbarHeight);
-            x += width + kToolButtonSpacing;
-        }
-    }
-}
+void TForm1::ApplyToolbarLayout() { m_toolBar->ApplyLayout(m_languageCode); }
 
 void TForm1::FillMethodLists() {
     const QStringList upscale = engine::UpscaleMethodEntries();
@@ -536,19 +400,7 @@ void TForm1::TranslateWindow() {
     if (!m_document.noImage) m_tabSheet5->viewPanel->setText(QString());
 }
 
-void TForm1::ShowNotice(const QString& text) {
-    m_infoPanel->setText(text);
-    m_infoPanel->show();
-    m_infoPanel->raise();
-    m_infoPanel->resize(m_preview->width() - 22, m_infoPanel->height());
-    // Enabling a running timer does not restart it: the strip hides 7 s after the first call.
-    if (!m_timer1->isActive()) m_timer1->start();
-}
-
-void TForm1::Timer1Timer() {
-    m_infoPanel->hide();
-    m_timer1->stop();
-}
+void TForm1::ShowNotice(const QString& text) { m_noticeStrip->ShowNotice(text); }
 
 void TForm1::Button2Click() { engine::WriteDeveloperArchive(); }
 
@@ -561,25 +413,13 @@ void TForm1::SpeedButton5Click() {
 
 void TForm1::SpeedButton6Click() { m_pageControl->setCurrentWidget(m_tabSheet6); }
 
-QPoint TForm1::helpMenuPosition() const {
-    QToolButton* help = m_toolButtons.last();
-    return m_toolbar->mapToGlobal(QPoint(help->x(), help->height()));
-}
-
-void TForm1::SpeedButton7Click() { m_popupMenu1->popup(helpMenuPosition()); }
-
-void TForm1::openWebPage(const QString& address) {
-    // Whether a browser could be started is not reported.
-    QDesktopServices::openUrl(QUrl(address));
-}
-
 void TForm1::OpenUserGuide() {
     const QString folder =
         m_env.guideFolder.isEmpty() ? engine::DataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
     const QString page = UserGuidePath(folder, m_languageCode);
     if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
         throw std::runtime_error(
-            i18n::TranslateText(QStringLiteral("Cannot open the user guide: %1")).arg(page).toStdString());
+            i18n::TranslateText(i18n::Message::CannotOpenUserGuide).arg(page).toStdString());
 }
 
 void TForm1::MenuItem1Click() { OpenUserGuide(); }
@@ -589,9 +429,7 @@ void TForm1::MenuItem4Click() {
     // The desktop's file manager is started detached, so the window never waits for it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         throw std::runtime_error(
-            i18n::TranslateText(QStringLiteral("Cannot open the folder in the file manager: %1"))
-                .arg(folder)
-                .toStdString());
+            i18n::TranslateText(i18n::Message::CannotOpenFolder).arg(folder).toStdString());
 }
 
 // There is no web site: the guide is the product's own page.
@@ -604,60 +442,28 @@ void TForm1::MenuItem7Click() {
     m_aboutForm->activateWindow();
 }
 
-void TForm1::Label6Click() { openWebPage(QString::fromLatin1(kAmdDriverPage)); }
-void TForm1::Label7Click() { openWebPage(QString::fromLatin1(kIntelDriverPage)); }
-void TForm1::Label8Click() { openWebPage(QString::fromLatin1(kNvidiaDriverPage)); }
-
-void TForm1::Label6MouseEnter(QLabel* label) {
-    if (auto* link = qobject_cast<LinkLabel*>(label)) link->setFontColor(QColor(255, 0, 0));
-}
-
-void TForm1::Label6MouseLeave(QLabel* label) {
-    if (auto* link = qobject_cast<LinkLabel*>(label)) link->setFontColor(Qt::black);
-}
-
 // ---------------------------------------------------------------- pages
 
-void TForm1::moveSharedControls(QWidget* page, const QPushButton* start,
-                                std::initializer_list<QWidget*> controls) {
-    for (QWidget* shared : controls) {
-        shared->setParent(page);
-        shared->show();
-    }
-    // The pages place their Start buttons at different heights; Stop sits beside it.
-    m_stopButton->move(m_stopButton->x(), start->y());
-}
-
-void TForm1::TabSheet1Show() {
-    moveSharedControls(m_tabSheet1, m_tabSheet1->start, {m_preview, m_bar1, m_timeLeftLabel, m_stopButton});
-}
-
-void TForm1::TabSheet2Show() {
-    moveSharedControls(m_tabSheet2, m_tabSheet2->start, {m_preview, m_bar1, m_timeLeftLabel, m_stopButton});
-}
-
-void TForm1::TabSheet8Show() {
-    moveSharedControls(m_tabSheet8, m_tabSheet8->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
-}
-
-void TForm1::TabSheet3Show() {
-    moveSharedControls(m_tabSheet3, m_tabSheet3->start, {m_listBox1, m_bar2, m_bar3, m_stopButton});
-}
+void TForm1::TabSheet1Show() { m_tabSheet1->takeSharedControls(); }
+void TForm1::TabSheet2Show() { m_tabSheet2->takeSharedControls(); }
+void TForm1::TabSheet8Show() { m_tabSheet8->takeSharedControls(); }
+void TForm1::TabSheet3Show() { m_tabSheet3->takeSharedControls(); }
 
 void TForm1::TabSheet8Resize() {
-    m_listBox1->resize(m_tabSheet8->width() - m_listBox1->x() - 10,
-                       m_tabSheet8->height() - m_listBox1->y() - 40);
+    QListWidget* list = m_tabSheet8->batchList;
+    list->resize(m_tabSheet8->width() - list->x() - 10, m_tabSheet8->height() - list->y() - 40);
 }
 
 void TForm1::TabSheet1Resize() {
     // The page holding the preview: both pages have the same size, and the hidden one may not
     // have been resized yet.
-    const QWidget* page = m_preview->parentWidget();
-    m_preview->resize(page->width() - m_preview->x(), page->height() - m_preview->y());
-    m_preview->relayout();
-    if (m_preview->hasPicture()) {
-        m_tabSheet1->resLabel->resize(m_preview->width(), m_tabSheet1->resLabel->height());
-        m_tabSheet2->resLabel->resize(m_preview->width(), m_tabSheet2->resLabel->height());
+    ComparePreview* preview = m_tabSheet1->preview;
+    const QWidget* page = preview->parentWidget();
+    preview->resize(page->width() - preview->x(), page->height() - preview->y());
+    preview->relayout();
+    if (preview->hasPicture()) {
+        m_tabSheet1->resLabel->resize(preview->width(), m_tabSheet1->resLabel->height());
+        m_tabSheet2->resLabel->resize(preview->width(), m_tabSheet2->resLabel->height());
     }
 }
 
@@ -698,9 +504,8 @@ void TForm1::LoadImage(const QString& fileName) {
     m_document.imageWidth = picture.width;
     m_document.imageHeight = picture.height;
     if (std::int64_t(picture.width) * picture.height > kNoticePixels)
-        ShowNotice(i18n::TranslateText(
-            QStringLiteral("You opened a high-resolution. Upscaling it might take a lot of time")));
-    m_preview->setPicture(picture);
+        ShowNotice(i18n::TranslateText(i18n::Message::HighResolutionOpened));
+    m_tabSheet1->preview->setPicture(picture);
     picture = imaging::Image();
     UpdateZoomLabel();
     UpdateNoiseLabel();
@@ -713,11 +518,9 @@ void TForm1::LoadImage(const QString& fileName) {
     m_fileCommands->PictureOpened(fileName);
 }
 
-void TForm1::ShowImage() { m_preview->ShowImage(); }
-
 void TForm1::ShowResult(const imaging::Image& result) {
     m_document.resultImage = std::make_shared<const imaging::Image>(result);
-    m_preview->setResult(m_document.resultImage);
+    m_tabSheet1->preview->setResult(m_document.resultImage);
 }
 
 void TForm1::MetadataCheckClick(bool checked) {
@@ -734,12 +537,8 @@ void TForm1::ClearResult() {
     m_document.resultImage = std::make_shared<const imaging::Image>();
     m_document.resultSource.clear();
     m_document.resultMetadata = imaging::Metadata();
-    m_preview->clearResult();
+    m_tabSheet1->preview->clearResult();
 }
-
-void TForm1::Image2MouseDown(int x) { m_preview->Image2MouseDown(x); }
-void TForm1::Image2MouseMove(int x) { m_preview->Image2MouseMove(x); }
-void TForm1::Image2MouseUp() { m_preview->Image2MouseUp(); }
 
 void TForm1::SpeedButton1Click() {
     const QString chosen =
@@ -758,12 +557,13 @@ void TForm1::FormDropFiles(const QStringList& fileNames) {
 }
 
 void TForm1::AddToBatchList(const QStringList& paths) {
+    QListWidget* list = m_tabSheet8->batchList;
     workflows::BatchWorkflow* batch = workflowsOf(*this).batch;
     if (!batch) {
-        m_listBox1->addItems(paths);
+        list->addItems(paths);
         return;
     }
-    const int before = m_listBox1->count();
+    const int before = list->count();
     // The shown page's output folder, when it lies in a dropped folder, holds results, not pictures.
     const QWidget* page = m_pageControl->currentWidget();
     const QString outputFolder = page == m_tabSheet8   ? m_tabSheet8->outputEdit->text()
@@ -771,16 +571,13 @@ void TForm1::AddToBatchList(const QStringList& paths) {
                                                        : QString();
     const QStringList notes = batch->AddToList(paths, outputFolder);
     // A folder without pictures would otherwise look like a drop that did not work.
-    if (notes.isEmpty() && m_listBox1->count() == before) {
-        ShowNotice(i18n::TranslateText(QStringLiteral("No pictures were found in %1"))
-                       .arg(paths.join(QStringLiteral(", "))));
+    if (notes.isEmpty() && list->count() == before) {
+        ShowNotice(i18n::TranslateText(i18n::Message::NoPicturesFound).arg(paths.join(QStringLiteral(", "))));
         return;
     }
     if (notes.isEmpty()) return;
     for (const QString& note : notes) qWarning("%s", qPrintable(note));
-    ShowNotice(i18n::TranslateText(QStringLiteral("%1 entries of the folder were left out, the first: %2"))
-                   .arg(notes.size())
-                   .arg(notes.first()));
+    ShowNotice(i18n::TranslateText(i18n::Message::FolderEntriesLeftOut).arg(notes.size()).arg(notes.first()));
 }
 
 void TForm1::AddFolderButtonClick() {
@@ -788,22 +585,11 @@ void TForm1::AddFolderButtonClick() {
     if (!folder.isEmpty()) AddToBatchList({folder});
 }
 
-void TForm1::ShowBatchProgress(const workflows::WorkflowWindow::BatchProgress& progress) {
-    if (progress.total == 0) return;
-    ShowNotice(BatchProgressText(progress));
-    // The strip names the first picture that failed; the log keeps them all, like the walks' notes.
-    if (progress.finished)
-        for (const QString& failure : progress.failures) qWarning("%s", qPrintable(failure));
-    // Kept while the batch runs; the last report hides 7 seconds after it like any notice.
-    m_timer1->stop();
-    if (progress.finished) m_timer1->start();
-}
-
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
-QStringList TForm1::droppedFileNames(const QMimeData& data) {
+QStringList droppedFileNames(const QMimeData& data) {
     QStringList fileNames;
     for (const QUrl& url : data.urls())
         if (url.isLocalFile()) fileNames.append(url.toLocalFile());

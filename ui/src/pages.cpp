@@ -1,7 +1,12 @@
 #include "ui/pages.h"
 
+#include <QListWidget>
 #include <QVBoxLayout>
+#include <initializer_list>
 
+#include "engine/engine_run.h"
+#include "ui/compare_preview.h"
+#include "ui/time_left_display.h"
 #include "workflows/repaint_editor.h"
 
 // Controls sit at fixed design positions, as on the original forms; the main window's resize
@@ -64,9 +69,28 @@ void makeFolderControls(QWidget* page, const char* skipName, const char* addName
     add = makeButton(page, addName, QStringLiteral("Add folder"), QRect(16, 376, 177, 30));
 }
 
+// The controls two pages share move onto `page` and show; Stop moves level with the page's `start`
+// (the pages place their Start buttons at different heights).
+void moveSharedControls(QWidget* page, const QPushButton* start, QPushButton* stop,
+                        std::initializer_list<QWidget*> controls) {
+    for (QWidget* shared : controls) {
+        shared->setParent(page);
+        shared->show();
+    }
+    stop->move(stop->x(), start->y());
+}
+
 }  // namespace
 
-UpscalePage::UpscalePage(QWidget* parent) : TabPage(QStringLiteral("Upscale image"), parent) {
+void SingleImagePage::takeSharedControls() {
+    moveSharedControls(this, start, stopButton, {preview, bar1, timeLeftLabel, stopButton});
+}
+
+void BatchPage::takeSharedControls() {
+    moveSharedControls(this, start, stopButton, {batchList, bar2, bar3, stopButton});
+}
+
+UpscalePage::UpscalePage(QWidget* parent) : SingleImagePage(QStringLiteral("Upscale image"), parent) {
     setObjectName(QStringLiteral("TabSheet1"));
     metCombo = make<QComboBox>(this, "MetCombo", QRect(16, 32, 177, 26));
     softCheck = makeCheck(this, "CheckBox1", QStringLiteral("soft"), QRect(16, 68, 90, 22));
@@ -78,7 +102,7 @@ UpscalePage::UpscalePage(QWidget* parent) : TabPage(QStringLiteral("Upscale imag
     resLabel->setAlignment(Qt::AlignCenter);
 }
 
-NoisePage::NoisePage(QWidget* parent) : TabPage(QStringLiteral("Remove noise"), parent) {
+NoisePage::NoisePage(QWidget* parent) : SingleImagePage(QStringLiteral("Remove noise"), parent) {
     setObjectName(QStringLiteral("TabSheet2"));
     metCombo = make<QComboBox>(this, "MetCombo3", QRect(16, 32, 177, 26));
     softCheck = makeCheck(this, "CheckBox3", QStringLiteral("soft"), QRect(16, 68, 177, 22));
@@ -89,7 +113,7 @@ NoisePage::NoisePage(QWidget* parent) : TabPage(QStringLiteral("Remove noise"), 
     resLabel->setAlignment(Qt::AlignCenter);
 }
 
-BatchUpscalePage::BatchUpscalePage(QWidget* parent) : TabPage(QStringLiteral("Batch upscaling"), parent) {
+BatchUpscalePage::BatchUpscalePage(QWidget* parent) : BatchPage(QStringLiteral("Batch upscaling"), parent) {
     setObjectName(QStringLiteral("TabSheet8"));
     metCombo = make<QComboBox>(this, "MetCombo1", QRect(16, 32, 177, 26));
     softCheck = makeCheck(this, "CheckBox2", QStringLiteral("soft"), QRect(16, 68, 90, 22));
@@ -100,7 +124,7 @@ BatchUpscalePage::BatchUpscalePage(QWidget* parent) : TabPage(QStringLiteral("Ba
     makeFolderControls(this, "SkipCheck1", "AddFolderButton1", skipCheck, addFolder);
 }
 
-BatchNoisePage::BatchNoisePage(QWidget* parent) : TabPage(QStringLiteral("Batch noise removal"), parent) {
+BatchNoisePage::BatchNoisePage(QWidget* parent) : BatchPage(QStringLiteral("Batch noise removal"), parent) {
     setObjectName(QStringLiteral("TabSheet3"));
     metCombo = make<QComboBox>(this, "MetCombo4", QRect(16, 32, 177, 26));
     softCheck = makeCheck(this, "CheckBox4", QStringLiteral("soft"), QRect(16, 68, 177, 22));
@@ -235,6 +259,18 @@ void SettingsPage::setDevices(const QStringList& names) {
 }
 
 QList<QCheckBox*> SettingsPage::deviceEntries() const { return m_devices; }
+
+bool SettingsPage::isDeviceChecked(int index) const {
+    return index >= 0 && index < m_devices.size() && m_devices[index]->isChecked();
+}
+
+void SettingsPage::setDeviceChecked(int index, bool checked) {
+    if (index >= 0 && index < m_devices.size()) m_devices[index]->setChecked(checked);
+}
+
+int SettingsPage::tileSize() const {
+    return engine::TileSizeFromText(tileEdit->text(), tileUpDown->position());
+}
 
 void SettingsPage::TabSheet6Resize() { saveButton->move(width() - saveButton->width() - 30, height() - 50); }
 

@@ -36,39 +36,35 @@ void TimeLeftLabel::progress(int percent, std::uint32_t tickMs) {
         hide();
         return;
     }
-    setText(i18n::TranslateText(QStringLiteral("About %1 left")).arg(duration(*left)));
+    setText(i18n::TranslateText(i18n::Message::TimeLeft).arg(duration(*left)));
     show();
 }
 
 QString BatchProgressText(const workflows::WorkflowWindow::BatchProgress& progress) {
     if (progress.finished && progress.stopped)
-        return i18n::TranslateText(QStringLiteral("Stopped: %1 of %2 pictures done"))
-            .arg(progress.done)
-            .arg(progress.total);
+        return i18n::TranslateText(i18n::Message::BatchStopped).arg(progress.done).arg(progress.total);
     // The last report names the first picture that could not be done; the window's log has all.
     if (progress.finished && !progress.failures.isEmpty() && progress.skipped > 0)
-        return i18n::TranslateText(
-                   QStringLiteral(
-                       "%1 of %2 pictures done, %3 skipped as their result exists, %4 failed, the first: %5"))
+        return i18n::TranslateText(i18n::Message::BatchDoneSkippedFailed)
             .arg(progress.done)
             .arg(progress.total)
             .arg(progress.skipped)
             .arg(progress.failures.size())
             .arg(progress.failures.first());
     if (progress.finished && !progress.failures.isEmpty())
-        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 failed, the first: %4"))
+        return i18n::TranslateText(i18n::Message::BatchDoneFailed)
             .arg(progress.done)
             .arg(progress.total)
             .arg(progress.failures.size())
             .arg(progress.failures.first());
     if (progress.finished && progress.skipped > 0)
-        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, %3 skipped as their result exists"))
+        return i18n::TranslateText(i18n::Message::BatchDoneSkipped)
             .arg(progress.done)
             .arg(progress.total)
             .arg(progress.skipped);
     if (progress.finished || !progress.secondsLeft)
-        return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done")).arg(progress.done).arg(progress.total);
-    return i18n::TranslateText(QStringLiteral("%1 of %2 pictures done, about %3 left"))
+        return i18n::TranslateText(i18n::Message::BatchDone).arg(progress.done).arg(progress.total);
+    return i18n::TranslateText(i18n::Message::BatchDoneTimeLeft)
         .arg(progress.done)
         .arg(progress.total)
         .arg(duration(*progress.secondsLeft));

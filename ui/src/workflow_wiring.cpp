@@ -26,8 +26,7 @@ namespace {
 constexpr const char* kWiringName = "WorkflowWiring";
 
 QString notSavedText(const char* reason) {
-    return i18n::TranslateText(QStringLiteral("The picture was not saved: %1"))
-        .arg(QString::fromUtf8(reason));
+    return i18n::TranslateText(i18n::Message::PictureNotSaved).arg(QString::fromUtf8(reason));
 }
 
 // Runs `body` (a save, a batch); the `Failure` it throws for a picture that cannot be written
@@ -43,6 +42,8 @@ void sayingNotSaved(Body body) {
     }
 }
 
+}  // namespace
+
 // The window as the workflows see it, and the owner of the workflow objects. A child of the form.
 class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
   public:
@@ -55,13 +56,15 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     }
     workflows::Document& document() override { return m_document; }
     void showResult(const imaging::Image& result) override { m_form.ShowResult(result); }
-    void showImage() override { m_form.ShowImage(); }
+    void showImage() override { m_form.upscalePage()->preview->ShowImage(); }
     void clearResult() override { m_form.ClearResult(); }
-    void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Stopped"))); }
+    void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(i18n::Message::RunStopped)); }
     void showResultKeptFor(const QString& sourceFile) override;
     void showRepaintDroppedFor(const QString& sourceFile) override;
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
-    void showBatchProgress(const BatchProgress& progress) override { m_form.ShowBatchProgress(progress); }
+    void showBatchProgress(const BatchProgress& progress) override {
+        m_form.noticeStrip()->ShowBatchProgress(progress);
+    }
 
     WindowWorkflows workflows() const {
         return {m_busy.get(), m_single.get(), m_batch.get(), m_repaint.get()};
@@ -100,17 +103,20 @@ WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
         *this,
         workflows::StartButtons{form.batchNoisePage()->start, form.batchUpscalePage()->start,
                                 form.noisePage()->start, form.upscalePage()->start},
-        form.stopButton());
+        form.upscalePage()->stopButton);
     m_single = std::make_unique<workflows::SingleImageWorkflow>(
-        *this, *m_busy, form.bar1(),
+        *this, *m_busy, form.upscalePage()->bar1,
         workflows::UpscalePageControls{form.upscalePage()->metCombo, form.upscalePage()->softCheck,
                                        form.upscalePage()->zoomCombo},
         workflows::NoisePageControls{form.noisePage()->metCombo, form.noisePage()->softCheck});
     m_batch = std::make_unique<workflows::BatchWorkflow>(
-        *this, *m_busy, workflows::BatchSharedControls{form.batchList(), form.bar2(), form.bar3()},
+        *this, *m_busy,
+        workflows::BatchSharedControls{form.batchUpscalePage()->batchList, form.batchUpscalePage()->bar2,
+                                       form.batchUpscalePage()->bar3},
         workflows::BatchUpscaleControls{form.batchUpscalePage()->metCombo, form.batchUpscalePage()->softCheck,
                                         form.batchUpscalePage()->zoomCombo,
-                                        form.batchUpscalePage()->outputEdit, form.batchUpscalePage()->skipCheck},
+                                        form.batchUpscalePage()->outputEdit,
+                                        form.batchUpscalePage()->skipCheck},
         workflows::BatchNoiseControls{form.batchNoisePage()->metCombo, form.batchNoisePage()->softCheck,
                                       form.batchNoisePage()->outputEdit, form.batchNoisePage()->skipCheck});
     RepaintPage* repaint = form.repaintPage();
@@ -127,23 +133,20 @@ void WorkflowWiring::sayingWhyNotStarted(Start start) {
     try {
         start();
     } catch (const workflows::OutputFolderRefused& refusal) {
-        m_form.ShowNotice(refusal.reason().isEmpty()
-                              ? i18n::TranslateText(QStringLiteral("Choose an output folder first"))
-                              : i18n::TranslateText(QStringLiteral("The output folder %1 cannot be used: %2"))
-                                    .arg(refusal.folder(), refusal.reason()));
+        m_form.ShowNotice(refusal.reason().isEmpty() ? i18n::TranslateText(i18n::Message::ChooseOutputFolder)
+                                                     : i18n::TranslateText(i18n::Message::OutputFolderRefused)
+                                                           .arg(refusal.folder(), refusal.reason()));
     }
 }
 
 void WorkflowWiring::showResultKeptFor(const QString& sourceFile) {
     m_form.ShowNotice(
-        i18n::TranslateText(QStringLiteral("The run on %1 has ended; its result is kept for that picture"))
-            .arg(QFileInfo(sourceFile).fileName()));
+        i18n::TranslateText(i18n::Message::ResultKeptFor).arg(QFileInfo(sourceFile).fileName()));
 }
 
 void WorkflowWiring::showRepaintDroppedFor(const QString& sourceFile) {
     m_form.ShowNotice(
-        i18n::TranslateText(QStringLiteral("Another picture was opened during the repaint of %1; its result was dropped"))
-            .arg(QFileInfo(sourceFile).fileName()));
+        i18n::TranslateText(i18n::Message::RepaintDroppedFor).arg(QFileInfo(sourceFile).fileName()));
 }
 
 void WorkflowWiring::connectPages() {
@@ -151,7 +154,8 @@ void WorkflowWiring::connectPages() {
                    [this] { m_single->Button4Click(); });
     connectGuarded(m_form.noisePage()->start, &QPushButton::clicked, this,
                    [this] { m_single->Button7Click(); });
-    connectGuarded(m_form.stopButton(), &QPushButton::clicked, this, [this] { m_busy->StopButtonClick(); });
+    connectGuarded(m_form.upscalePage()->stopButton, &QPushButton::clicked, this,
+                   [this] { m_busy->StopButtonClick(); });
     BatchUpscalePage* batchUpscale = m_form.batchUpscalePage();
     BatchNoisePage* batchNoise = m_form.batchNoisePage();
     connectGuarded(batchUpscale->start, &QPushButton::clicked, this, [this] {
@@ -169,7 +173,7 @@ void WorkflowWiring::connectPages() {
     connectGuarded(batchUpscale->openButton, &QPushButton::clicked, this,
                    [this] { m_batch->Button10Click(); });
     connectGuarded(batchNoise->openButton, &QPushButton::clicked, this, [this] { m_batch->Button12Click(); });
-    m_form.batchList()->installEventFilter(this);
+    batchUpscale->batchList->installEventFilter(this);
 }
 
 void WorkflowWiring::connectRepaintView() {
@@ -191,30 +195,30 @@ void WorkflowWiring::connectRepaintView() {
 
 void WorkflowWiring::connectToolbar() {
     // With nothing to hand on, each button says why it does nothing, before any dialog opens.
-    const auto whenThereIsAPicture = [this](const char* nothingText, auto action) {
+    const auto whenThereIsAPicture = [this](i18n::Message nothingText, auto action) {
         return [this, nothingText, action] {
             const workflows::SaveSources sources = saveSources();
             if (workflows::HasPictureToHandOn(sources))
                 action(sources);
             else
-                m_form.ShowNotice(i18n::TranslateText(QString::fromLatin1(nothingText)));
+                m_form.ShowNotice(i18n::TranslateText(nothingText));
         };
     };
-    const char* const nothingToSave = "There is nothing to save yet";
-    connectGuarded(m_form.saveButton(), &QToolButton::clicked, this,
+    const i18n::Message nothingToSave = i18n::Message::NothingToSave;
+    connectGuarded(m_form.toolBar()->saveButton, &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        imaging::WriteReport report;
                        sayingNotSaved<imaging::ImageError>([&] {
                            sayWhereItWent(workflows::SpeedButton3Click(&m_form, sources, &report), report);
                        });
                    }));
-    connectGuarded(m_form.quickSaveButton(), &QToolButton::clicked, this,
+    connectGuarded(m_form.toolBar()->quickSaveButton, &QToolButton::clicked, this,
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        sayingNotSaved<imaging::ImageError>([&] { quickSave(sources); });
                    }));
     connectGuarded(
-        m_form.copyButton(), &QToolButton::clicked, this,
-        whenThereIsAPicture("There is nothing to copy yet", [](const workflows::SaveSources& sources) {
+        m_form.toolBar()->copyButton, &QToolButton::clicked, this,
+        whenThereIsAPicture(i18n::Message::NothingToCopy, [](const workflows::SaveSources& sources) {
             workflows::SpeedButton2Click(sources);
         }));
 }
@@ -222,7 +226,7 @@ void WorkflowWiring::connectToolbar() {
 void WorkflowWiring::quickSave(workflows::SaveSources sources) {
     // A pasted picture's own folder is private and emptied at exit: its results go where the
     // user keeps pictures.
-    FileCommands* commands = m_form.fileCommands();
+    FileCommands* commands = m_form.m_fileCommands;
     const QString source = workflows::PictureSourceOf(sources);
     if (commands && commands->isPasted(source)) {
         const QString kept = commands->quickSaveSource(source);
@@ -241,13 +245,10 @@ void WorkflowWiring::sayWhereItWent(const QString& written, const imaging::Write
     if (written.isEmpty()) return;
     if (report.iccProfileLeftOut) {
         // Without it, colour-managed viewers show the picture's colours shifted: the user should know.
-        m_form.ShowNotice(
-            i18n::TranslateText(
-                QStringLiteral("Saved as %1 without the colour profile, which this file format cannot hold"))
-                .arg(written));
+        m_form.ShowNotice(i18n::TranslateText(i18n::Message::SavedWithoutColourProfile).arg(written));
         return;
     }
-    m_form.ShowNotice(i18n::TranslateText(QStringLiteral("Saved as %1")).arg(written));
+    m_form.ShowNotice(i18n::TranslateText(i18n::Message::SavedAs).arg(written));
 }
 
 workflows::SaveSources WorkflowWiring::saveSources() const {
@@ -277,12 +278,14 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
 }
 
 bool WorkflowWiring::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_form.batchList() || event->type() != QEvent::KeyPress) return false;
+    if (watched != m_form.batchUpscalePage()->batchList || event->type() != QEvent::KeyPress) return false;
     const int key = static_cast<QKeyEvent*>(event)->key();
     bool removed = false;
     runGuarded([&] { removed = m_batch->ListBox1KeyDown(key); });
     return removed;
 }
+
+namespace {
 
 WorkflowWiring* wiringOf(TForm1& form) {
     return dynamic_cast<WorkflowWiring*>(

@@ -216,11 +216,9 @@ std::optional<SaveTarget> AskSaveTarget(QWidget* parent, const SaveTarget& propo
 }
 
 bool AskReplace(QWidget* parent, const QString& name, bool openedPicture) {
-    const QString question =
-        openedPicture
-            ? i18n::TranslateText(QStringLiteral("%1 is the opened picture. Do you want to replace it?"))
-            : i18n::TranslateText(QStringLiteral("%1 already exists. Do you want to replace it?"));
-    return QMessageBox::question(parent, i18n::TranslateText(QStringLiteral("Save image")),
+    const QString question = openedPicture ? i18n::TranslateText(i18n::Message::ReplaceOpenedPicture)
+                                           : i18n::TranslateText(i18n::Message::ReplaceExistingFile);
+    return QMessageBox::question(parent, i18n::TranslateText(i18n::Message::SaveImageTitle),
                                  question.arg(name), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }

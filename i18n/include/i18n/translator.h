@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "i18n/language_file.h"
+#include "i18n/messages.h"
 #include "i18n/text_key.h"
 
 namespace i18n {
@@ -39,7 +40,8 @@ class Translator : public QObject {
     // before the first is rewritten. Throws TranslatorError naming the file when it exists but
     // cannot be read; then nothing changes.
     void translate(const QString& languageCode, QObject* root);
-    // The translation of one English text, or the text itself when there is none.
+    // The translation of one English text, or the text itself when there is none. The program's
+    // messages go through TranslateText(Message) below; this is for the captions and tests.
     QString translateText(const QString& text) const;
 
     // Where the language files are looked for from the next translate on; the translations held
@@ -70,6 +72,8 @@ class Translator : public QObject {
 
 // The application's translator: Translate(LanguageCode, mainWindow), TranslateText(message).
 void Translate(const QString& languageCode, QObject* root);
-QString TranslateText(const QString& text);
+// A message of the table (messages.h) in the language translated to last; its English text when
+// the language file has no translation of it.
+QString TranslateText(Message message);
 
 }  // namespace i18n

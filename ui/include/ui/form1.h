@@ -1,30 +1,25 @@
-// The main window: toolbar, page control with six pages, the shared compare preview, the notice
-// strip, the no-device panel and the help menu. It keeps the document the workflows work on, shows
+// The main window: toolbar with the help menu, page control with six pages, the shared compare
+// preview, the notice strip and the no-device panel. It keeps the document the workflows work on, shows
 // it, and runs the start-up sequence while it is created; destroying it writes the settings.
 #pragma once
 
-#include <QImage>
 #include <QMainWindow>
-#include <QPoint>
 #include <QStringList>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 
 #include "engine/engine_host.h"
 #include "imaging/image.h"
 #include "ui/compare_preview.h"
+#include "ui/no_device_panel.h"
+#include "ui/notice_strip.h"
 #include "ui/pages.h"
 #include "ui/startup_environment.h"
+#include "ui/time_left_display.h"
+#include "ui/tool_bar.h"
 #include "workflows/document.h"
-#include "workflows/workflow_window.h"
 
-class QListWidget;
 class QMimeData;
-class QMenu;
-class QAction;
-class QTimer;
-class QToolButton;
 class QTabWidget;
 
 namespace ui {
@@ -32,8 +27,14 @@ namespace ui {
 class TLangForm;
 class TAboutForm;
 class FileCommands;
-class TimeLeftLabel;
+class WorkflowWiring;
 
+// The local file paths among dropped URLs, in the order delivered; other URLs are left out.
+QStringList droppedFileNames(const QMimeData& data);
+
+// The window exposes its pages and its other parts (toolbar, notice strip, no-device panel), each
+// holding its own controls; what the engine run reads and drives it implements as EngineHost (pass
+// the window as an engine::EngineHost&); what the workflows do to it goes through WorkflowWiring.
 class TForm1 : public QMainWindow, public engine::EngineHost {
     Q_OBJECT
   public:
@@ -55,60 +56,54 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // file's name and changes nothing.
     void LoadImage(const QString& fileName);
     // Installs a copy of `result` and hands it to the preview, which shows the divider centred;
-    // the caller redraws with ShowImage.
+    // the caller redraws with the preview's ShowImage.
     void ShowResult(const imaging::Image& result);
-    // Drops the result: the preview shows the opened picture alone, and Save, Quick save and Copy
-    // have nothing to hand on until the next result.
-    void ClearResult();
-    // Redraws the preview (ComparePreview::ShowImage).
-    void ShowImage();
-    // Shows an already translated text on the notice strip for 7 seconds.
-    void ShowNotice(const QString& text);
+    // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
+    void FormDropFiles(const QStringList& fileNames);
     // Sizes the toolbar buttons for LanguageCode: 90 px side by side for "EN", else the caption's
-    // width with 11 px on each side.
+    // width with 11 px on each side (ToolBar::ApplyLayout).
     void ApplyToolbarLayout();
-    void FillMethodLists();
     // Translates the window into LanguageCode (i18n::Translate with the window as root). Captions
     // that the window's state has cleared stay cleared: the Repaint page's hint once a picture is
     // opened. Throws what Translate throws.
     void TranslateWindow();
-    // Reads config.txt (the old one beside the executable while the user's has not been written
-    // yet), and says on the notice strip when the settings could not be saved where they belong.
-    void LoadSettings();
-    // Files dropped on the window: appended to ListBox1 on the batch pages, else the first opened.
-    void FormDropFiles(const QStringList& fileNames);
-    // The local file paths among dropped URLs, in the order delivered; other URLs are left out.
-    static QStringList droppedFileNames(const QMimeData& data);
-    // Appends paths to the batch list, a folder by the pictures under it; the entries its walk
-    // left out are counted on the notice strip (the first named) and listed on the terminal, and
-    // folders without any picture are said there too.
-    void AddToBatchList(const QStringList& paths);
-    // "Add folder" of a batch page: a folder dialog; the chosen folder goes to AddToBatchList.
-    void AddFolderButtonClick();
-    // A batch's progress on the notice strip, kept there while the batch runs and hidden
-    // 7 seconds after its last report.
-    void ShowBatchProgress(const workflows::WorkflowWindow::BatchProgress& progress);
+    // The language the window is shown in and its settings keep ("EN", "DE", ...); the Language
+    // window sets it, translates and lays the toolbar out anew.
+    QString languageCode() const { return m_languageCode; }
+    void setLanguageCode(const QString& code) { m_languageCode = code; }
 
-    // --- Event handlers, named after their controls ---
-    void SpeedButton1Click();
-    void SpeedButton5Click();
-    void SpeedButton6Click();
-    void MenuItem1Click();
-    void MenuItem6Click();
-    void MenuItem7Click();
-    void Timer1Timer();
-    void Image2MouseDown(int x);
-    void Image2MouseMove(int x);
-    void Image2MouseUp();
-    // The Settings page's metadata check box changed: turned on with a picture open whose
-    // metadata was not read (keeping was off when it was opened), reads it now, if the file is
-    // still the one opened.
-    void MetadataCheckClick(bool checked);
+    // The message of the start-up step that failed, empty when the sequence ran to its end.
+    QString startupError() const { return m_startupError; }
+    // The opened picture, its result and the Repaint page's picture and marks. The window changes
+    // it by LoadImage, ShowResult and ClearResult; the workflows get it from connectWorkflows.
+    const workflows::Document& document() const { return m_document; }
+
+    // --- The window's parts ---
+    ToolBar* toolBar() const { return m_toolBar; }
+    QTabWidget* pageControl() const { return m_pageControl; }
+    UpscalePage* upscalePage() const { return m_tabSheet1; }
+    NoisePage* noisePage() const { return m_tabSheet2; }
+    BatchUpscalePage* batchUpscalePage() const { return m_tabSheet8; }
+    BatchNoisePage* batchNoisePage() const { return m_tabSheet3; }
+    RepaintPage* repaintPage() const { return m_tabSheet5; }
+    SettingsPage* settingsPage() const { return m_tabSheet6; }
+    NoticeStrip* noticeStrip() const { return m_noticeStrip.get(); }
+    NoDevicePanel* noDevicePanel() const { return m_disabledPanel; }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    // The workflows change the document the window shows (the repaint editor draws into its
+    // picture and mask), and drive what a run shows: the stop request, the active bar, the result.
+    friend void connectWorkflows(TForm1& form);
+    friend class WorkflowWiring;
 
     // --- EngineHost: what an engine run reads and drives ---
     bool stopRequested() const override { return m_stopRequest; }
     void setProgressValue(int value) override;
-    // The tile size the engine runs with: Edit3's number brought into 0..1024, else UpDown1's value.
+    // The Settings page's tile size (SettingsPage::tileSize).
     int tileSize() const override;
     int deviceCount() const override;
     bool isDeviceChecked(int index) const override;
@@ -124,111 +119,74 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // The device probe hung and was ended: says so on the notice strip.
     void deviceProbeTimedOut(int timeLimitMs) override;
 
-    // The message of the start-up step that failed, empty when the sequence ran to its end.
-    QString startupError() const { return m_startupError; }
-
-    // --- Window state ---
-    QString languageCode() const { return m_languageCode; }
-    void setLanguageCode(const QString& code) { m_languageCode = code; }
+    // --- What the workflows drive (WorkflowWiring) ---
     void setStopRequest(bool stop) { m_stopRequest = stop; }
-    RadialProgressBar* activeProgressBar() const { return m_activeProgressBar; }
     void setActiveProgressBar(RadialProgressBar* bar) { m_activeProgressBar = bar; }
-    // The opened picture, its result and the Repaint page's picture and marks. The window changes
-    // it by LoadImage, ShowResult and ClearResult; the workflows get it from connectWorkflows.
-    const workflows::Document& document() const { return m_document; }
-    // The index of the first checked device entry, or 0.
-    int gpuIndex() const;
+    // Drops the result: the preview shows the opened picture alone, and Save, Quick save and Copy
+    // have nothing to hand on until the next result.
+    void ClearResult();
     // Whether saved pictures carry the source's ICC profile and Exif block (the Settings page's
     // check box).
     bool keepsMetadata() const;
 
-    // The shortcuts, the recent pictures and pasting.
-    FileCommands* fileCommands() const { return m_fileCommands; }
-
-    // --- Controls ---
-    QWidget* toolbar() const { return m_toolbar; }
-    QList<QToolButton*> toolbarButtons() const { return m_toolButtons; }
-    // The toolbar's hand-on buttons, whose handlers the workflows connect (workflow_wiring.h).
-    QToolButton* saveButton() const { return m_speedButton3; }
-    QToolButton* quickSaveButton() const { return m_speedButton4; }
-    QToolButton* copyButton() const { return m_speedButton2; }
-    QTabWidget* pageControl() const { return m_pageControl; }
-    UpscalePage* upscalePage() const { return m_tabSheet1; }
-    NoisePage* noisePage() const { return m_tabSheet2; }
-    BatchUpscalePage* batchUpscalePage() const { return m_tabSheet8; }
-    BatchNoisePage* batchNoisePage() const { return m_tabSheet3; }
-    RepaintPage* repaintPage() const { return m_tabSheet5; }
-    SettingsPage* settingsPage() const { return m_tabSheet6; }
-    ComparePreview* preview() const { return m_preview; }
-    RadialProgressBar* bar1() const { return m_bar1; }
-    // The time left of a single run, under Bar1.
-    TimeLeftLabel* timeLeftLabel() const { return m_timeLeftLabel; }
-    QPushButton* stopButton() const { return m_stopButton; }
-    QListWidget* batchList() const { return m_listBox1; }
-    RadialProgressBar* bar2() const { return m_bar2; }
-    RadialProgressBar* bar3() const { return m_bar3; }
-    NoticePanel* infoPanel() const { return m_infoPanel; }
-    QTimer* timer1() const { return m_timer1; }
-    QMenu* popupMenu() const { return m_popupMenu1; }
-    QWidget* disabledPanel() const { return m_disabledPanel; }
-    // The point where the help menu pops up: the Help button's lower-left corner on the screen.
-    QPoint helpMenuPosition() const;
-
-  protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-  private:
-    // The workflows change the document the window shows: the repaint editor draws into its
-    // picture and mask.
-    friend void connectWorkflows(TForm1& form);
-
     // --- Handlers and steps only the window itself calls ---
+    void FillMethodLists();
+    // Reads config.txt (the old one beside the executable while the user's has not been written
+    // yet), and says on the notice strip when the settings could not be saved where they belong.
+    void LoadSettings();
     // Writes config.txt, creating its folder; answers the reason when that failed, else nothing.
     QString SaveSettings();
     // Hides the page control and shows the no-device panel below the toolbar.
     void ShowNoDevicePanel();
+    // Appends paths to the batch list, a folder by the pictures under it; the entries its walk
+    // left out are counted on the notice strip (the first named) and listed on the terminal, and
+    // folders without any picture are said there too.
+    void AddToBatchList(const QStringList& paths);
+    // "Add folder" of a batch page: a folder dialog; the chosen folder goes to AddToBatchList.
+    void AddFolderButtonClick();
     // The never-visible "Packer" button: writes the developer archive in the current folder.
     void Button2Click();
     // The Settings page's "Save": writes the settings now; a failure is said on the notice strip.
     void Button3Click();
-    void SpeedButton7Click();
+    // The Settings page's metadata check box changed: turned on with a picture open whose
+    // metadata was not read (keeping was off when it was opened), reads it now, if the file is
+    // still the one opened.
+    void MetadataCheckClick(bool checked);
+    // "Open image": the open dialog; the chosen picture is opened.
+    void SpeedButton1Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
     // Opens the user guide in LanguageCode's language (English when it has no page of its own) in
     // the default browser; throws a translated error naming the page when that fails.
     void OpenUserGuide();
+    void MenuItem1Click();
     void MenuItem4Click();
-    void Label6Click();
-    void Label7Click();
-    void Label8Click();
-    void Label6MouseEnter(QLabel* label);
-    void Label6MouseLeave(QLabel* label);
-    void TabSheet1Resize();
+    void MenuItem6Click();
+    void MenuItem7Click();
+    // The shared controls move onto the page shown (SingleImagePage / BatchPage::takeSharedControls).
     void TabSheet1Show();
     void TabSheet2Show();
     void TabSheet8Show();
     void TabSheet3Show();
+    void TabSheet1Resize();
     void TabSheet8Resize();
     void GpuCheckItemClick(int index);
+    // The index of the first checked device entry, or 0.
+    int gpuIndex() const;
     // The size labels of the upscale and noise pages, from ImageWidth and ImageHeight.
     void UpdateZoomLabel();
     void UpdateNoiseLabel();
     // The repaint view's scroll ranges from the repaint picture's and the view's sizes.
     void UpdateRepaintScrollRanges();
+    // Shows an already translated text on the notice strip for 7 seconds.
+    void ShowNotice(const QString& text);
 
     void setupToolbar();
     void setupPages();
     void setupSharedControls();
-    void setupHelpMenu();
-    void setupNoticeStrip();
-    void setupNoDevicePanel();
     void FormCreate(const QStringList& arguments);
     void resetState();
     void DetectGpus();
-    void openWebPage(const QString& address);
-    // TabSheetNShow: the controls two pages share move onto `page` and show; Stop moves level
-    // with the page's `start`.
-    void moveSharedControls(QWidget* page, const QPushButton* start,
-                            std::initializer_list<QWidget*> controls);
     QString settingsFileToRead() const;
     // The millisecond tick of the start-up environment (a steady clock when it has none).
     std::uint32_t tick() const;
@@ -248,13 +206,9 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     RadialProgressBar* m_activeProgressBar = nullptr;
     workflows::Document m_document;
 
-    // Controls.
+    // Parts.
     QWidget* m_client = nullptr;
-    QWidget* m_toolbar = nullptr;
-    QList<QToolButton*> m_toolButtons;
-    QToolButton* m_speedButton3 = nullptr;
-    QToolButton* m_speedButton4 = nullptr;
-    QToolButton* m_speedButton2 = nullptr;
+    ToolBar* m_toolBar = nullptr;
     QTabWidget* m_pageControl = nullptr;
     UpscalePage* m_tabSheet1 = nullptr;
     NoisePage* m_tabSheet2 = nullptr;
@@ -262,22 +216,10 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     BatchNoisePage* m_tabSheet3 = nullptr;
     RepaintPage* m_tabSheet5 = nullptr;
     SettingsPage* m_tabSheet6 = nullptr;
-    ComparePreview* m_preview = nullptr;
-    RadialProgressBar* m_bar1 = nullptr;
-    TimeLeftLabel* m_timeLeftLabel = nullptr;
+    std::unique_ptr<NoticeStrip> m_noticeStrip;
+    NoDevicePanel* m_disabledPanel = nullptr;
+    // The shortcuts, the recent pictures and pasting.
     FileCommands* m_fileCommands = nullptr;
-    QPushButton* m_stopButton = nullptr;
-    QListWidget* m_listBox1 = nullptr;
-    RadialProgressBar* m_bar2 = nullptr;
-    RadialProgressBar* m_bar3 = nullptr;
-    NoticePanel* m_infoPanel = nullptr;
-    QTimer* m_timer1 = nullptr;
-    QMenu* m_popupMenu1 = nullptr;
-    QWidget* m_disabledPanel = nullptr;
-    QLabel* m_label5 = nullptr;
-    LinkLabel* m_label6 = nullptr;
-    LinkLabel* m_label7 = nullptr;
-    LinkLabel* m_label8 = nullptr;
 };
 
 }  // namespace ui

@@ -1,8 +1,9 @@
 // The six pages of the main window. Each lays out and names its own controls; the workflows wire
-// the handlers. The controls are public, as in a designer-generated form: the main window and the
-// workflows reach them by name. The preview panel, Bar1 and StopButton (upscale and noise pages)
-// and ListBox1, Bar2, Bar3 and StopButton (batch pages) are shared: the main window owns them and
-// moves them onto the page being shown.
+// the handlers. The controls are public, as in a designer-generated form: the main window, the
+// workflows and the tests reach them through the page. The preview panel, Bar1, the time left and
+// StopButton (upscale and noise pages) and ListBox1, Bar2, Bar3 and StopButton (batch pages) are
+// shared: the main window makes them once, hands them to both pages of a kind, and the page being
+// shown takes them.
 #pragma once
 
 #include <QCheckBox>
@@ -20,64 +21,94 @@
 #include "ui/tab_page.h"
 #include "ui/zoom_controls.h"
 
+class QListWidget;
+
 namespace ui {
 
-// "Upscale image" (TabSheet1).
-class UpscalePage : public TabPage {
+class ComparePreview;
+class TimeLeftLabel;
+
+// A page that runs the engine once on the opened picture: "Upscale image" and "Remove noise".
+class SingleImagePage : public TabPage {
+    Q_OBJECT
+  public:
+    using TabPage::TabPage;
+    QComboBox* metCombo;   // the method
+    QCheckBox* softCheck;  // "soft"
+    QPushButton* start;    // "Start"
+    QLabel* resLabel;      // the picture's size (and the result's) above the preview
+
+    // Shared by both pages (Stop by the batch pages too); null until the window hands them over.
+    ComparePreview* preview = nullptr;       // Panel1 with Image1, Image2 and the divider
+    RadialProgressBar* bar1 = nullptr;       // Bar1, the run's progress
+    TimeLeftLabel* timeLeftLabel = nullptr;  // the run's time left, under Bar1
+    QPushButton* stopButton = nullptr;       // StopButton
+
+    // TabSheet1Show, TabSheet2Show: the shared controls move onto this page and show; Stop moves
+    // level with its Start.
+    void takeSharedControls();
+};
+
+// A page that runs the engine on every picture of the list: "Batch upscaling", "Batch noise
+// removal".
+class BatchPage : public TabPage {
+    Q_OBJECT
+  public:
+    using TabPage::TabPage;
+    QComboBox* metCombo;        // the method
+    QCheckBox* softCheck;       // "soft"
+    QGroupBox* outputGroup;     // "Output directory"
+    QLineEdit* outputEdit;      // the output folder
+    QPushButton* chooseButton;  // "Choose"
+    QPushButton* openButton;    // "Open"
+    QPushButton* start;         // "Start"
+    QCheckBox* skipCheck;       // leave out pictures whose output exists
+    QPushButton* addFolder;     // adds a folder's pictures to the list
+
+    // Shared by both pages (Stop by the single-picture pages too); null until the window hands
+    // them over.
+    QListWidget* batchList = nullptr;   // ListBox1, one full path per entry
+    RadialProgressBar* bar2 = nullptr;  // Bar2, the file counter
+    RadialProgressBar* bar3 = nullptr;  // Bar3, the current engine run
+    QPushButton* stopButton = nullptr;  // StopButton
+
+    // TabSheet8Show, TabSheet3Show: the shared controls move onto this page and show; Stop moves
+    // level with its Start.
+    void takeSharedControls();
+};
+
+// "Upscale image" (TabSheet1): MetCombo, CheckBox1, Button4 "Start", ResLabel.
+class UpscalePage : public SingleImagePage {
     Q_OBJECT
   public:
     explicit UpscalePage(QWidget* parent = nullptr);
-    QComboBox* metCombo;   // MetCombo
-    QCheckBox* softCheck;  // CheckBox1 "soft"
     QComboBox* zoomCombo;  // ZoomCombo: "x2", "x4"
-    QPushButton* start;    // Button4 "Start"
     QPushButton* packer;   // Button2 "Packer", never visible (developer pack command)
-    QLabel* resLabel;      // ResLabel
 };
 
-// "Remove noise" (TabSheet2).
-class NoisePage : public TabPage {
+// "Remove noise" (TabSheet2): MetCombo3, CheckBox3, Button7 "Start", ResLabel2.
+class NoisePage : public SingleImagePage {
     Q_OBJECT
   public:
     explicit NoisePage(QWidget* parent = nullptr);
-    QComboBox* metCombo;   // MetCombo3
-    QCheckBox* softCheck;  // CheckBox3 "soft"
-    QLabel* softHint;      // Label4
-    QPushButton* start;    // Button7 "Start"
-    QLabel* resLabel;      // ResLabel2
+    QLabel* softHint;  // Label4
 };
 
-// "Batch upscaling" (TabSheet8).
-class BatchUpscalePage : public TabPage {
+// "Batch upscaling" (TabSheet8): MetCombo1, CheckBox2, GroupBox2 with Edit4, Button9 "Choose" and
+// Button10 "Open", Button8 "Start", SkipCheck1, AddFolderButton1.
+class BatchUpscalePage : public BatchPage {
     Q_OBJECT
   public:
     explicit BatchUpscalePage(QWidget* parent = nullptr);
-    QComboBox* metCombo;        // MetCombo1
-    QCheckBox* softCheck;       // CheckBox2 "soft"
-    QComboBox* zoomCombo;       // ZoomCombo1: "x2", "x4"
-    QGroupBox* outputGroup;     // GroupBox2 "Output directory"
-    QLineEdit* outputEdit;      // Edit4
-    QPushButton* chooseButton;  // Button9 "Choose"
-    QPushButton* openButton;    // Button10 "Open"
-    QPushButton* start;         // Button8 "Start"
-    QCheckBox* skipCheck;       // SkipCheck1: leave out pictures whose output exists
-    QPushButton* addFolder;     // AddFolderButton1: adds a folder's pictures to the list
+    QComboBox* zoomCombo;  // ZoomCombo1: "x2", "x4"
 };
 
-// "Batch noise removal" (TabSheet3).
-class BatchNoisePage : public TabPage {
+// "Batch noise removal" (TabSheet3): MetCombo4, CheckBox4, GroupBox3 with Edit5, Button11
+// "Choose" and Button12 "Open", Button13 "Start", SkipCheck2, AddFolderButton2.
+class BatchNoisePage : public BatchPage {
     Q_OBJECT
   public:
     explicit BatchNoisePage(QWidget* parent = nullptr);
-    QComboBox* metCombo;        // MetCombo4
-    QCheckBox* softCheck;       // CheckBox4 "soft"
-    QGroupBox* outputGroup;     // GroupBox3 "Output directory"
-    QLineEdit* outputEdit;      // Edit5
-    QPushButton* chooseButton;  // Button11 "Choose"
-    QPushButton* openButton;    // Button12 "Open"
-    QPushButton* start;         // Button13 "Start"
-    QCheckBox* skipCheck;       // SkipCheck2: leave out pictures whose output exists
-    QPushButton* addFolder;     // AddFolderButton2: adds a folder's pictures to the list
 };
 
 // "Repaint" (TabSheet5).
@@ -129,6 +160,15 @@ class SettingsPage : public TabPage {
     // Replaces the device entries by `names`, none checked. User clicks raise deviceClicked.
     void setDevices(const QStringList& names);
     QList<QCheckBox*> deviceEntries() const;
+    int deviceCount() const { return int(m_devices.size()); }
+    // False for an index without an entry.
+    bool isDeviceChecked(int index) const;
+    // A programmatic change (no deviceClicked); an index without an entry changes nothing.
+    void setDeviceChecked(int index, bool checked);
+    // The tile size the engine runs with: Edit3's number brought into 0..1024, else UpDown1's value.
+    int tileSize() const;
+    // Whether saved pictures carry the source's ICC profile and Exif block.
+    bool keepsMetadata() const { return metadataCheck->isChecked(); }
     // TabSheet6Resize: keeps "Save" 30 px from the right edge and 50 px above the bottom.
     void TabSheet6Resize();
 
