@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 
 namespace imaging {
 namespace {
@@ -40,7 +41,7 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
                         imageType == 10 || imageType == 11;
     if (!typeOk) return false;
     if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) return false;
-    const int width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+    const int width = fileio::readLittleEndian16(h, 12), height = fileio::readLittleEndian16(h, 14);
     return width > 0 && height > 0;
 }
 

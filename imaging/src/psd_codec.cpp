@@ -20,6 +20,7 @@
 #include <string>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 #include "imaging/image.h"
 
 namespace imaging {
@@ -48,7 +49,7 @@ class Reader {
     }
     std::uint32_t u16() {
         need(2);
-        const std::uint32_t v = (std::uint32_t(m_bytes[m_at]) << 8) | m_bytes[m_at + 1];
+        const std::uint32_t v = fileio::readBigEndian16(m_bytes, m_at);
         m_at += 2;
         return v;
     }
@@ -133,7 +134,8 @@ Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, co
     if (channels > 56) fail(name, "damaged PSD data (" + std::to_string(channels) + " channels)");
     if (depth == 1 || depth == 32)  // real documents (bitmap mode, high dynamic range) we do not read
         fail(name, "unsupported PSD data (" + std::to_string(depth) + " bits per sample)");
-    if (depth != 8 && depth != 16) fail(name, "damaged PSD data (" + std::to_string(depth) + " bits per sample)");
+    if (depth != 8 && depth != 16)
+        fail(name, "damaged PSD data (" + std::to_string(depth) + " bits per sample)");
     if (mode != 3) fail(name, "unsupported PSD colour mode " + std::to_string(mode) + " (only RGB is read)");
     checkDimensions(width, height, name, limits.maxPixels);
     for (int section = 0; section < 3; ++section) in.skip(in.u32());
