@@ -327,8 +327,8 @@ std::vector<std::uint8_t> encodeBmp(const Image& image) {
 
     std::vector<std::uint8_t> out;
     out.reserve(std::size_t(fileSize));
-    out.push_back('B');
-    out.push_back('M');
+    const std::span<const std::uint8_t> signature = signatureOf(Format::Bmp);
+    out.insert(out.end(), signature.begin(), signature.end());
     appendLittleEndian32(out, std::uint32_t(fileSize));
     appendLittleEndian32(out, 0);
     appendLittleEndian32(out, 14 + infoSize);

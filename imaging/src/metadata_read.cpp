@@ -11,6 +11,7 @@
 #include "fileio/byte_order.h"
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
+#include "imaging/image.h"
 #include "imaging/metadata.h"
 
 namespace imaging {
@@ -184,10 +185,17 @@ Metadata readWebP(std::span<const std::uint8_t> b) {
 
 Metadata readMetadata(std::span<const std::uint8_t> bytes) {
     try {
-        if (hasPrefix(bytes, "\xFF\xD8\xFF")) return readJpeg(bytes);
-        if (hasPrefix(bytes, "\x89PNG\r\n\x1A\n")) return readPng(bytes);
-        if (hasPrefix(bytes, "RIFF") && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
-            return readWebP(bytes);
+        // The codec table tells the format by its signature; a name plays no part here.
+        switch (sniffFormat(bytes)) {
+            case Format::Jpeg:
+                return readJpeg(bytes);
+            case Format::Png:
+                return readPng(bytes);
+            case Format::WebP:
+                return readWebP(bytes);
+            default:
+                break;
+        }
     } catch (const std::bad_alloc&) {
         // Metadata is worth keeping, not worth failing a save for.
     }

@@ -122,8 +122,8 @@ std::vector<std::uint8_t> encodePngInBands(const Image& image, const PngOptions&
 
     std::vector<std::uint8_t> png;
     png.reserve(stream.size() + stream.size() / kMaxChunk * 12 + 64);
-    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    png.insert(png.end(), signature, signature + 8);
+    const std::span<const std::uint8_t> signature = signatureOf(Format::Png);
+    png.insert(png.end(), signature.begin(), signature.end());
     std::vector<std::uint8_t> header;
     appendBigEndian32(header, std::uint32_t(image.width));
     appendBigEndian32(header, std::uint32_t(image.height));
