@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "engine/engine_run.h"
 #include "engine/method_catalogue.h"
@@ -52,13 +53,64 @@ TEST(MethodCatalogue, EntriesAreIdentifiedByTheirFirstCharacter) {
     EXPECT_EQ(FindNoiseMethod(QStringLiteral("x")), nullptr);
 }
 
-TEST(MethodCatalogue, ModelScalesAgreeWithTheScaleSentToTheEngine) {
-    for (const ModelInfo& info : kModels) {
-        const QString option = ModelOption(QLatin1String(info.name));
-        if (!option.isEmpty()) {
-            EXPECT_EQ(option, QStringLiteral(" -s %1").arg(info.outputScale)) << info.name;
-        }
+// The engine's arguments from "-n" on: the model's name and, for the models that repeat it, their
+// scale.
+QStringList modelArguments(const char* model) {
+    EngineInvocation run;
+    run.model = QLatin1String(model);
+    const QStringList arguments = EngineArguments(run);
+    return arguments.mid(arguments.indexOf(QStringLiteral("-n")));
+}
+
+// A choice of the upscale lists, as the engine is told it and as its result is brought to the zoom.
+TEST(MethodCatalogue, UpscaleChoicesGiveTheseEngineArgumentsAndShrinkFactors) {
+    struct Case {
+        const char* entry;
+        int zoom;
+        QStringList arguments;
+        int shrinkFactor;
+    };
+    const Case cases[] = {
+        {"1) Cartoon / Anime", 2, {"-n", "cartoon", "-s", "4"}, 2},
+        {"1) Cartoon / Anime", 4, {"-n", "cartoon", "-s", "4"}, 1},
+        {"2) Photograph", 2, {"-n", "gen", "-s", "4"}, 2},
+        {"2) Photograph", 4, {"-n", "gen", "-s", "4"}, 1},
+        {"3) Text", 2, {"-n", "type", "-s", "8"}, 4},
+        {"3) Text", 4, {"-n", "type", "-s", "8"}, 2},
+        {"4) Cartoon 2", 4, {"-n", "cart2"}, 1},
+        {"6) Cartoon 4", 2, {"-n", "cart4"}, 2},
+        {"7) Photo 2", 4, {"-n", "pho2"}, 1},
+        {"9) Photo 4", 2, {"-n", "pho4"}, 2},
+    };
+    for (const Case& c : cases) {
+        const UpscaleMethod* method = FindUpscaleMethod(QLatin1String(c.entry));
+        ASSERT_NE(method, nullptr) << c.entry;
+        EXPECT_EQ(modelArguments(method->model), c.arguments)
+            << c.entry << " x" << c.zoom << " gave " << modelArguments(method->model).join(' ').toStdString();
+        EXPECT_EQ(UpscaleShrinkFactor(OutputScale(QLatin1String(method->model)), c.zoom), c.shrinkFactor)
+            << c.entry << " x" << c.zoom;
     }
+}
+
+// Every choice of the noise lists, as the engine is told it.
+TEST(MethodCatalogue, NoiseChoicesGiveTheseEngineArguments) {
+    const std::pair<const char*, QStringList> cases[] = {
+        {"1) Cartoon / Anime", {"-n", "cartoon", "-s", "4"}},
+        {"2) Photograph", {"-n", "gen", "-s", "4"}},
+        {"3) JPEG Artifacts", {"-n", "jpg1", "-s", "1"}},
+        {"4) Dithered Colors", {"-n", "gif4", "-s", "4"}},
+        {"5) Cartoon 2", {"-n", "cart2"}},
+        {"6) Photo 2", {"-n", "pho2"}},
+    };
+    for (const auto& [entry, arguments] : cases) {
+        const NoiseMethod* method = FindNoiseMethod(QLatin1String(entry));
+        ASSERT_NE(method, nullptr) << entry;
+        EXPECT_EQ(modelArguments(method->model), arguments)
+            << entry << " gave " << modelArguments(method->model).join(' ').toStdString();
+    }
+}
+
+TEST(MethodCatalogue, OutputScaleComparesTheNameExactly) {
     EXPECT_EQ(OutputScale(QStringLiteral("type")), 8);
     EXPECT_EQ(OutputScale(QStringLiteral("jpg1")), 1);
     EXPECT_EQ(OutputScale(QStringLiteral("pho3")), 4);
