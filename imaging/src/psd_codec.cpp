@@ -53,7 +53,12 @@ class Reader {
         m_at += 2;
         return v;
     }
-    std::uint32_t u32() { return (u16() << 16) | u16(); }
+    std::uint32_t u32() {
+        need(4);
+        const std::uint32_t v = fileio::readBigEndian32(m_bytes, m_at);
+        m_at += 4;
+        return v;
+    }
 
   private:
     std::span<const std::uint8_t> m_bytes;
