@@ -428,7 +428,7 @@ void TForm1::Button3Click() {
 }
 
 int TForm1::tileSize() const {
-    return engine::TileSizeFromText(m_tabSheet6->tileEdit->text(), m_tabSheet6->tileUpDown->position());
+    return engine::tileSizeFromText(m_tabSheet6->tileEdit->text(), m_tabSheet6->tileUpDown->position());
 }
 
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
@@ -515,8 +515,8 @@ void TForm1::ApplyToolbarLayout() {
 }
 
 void TForm1::FillMethodLists() {
-    const QStringList upscale = engine::UpscaleMethodEntries();
-    const QStringList noise = engine::NoiseMethodEntries();
+    const QStringList upscale = engine::upscaleMethodEntries();
+    const QStringList noise = engine::noiseMethodEntries();
     for (QComboBox* combo : {m_tabSheet1->metCombo, m_tabSheet8->metCombo}) {
         combo->clear();
         combo->addItems(upscale);
@@ -550,7 +550,7 @@ void TForm1::Timer1Timer() {
     m_timer1->stop();
 }
 
-void TForm1::Button2Click() { engine::WriteDeveloperArchive(); }
+void TForm1::Button2Click() { engine::writeDeveloperArchive(); }
 
 void TForm1::SpeedButton5Click() {
     if (!m_langForm) return;
@@ -575,7 +575,7 @@ void TForm1::openWebPage(const QString& address) {
 
 void TForm1::OpenUserGuide() {
     const QString folder =
-        m_env.guideFolder.isEmpty() ? engine::DataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
+        m_env.guideFolder.isEmpty() ? engine::dataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
     const QString page = UserGuidePath(folder, m_languageCode);
     if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
         throw std::runtime_error(
@@ -585,7 +585,7 @@ void TForm1::OpenUserGuide() {
 void TForm1::MenuItem1Click() { OpenUserGuide(); }
 
 void TForm1::MenuItem4Click() {
-    const QString folder = engine::DataFolder() + QStringLiteral("/test-images");
+    const QString folder = engine::dataFolder() + QStringLiteral("/test-images");
     // The desktop's file manager is started detached, so the window never waits for it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         throw std::runtime_error(
