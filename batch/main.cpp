@@ -54,14 +54,14 @@ int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
         }
         // A tab or line break in a name would split its line for the scripts that read it.
         const QByteArray line =
-            engine::EncodeFileName(picture.source) + '\t' + engine::EncodeFileName(picture.output);
+            engine::encodeFileName(picture.source) + '\t' + engine::encodeFileName(picture.output);
         if (line.count('\t') != 1 || line.contains('\n') || line.contains('\r')) {
             err() << "norvale-batch: " << picture.source
                   << ": a tab or line break in the name; left out of the list" << Qt::endl;
             ++problems;
             continue;
         }
-        if (!options.overwrite && engine::OutputExists(picture.output)) continue;
+        if (!options.overwrite && engine::outputExists(picture.output)) continue;
         outputDevice().write(line + '\n');
     }
     // The list is all a dry run makes: one that could not be written is a failure.
@@ -70,10 +70,10 @@ int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
 }
 
 // The command line as the system passed it: QCoreApplication::arguments() turns the bytes of a
-// name that is not UTF-8 into U+FFFD, which leads to no file; engine::DecodeFileName keeps them.
+// name that is not UTF-8 into U+FFFD, which leads to no file; engine::decodeFileName keeps them.
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(engine::DecodeFileName(QByteArray(argv[i])));
+    for (int i = 0; i < argc; ++i) arguments.append(engine::decodeFileName(QByteArray(argv[i])));
     return arguments;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fileio/byte_order.h"
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
 #include "qiro/error.h"
@@ -245,12 +246,6 @@ class ParamParser {
     std::uint64_t m_weightCount = 0;
 };
 
-std::uint32_t readU32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 std::uint64_t readU64(const unsigned char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -279,8 +274,8 @@ void readBlocks(const std::string& path, const std::string& bytes, std::size_t p
             throw QiroError(path + ": truncated (a block header is missing after " + std::to_string(filled) +
                             " weights)");
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-        const std::uint32_t type = readU32(p);
-        const std::uint64_t count = readU32(p + 4);
+        const std::uint32_t type = fileio::readLittleEndian32(p);
+        const std::uint64_t count = fileio::readLittleEndian32(p + 4);
         pos += model_file::kBlockHeaderBytes;
         const bool isFloat = type == std::uint32_t(model_file::BlockType::Float32);
         if (!isFloat && type != std::uint32_t(model_file::BlockType::Half))
@@ -355,12 +350,12 @@ void readWeights(Model& model, const std::string& path, const std::string& shown
                         " bytes, found " + std::to_string(size) + ")");
     if (std::memcmp(header, kBinMagic.data(), kBinMagic.size()) != 0)
         throw QiroError(shown + ": not a qiro weight file (bad magic)");
-    const std::uint32_t version = readU32(header + kBinVersionOffset);
+    const std::uint32_t version = fileio::readLittleEndian32(header + kBinVersionOffset);
     if (version != kBinVersionFloat && version != kBinVersionBlocks)
         throw QiroError(shown + ": unsupported format version " + std::to_string(version) +
                         " (this engine reads versions " + std::to_string(kBinVersionFloat) + " and " +
                         std::to_string(kBinVersionBlocks) + ")");
-    if (readU32(header + kBinReservedOffset) != 0)
+    if (fileio::readLittleEndian32(header + kBinReservedOffset) != 0)
         throw QiroError(shown + ": damaged header (reserved field is not 0)");
     const std::uint64_t n = readU64(header + kBinCountOffset);
     if (n != expected)

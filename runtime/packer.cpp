@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/byte_order.h"
 #include "fileio/posix_file.h"
 
 namespace runtime {
@@ -20,18 +21,6 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // The index scan reads 104-byte headers and skips the data between them; this window of the file
 // is kept in memory so that archives of many small entries need few system calls.
 constexpr std::size_t kReadCacheSize = 16 * 1024;
-
-std::uint32_t readLittleEndian32(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-           std::uint32_t(bytes[3]) << 24;
-}
-
-void writeLittleEndian32(unsigned char* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<unsigned char>(value);
-    bytes[1] = static_cast<unsigned char>(value >> 8);
-    bytes[2] = static_cast<unsigned char>(value >> 16);
-    bytes[3] = static_cast<unsigned char>(value >> 24);
-}
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -122,7 +111,7 @@ void TPacker::AddFile(const std::string& sourcePath, std::string_view entryName)
 
     unsigned char header[kSpackEntryHeaderSize] = {};
     std::memcpy(header, entryName.data(), std::min(entryName.size(), kSpackNameSize));
-    writeLittleEndian32(header + kSpackNameSize, static_cast<std::uint32_t>(size));
+    fileio::writeLittleEndian32(header, kSpackNameSize, static_cast<std::uint32_t>(size));
 
     const std::uint64_t entryStart = m_length;
     try {
@@ -195,7 +184,7 @@ void TUnpacker::buildIndex() {
         const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(header, 0, kSpackNameSize));
         const std::size_t nameLength = nameEnd ? static_cast<std::size_t>(nameEnd - header) : kSpackNameSize;
         Record record{std::string(reinterpret_cast<const char*>(header), nameLength),
-                      readLittleEndian32(header + kSpackNameSize), position + kSpackEntryHeaderSize};
+                      fileio::readLittleEndian32(header, kSpackNameSize), position + kSpackEntryHeaderSize};
         // The size is trusted here: data running past the end ends the scan and shows only when
         // that entry is extracted.
         position = record.dataOffset + record.size;

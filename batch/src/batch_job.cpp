@@ -42,11 +42,11 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
     // A batch killed outright leaves its scratch pictures, and may have left a finished result
     // under its writer's hidden name beside an older one, which this run skips and would never
     // come back to.
-    engine::RemoveStaleTempImages();
+    engine::removeStaleTempImages();
     QStringList outputs;
     for (const PlannedPicture& picture : plan.pictures)
         if (picture.problem.isEmpty()) outputs << picture.output;
-    engine::RemoveStaleResultTemporaries(outputs);
+    engine::removeStaleResultTemporaries(outputs);
     for (qsizetype i = 0; i < count; ++i) {
         const PlannedPicture& picture = plan.pictures[i];
         if (host.stopRequested()) {
@@ -70,7 +70,7 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
             failed(picture.problem);
             continue;
         }
-        if (!options.overwrite && engine::OutputExists(picture.output)) {
+        if (!options.overwrite && engine::outputExists(picture.output)) {
             ++summary.skipped;
             progress << head << "skipped, the result exists" << Qt::endl;
             continue;
@@ -80,7 +80,7 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
         imaging::WriteReport written;
         std::optional<engine::OpenedPicture> opened;
         try {
-            opened.emplace(engine::OpenBatchPicture(picture.source, picture.origin));
+            opened.emplace(engine::openBatchPicture(picture.source, picture.origin));
         } catch (const engine::PictureNotOpened& error) {
             failed(QString::fromStdString(error.what()));
             continue;
@@ -106,15 +106,15 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
             // The folder is made once there is a result to put in it: a stopped or failed picture
             // leaves not even an empty folder.
             const QString folder = folderOf(picture.output);
-            if (!folder.isEmpty() && !engine::MakeFolders(folder)) {
+            if (!folder.isEmpty() && !engine::makeFolders(folder)) {
                 failed(QStringLiteral("cannot create the folder %1: %2")
                            .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
                 continue;
             }
             imaging::Metadata metadata;
             if (options.keepMetadata)
-                metadata = imaging::readMetadataFile(engine::LocalFileName(opened->readPath()));
-            written = imaging::writePng(*image, engine::LocalFileName(picture.output), {}, metadata);
+                metadata = imaging::readMetadataFile(engine::localFileName(opened->readPath()));
+            written = imaging::writePng(*image, engine::localFileName(picture.output), {}, metadata);
         } catch (const engine::EngineError& error) {
             notRun(named(error.message()));
             break;

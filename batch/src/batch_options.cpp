@@ -49,7 +49,7 @@ template <typename Method, std::size_t N>
 QStringList namesOf(const std::array<Method, N>& methods) {
     QStringList names;
     for (const Method& method : methods)
-        names << engine::MethodNameOf(method.entry) + QStringLiteral(" (") + QLatin1String(method.model) +
+        names << engine::methodNameOf(method.entry) + QStringLiteral(" (") + QLatin1String(method.model) +
                      QLatin1Char(')');
     return names;
 }
@@ -120,7 +120,7 @@ BatchCommandLine ParseBatchCommandLine(const QStringList& arguments) {
                               "choose a method: --method NAME to upscale or --noise NAME to remove noise"));
     if (upscale) {
         const QString name = parser.value(QStringLiteral("method"));
-        const engine::UpscaleMethod* method = engine::FindUpscaleMethodByName(name);
+        const engine::UpscaleMethod* method = engine::findUpscaleMethodByName(name);
         if (!method)
             return fail(QStringLiteral("--method \"%1\": no such upscale method; the methods are %2")
                             .arg(name, listOfNames(namesOf(engine::kUpscaleMethods))));
@@ -130,13 +130,13 @@ BatchCommandLine ParseBatchCommandLine(const QStringList& arguments) {
             const QString zoom = parser.value(QStringLiteral("zoom"));
             // The zoom list's entries ("x2", "x4"), without their "x".
             options.zoom = 0;
-            for (const QString& entry : engine::ZoomEntries())
-                if (entry.mid(1) == zoom) options.zoom = engine::ZoomFactorFromText(entry);
+            for (const QString& entry : engine::zoomEntries())
+                if (entry.mid(1) == zoom) options.zoom = engine::zoomFactorFromText(entry);
             if (options.zoom == 0) return fail(QStringLiteral("--zoom \"%1\": the zoom is 2 or 4").arg(zoom));
         }
     } else {
         const QString name = parser.value(QStringLiteral("noise"));
-        const engine::NoiseMethod* method = engine::FindNoiseMethodByName(name);
+        const engine::NoiseMethod* method = engine::findNoiseMethodByName(name);
         if (!method)
             return fail(QStringLiteral("--noise \"%1\": no such noise removal method; the methods are %2")
                             .arg(name, listOfNames(namesOf(engine::kNoiseMethods))));

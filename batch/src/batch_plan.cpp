@@ -25,12 +25,12 @@ std::optional<QString> folderBelow(const QString& source, const QString& base) {
 
 bool isFolder(const QString& path) {
     struct stat info {};
-    return ::stat(engine::EncodeFileName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::stat(engine::encodeFileName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isPresent(const QString& path) {
     struct stat info {};
-    return ::lstat(engine::EncodeFileName(path).constData(), &info) == 0;
+    return ::lstat(engine::encodeFileName(path).constData(), &info) == 0;
 }
 
 struct Candidate {
@@ -54,12 +54,12 @@ BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, cons
             else
                 picture.problem = QStringLiteral("it is not inside the base folder %1").arg(base);
         }
-        picture.output = engine::MirroredOutputName(source, outputFolder, relativeFolder);
+        picture.output = engine::mirroredOutputName(source, outputFolder, relativeFolder);
         candidates.append({picture, walked});
     };
     for (const QString& input : inputs) {
         if (isFolder(input)) {
-            const engine::FolderScan scan = engine::ScanFolder(input, outputFolder);
+            const engine::FolderScan scan = engine::scanFolder(input, outputFolder);
             for (const engine::FolderPicture& picture : scan.pictures)
                 add(picture.path, picture.relativeFolder, picture.origin, true);
             plan.notes += scan.notes;

@@ -16,7 +16,7 @@ namespace batch {
 WorkFolderLock::WorkFolderLock() {
     const QString work = engine::WorkFolder();
     // The folder must be ours before anything is created in it.
-    engine::CheckPrivateFolder(work);
+    engine::checkPrivateFolder(work);
     const QString path = work + QStringLiteral("/provision.lock");
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int result = m_fd < 0 ? -1 : 0;

@@ -35,12 +35,12 @@ void BM_ParseDeviceNames(benchmark::State& state) {
     QByteArray output;
     for (int i = 0; i < 8; ++i)
         output += "[" + QByteArray::number(i) + " Device " + QByteArray::number(i % 4) + "]  details\n";
-    for (auto _ : state) benchmark::DoNotOptimize(engine::ParseDeviceNames(output));
+    for (auto _ : state) benchmark::DoNotOptimize(engine::parseDeviceNames(output));
 }
 BENCHMARK(BM_ParseDeviceNames);
 
 void BM_TempImageNameReserveAndRelease(benchmark::State& state) {
-    for (auto _ : state) engine::ReleaseTempImageName(engine::TempImageName());
+    for (auto _ : state) engine::releaseTempImageName(engine::TempImageName());
 }
 BENCHMARK(BM_TempImageNameReserveAndRelease);
 
@@ -66,7 +66,7 @@ void BM_RunEngineOverhead(benchmark::State& state) {
     engine::BasicEngineHost host;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            engine::RunEngine(host, "in.png", engine::TempFolder() + "/bench.ngg", "gen"));
+            engine::RunEngine(host, "in.png", engine::tempFolder() + "/bench.ngg", "gen"));
     }
 }
 BENCHMARK(BM_RunEngineOverhead)->Unit(benchmark::kMillisecond);

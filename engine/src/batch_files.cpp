@@ -11,7 +11,7 @@
 
 namespace engine {
 
-QString BatchOutputName(const QString& source, const QString& directory) {
+QString batchOutputName(const QString& source, const QString& directory) {
     const QString base = directory.isEmpty() ? QString() : directory + QLatin1Char('/');
     const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -20,19 +20,19 @@ QString BatchOutputName(const QString& source, const QString& directory) {
     return base + stem + QStringLiteral("-out.png");
 }
 
-QString MirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder) {
-    if (relativeFolder.isEmpty()) return BatchOutputName(source, directory);
+QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder) {
+    if (relativeFolder.isEmpty()) return batchOutputName(source, directory);
     const QString base = directory.isEmpty() ? relativeFolder : directory + QLatin1Char('/') + relativeFolder;
-    return BatchOutputName(source, base);
+    return batchOutputName(source, base);
 }
 
-bool OutputExists(const QString& path) {
+bool outputExists(const QString& path) {
     struct stat info {};
-    return ::lstat(EncodeFileName(path).constData(), &info) == 0;
+    return ::lstat(encodeFileName(path).constData(), &info) == 0;
 }
 
-bool MakeFolders(const QString& path) {
-    const QByteArray bytes = EncodeFileName(path);
+bool makeFolders(const QString& path) {
+    const QByteArray bytes = encodeFileName(path);
     // Each prefix ending before a "/", then the whole path: parents first.
     for (qsizetype end = 1; end <= bytes.size(); ++end) {
         if (end < bytes.size() && bytes[end] != '/') continue;
@@ -49,10 +49,10 @@ bool MakeFolders(const QString& path) {
     return true;
 }
 
-void RemoveStaleResultTemporaries(const QStringList& outputs) {
+void removeStaleResultTemporaries(const QStringList& outputs) {
     std::vector<std::string> paths;
     paths.reserve(std::size_t(outputs.size()));
-    for (const QString& output : outputs) paths.push_back(EncodeFileName(output).toStdString());
+    for (const QString& output : outputs) paths.push_back(encodeFileName(output).toStdString());
     fileio::removeStaleTemporariesOf(paths);
 }
 

@@ -25,19 +25,19 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 fileio::UniqueFd openNamed(const QString& path) {
     // Named by the user, so a link is followed; a FIFO never blocks the batch.
     fileio::UniqueFd fd(
-        ::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) refuse(systemReason(errno));
     return fd;
 }
 
 fileio::UniqueFd openWalked(const PictureOrigin& origin) {
     fileio::UniqueFd root(
-        ::open(EncodeFileName(origin.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(encodeFileName(origin.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         refuse(QStringLiteral("its folder %1 cannot be opened: %2").arg(origin.root, systemReason(errno)));
     if (descriptors::identityOf(root.get()) != origin.rootIdentity)
         refuse(QStringLiteral("%1 is no longer the folder it was found in").arg(origin.root));
-    fileio::UniqueFd fd = descriptors::openBelow(root.get(), EncodeFileName(origin.inside));
+    fileio::UniqueFd fd = descriptors::openBelow(root.get(), encodeFileName(origin.inside));
     if (!fd.valid()) {
         // A folder on the way or the file itself became a link since the walk.
         if (errno == ELOOP || errno == ENOTDIR) refuse(QStringLiteral("it is no longer where it was found"));
@@ -52,7 +52,7 @@ QString suffixFor(int fd, const QString& path) {
     const std::optional<std::string> head = descriptors::headOf(fd);
     if (!head) refuse(systemReason(errno));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(head->data());
-    const imaging::Format format = imaging::sniffFormat(std::span(bytes, head->size()), LocalFileName(path));
+    const imaging::Format format = imaging::sniffFormat(std::span(bytes, head->size()), localFileName(path));
     const imaging::Codec* codec = imaging::codecOf(format);
     if (!codec || !codec->needsSuffix || codec->suffixes.empty()) return QStringLiteral(".png");
     const std::string_view suffixes = codec->suffixes;
@@ -74,8 +74,8 @@ OpenedPicture::OpenedPicture(OpenedPicture&& other) noexcept
 }
 
 OpenedPicture::~OpenedPicture() {
-    if (!m_readPath.isEmpty()) ::unlink(EncodeFileName(m_readPath).constData());
-    ReleaseTempImageName(m_reservation);
+    if (!m_readPath.isEmpty()) ::unlink(encodeFileName(m_readPath).constData());
+    releaseTempImageName(m_reservation);
     if (m_fd >= 0) ::close(m_fd);
 }
 
@@ -84,7 +84,7 @@ QString OpenedPicture::naming(const QString& text, const QString& name) const {
     return QString(text).replace(m_readPath, name);
 }
 
-OpenedPicture OpenBatchPicture(const QString& path, const PictureOrigin& origin) {
+OpenedPicture openBatchPicture(const QString& path, const PictureOrigin& origin) {
     fileio::UniqueFd fd = origin.root.isEmpty() ? openNamed(path) : openWalked(origin);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) refuse(systemReason(errno));
@@ -98,13 +98,13 @@ OpenedPicture OpenBatchPicture(const QString& path, const PictureOrigin& origin)
     const QString link = reservation + suffix;
     const QByteArray target = QByteArrayLiteral("/proc/") + QByteArray::number(qint64(::getpid())) +
                               QByteArrayLiteral("/fd/") + QByteArray::number(fd.get());
-    const QByteArray linkBytes = EncodeFileName(link);
+    const QByteArray linkBytes = encodeFileName(link);
     // The reservation owns every name derived from it: one left by a process killed outright
     // while it held the same number is stale.
     ::unlink(linkBytes.constData());
     if (::symlink(target.constData(), linkBytes.constData()) != 0) {
         const int error = errno;
-        ReleaseTempImageName(reservation);
+        releaseTempImageName(reservation);
         throw EngineError(
             QStringLiteral("%1: cannot create a temporary file: %2").arg(link, systemReason(error)));
     }

@@ -10,12 +10,12 @@
 
 namespace engine {
 
-QString BatchPathKey(const QString& path) {
+QString batchPathKey(const QString& path) {
     QString absolute = path;
     if (!absolute.startsWith(QLatin1Char('/'))) {
         QByteArray here(PATH_MAX, '\0');
         if (::getcwd(here.data(), here.size()))
-            absolute = DecodeFileName(QByteArray(here.constData())) + QLatin1Char('/') + path;
+            absolute = decodeFileName(QByteArray(here.constData())) + QLatin1Char('/') + path;
     }
     absolute = QDir::cleanPath(absolute);
     // The nearest folder above the name that exists, with its links resolved, and the rest as
@@ -23,8 +23,8 @@ QString BatchPathKey(const QString& path) {
     QString rest = absolute.mid(absolute.lastIndexOf(QLatin1Char('/')));
     QString folder = absolute.left(absolute.lastIndexOf(QLatin1Char('/')));
     while (!folder.isEmpty()) {
-        if (char* resolved = ::realpath(EncodeFileName(folder).constData(), nullptr)) {
-            QString key = DecodeFileName(QByteArray(resolved));
+        if (char* resolved = ::realpath(encodeFileName(folder).constData(), nullptr)) {
+            QString key = decodeFileName(QByteArray(resolved));
             ::free(resolved);
             return (key == QLatin1String("/") ? QString() : key) + rest;
         }
@@ -37,18 +37,18 @@ QString BatchPathKey(const QString& path) {
 
 BatchResultRules::BatchResultRules(const QList<BatchTarget>& targets) {
     for (const BatchTarget& target : targets)
-        if (!m_producerOf.contains(BatchPathKey(target.output)))
-            m_producerOf.insert(BatchPathKey(target.output), target.source);
+        if (!m_producerOf.contains(batchPathKey(target.output)))
+            m_producerOf.insert(batchPathKey(target.output), target.source);
     for (const BatchTarget& target : targets) {
-        const QString key = BatchPathKey(target.source);
+        const QString key = batchPathKey(target.source);
         if (target.walked && m_producerOf.contains(key)) continue;
         m_inputs.insert(key, target.source);
     }
 }
 
 ResultVerdict BatchResultRules::check(const BatchTarget& target) {
-    const QString sourceKey = BatchPathKey(target.source);
-    const QString outputKey = BatchPathKey(target.output);
+    const QString sourceKey = batchPathKey(target.source);
+    const QString outputKey = batchPathKey(target.output);
     if (target.walked) {
         const auto producer = m_producerOf.constFind(sourceKey);
         if (producer != m_producerOf.cend())

@@ -25,7 +25,7 @@ bool isBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' ' || c
 
 }  // namespace
 
-QString ModelOption(const QString& model) {
+QString modelOption(const QString& model) {
     for (const manifest::Model& entry : manifest::kModels) {
         if (entry.sendsScale && model == QLatin1String(entry.name))
             return QStringLiteral(" -s %1").arg(entry.outputScale);
@@ -33,31 +33,31 @@ QString ModelOption(const QString& model) {
     return {};
 }
 
-QString EngineOutputName(const QString& output) {
+QString engineOutputName(const QString& output) {
     const qsizetype lastSeparator = output.lastIndexOf(QLatin1Char('/'));
     const qsizetype lastDot = output.lastIndexOf(QLatin1Char('.'));
     if (lastDot > lastSeparator) return output.left(lastDot) + QStringLiteral(".png");
     return output + QStringLiteral(".png");
 }
 
-QString EngineCommandLine(const EngineInvocation& run) {
+QString engineCommandLine(const EngineInvocation& run) {
     return run.program + QStringLiteral(" -i \"") + run.input + QStringLiteral("\"  -t ") +
            QString::number(run.tileSize) + QStringLiteral(" -o \"") + run.engineOutput +
            QStringLiteral("\" -g ") + run.device + QStringLiteral(" -m \"") + run.modelsFolder +
-           QStringLiteral("\" -n ") + run.model + ModelOption(run.model);
+           QStringLiteral("\" -n ") + run.model + modelOption(run.model);
 }
 
-QStringList EngineArguments(const EngineInvocation& run) {
+QStringList engineArguments(const EngineInvocation& run) {
     QStringList arguments{
         QStringLiteral("-i"), run.input,        QStringLiteral("-t"), QString::number(run.tileSize),
         QStringLiteral("-o"), run.engineOutput, QStringLiteral("-g"), run.device,
         QStringLiteral("-m"), run.modelsFolder, QStringLiteral("-n"), run.model};
     // The option text is " -s <n>": the same two tokens as on the command line.
-    arguments += ModelOption(run.model).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    arguments += modelOption(run.model).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return arguments;
 }
 
-int TileSizeFromText(const QString& text, int previous) {
+int tileSizeFromText(const QString& text, int previous) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok) return previous;
@@ -71,7 +71,7 @@ QString GpuArgument(const EngineHost& host) {
     return QStringLiteral("0");
 }
 
-double RoundHalfEven(double value) {
+double roundHalfEven(double value) {
     const double lower = std::floor(value);
     const double fraction = value - lower;
     if (fraction < 0.5) return lower;
@@ -82,7 +82,7 @@ double RoundHalfEven(double value) {
 void SetProgress(EngineHost& host, double percent) {
     if (std::isnan(percent)) return;
     // Limit before converting, so that huge values never overflow the integer.
-    const double limited = std::clamp(RoundHalfEven(percent), 0.0, 100.0);
+    const double limited = std::clamp(roundHalfEven(percent), 0.0, 100.0);
     host.setProgressValue(int(limited));
 }
 
@@ -111,7 +111,7 @@ bool ParseEngineOutput(EngineHost& host, const QByteArray& text) {
     return true;
 }
 
-QString LastOutputLine(const QByteArray& output) {
+QString lastOutputLine(const QByteArray& output) {
     const QList<QByteArray> lines = output.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         qsizetype begin = 0;
@@ -123,7 +123,7 @@ QString LastOutputLine(const QByteArray& output) {
     return {};
 }
 
-bool RenameNoReplace(const QString& from, const QString& to) {
+bool renameNoReplace(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
@@ -141,17 +141,17 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
 
     EngineInvocation run;
     run.input = input;
-    run.engineOutput = EngineOutputName(output);
+    run.engineOutput = engineOutputName(output);
     run.tileSize = std::clamp(host.tileSize(), 0, kMaxTileSize);
     run.device = GpuArgument(host);
-    run.program = EnginePath();
+    run.program = enginePath();
     run.modelsFolder = ModelsFolder();
     run.model = model;
 
-    CheckEngineFilesSafe();
+    checkEngineFilesSafe();
 
     EngineProcess process;
-    process.start(run.program, EngineArguments(run), EngineCommandLine(run));
+    process.start(run.program, engineArguments(run), engineCommandLine(run));
 
     QByteArray outputSoFar;
     bool stopped = false;
@@ -180,7 +180,7 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     const bool succeeded = exitedCleanly && !stopped && !reportedFailure;
 
     if (succeeded) {
-        RenameNoReplace(run.engineOutput, output);
+        renameNoReplace(run.engineOutput, output);
     } else {
         // What a stopped, failed or killed engine leaves is unfinished and must never pass for a
         // result; the input is never touched, even when the caller named the same file for both.
@@ -194,7 +194,7 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
         if (endingSignal != 0 && !reportedFailure)
             host.engineEndedBySignal(endingSignal);
         else
-            host.engineRunFailed(LastOutputLine(outputSoFar));
+            host.engineRunFailed(lastOutputLine(outputSoFar));
     }
     SetProgress(host, 100);
     return succeeded;

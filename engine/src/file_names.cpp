@@ -65,7 +65,7 @@ void appendUtf8(QByteArray& out, char32_t c) {
 
 }  // namespace
 
-QString DecodeFileName(const QByteArray& bytes) {
+QString decodeFileName(const QByteArray& bytes) {
     QString name;
     name.reserve(bytes.size());
     for (qsizetype at = 0; at < bytes.size();) {
@@ -87,7 +87,7 @@ QString DecodeFileName(const QByteArray& bytes) {
     return name;
 }
 
-QByteArray EncodeFileName(const QString& name) {
+QByteArray encodeFileName(const QString& name) {
     QByteArray bytes;
     bytes.reserve(name.size());
     for (qsizetype i = 0; i < name.size(); ++i) {

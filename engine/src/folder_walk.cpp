@@ -1,4 +1,4 @@
-// ScanFolder: the walk of a dropped folder by descriptor (engine/batch_files.h).
+// scanFolder: the walk of a dropped folder by descriptor (engine/batch_files.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -82,7 +82,7 @@ QList<Entry> entriesOf(int folder, int* error) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const QByteArray bytes(entry->d_name);
-        if (!bytes.startsWith('.')) entries.append({bytes, DecodeFileName(bytes)});
+        if (!bytes.startsWith('.')) entries.append({bytes, decodeFileName(bytes)});
         errno = 0;
     }
     *error = errno;
@@ -235,7 +235,7 @@ class FolderWalker {
         if (imaging::sniffFormat(std::span(bytes, head->size()), name.toStdString()) ==
             imaging::Format::Unknown)
             return;
-        scan.pictures.append({path, relative, {m_root, m_rootIdentity, DecodeFileName(inside), throughLink}});
+        scan.pictures.append({path, relative, {m_root, m_rootIdentity, decodeFileName(inside), throughLink}});
     }
 
     void note(const QString& path, const QString& reason) {
@@ -254,13 +254,13 @@ class FolderWalker {
 // (made absolute, "." and ".." taken out) and with every link resolved.
 QList<QByteArray> absolutePathsOf(const QString& root) {
     QList<QByteArray> paths;
-    QByteArray given = EncodeFileName(root);
+    QByteArray given = encodeFileName(root);
     if (!given.startsWith('/')) {
         QByteArray here(PATH_MAX, '\0');
         if (::getcwd(here.data(), here.size())) given = QByteArray(here.constData()) + '/' + given;
     }
-    paths.append(EncodeFileName(QDir::cleanPath(DecodeFileName(given))));
-    if (char* resolved = ::realpath(EncodeFileName(root).constData(), nullptr)) {
+    paths.append(encodeFileName(QDir::cleanPath(decodeFileName(given))));
+    if (char* resolved = ::realpath(encodeFileName(root).constData(), nullptr)) {
         paths.append(QByteArray(resolved));
         ::free(resolved);
     }
@@ -269,11 +269,11 @@ QList<QByteArray> absolutePathsOf(const QString& root) {
 
 }  // namespace
 
-FolderScan ScanFolder(const QString& root, const QString& outputFolder) {
+FolderScan scanFolder(const QString& root, const QString& outputFolder) {
     QString folder = root;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     // The dropped folder itself is opened as named, links and all: the user chose it.
-    fileio::UniqueFd rootFd(::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fileio::UniqueFd rootFd(::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.valid()) {
         FolderScan scan;
         scan.notes.append(folder + QStringLiteral(": ") + systemReason(errno));
@@ -282,7 +282,7 @@ FolderScan ScanFolder(const QString& root, const QString& outputFolder) {
     std::optional<FileIdentity> excluded;
     if (!outputFolder.isEmpty()) {
         struct stat info {};
-        if (::stat(EncodeFileName(outputFolder).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (::stat(encodeFileName(outputFolder).constData(), &info) == 0 && S_ISDIR(info.st_mode))
             excluded = FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
     }
     FolderWalker walker(folder, rootFd.get(), descriptors::identityOf(rootFd.get()).value_or(FileIdentity{}),

@@ -70,7 +70,7 @@ QString runtimeSubFolder() {
         return {};
     const QString own = runtime + QStringLiteral("/norvale");
     if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) return {};
-    CheckPrivateFolder(own);
+    checkPrivateFolder(own);
     return own;
 }
 
@@ -91,7 +91,7 @@ QString variableToChange() {
 
 }  // namespace
 
-QString TempFolder() {
+QString tempFolder() {
     QString base;
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
         base = environmentFolder(name);
@@ -111,7 +111,7 @@ QString TempFolder() {
                                   .arg(own, QString::fromLocal8Bit(std::strerror(errno))));
     }
     try {
-        CheckPrivateFolder(own);
+        checkPrivateFolder(own);
     } catch (const EngineError& error) {
         refuseSharedSubFolder(error.message());
     }
@@ -119,7 +119,7 @@ QString TempFolder() {
 }
 
 QString WorkFolder() {
-    const QString folder = TempFolder() + QStringLiteral("/QIRO");
+    const QString folder = tempFolder() + QStringLiteral("/QIRO");
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
 }
@@ -133,30 +133,30 @@ QString AppFolder() {
         QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
 }
 
-QString DataFolder(const QString& appFolder) {
+QString dataFolder(const QString& appFolder) {
     if (QFileInfo::exists(appFolder + QStringLiteral("/Data.spa"))) return appFolder;
     const QString installed = QDir::cleanPath(appFolder + QStringLiteral("/../share/norvale"));
     return QFileInfo(installed).isDir() ? installed : appFolder;
 }
 
-QString DataFolder() { return DataFolder(AppFolder()); }
+QString dataFolder() { return dataFolder(AppFolder()); }
 
-QString EngineFileName() { return QStringLiteral("qiro"); }
+QString engineFileName() { return QStringLiteral("qiro"); }
 
-QString EnginePath() { return WorkFolder() + QLatin1Char('/') + EngineFileName(); }
+QString enginePath() { return WorkFolder() + QLatin1Char('/') + engineFileName(); }
 
-void CheckPrivateFolder(const QString& path) { checkPrivate(path, true); }
+void checkPrivateFolder(const QString& path) { checkPrivate(path, true); }
 
-void CheckPrivateFile(const QString& path) { checkPrivate(path, false); }
+void checkPrivateFile(const QString& path) { checkPrivate(path, false); }
 
-void CheckEngineFilesSafe() {
+void checkEngineFilesSafe() {
     const QString work = WorkFolder();
-    CheckPrivateFolder(work);
+    checkPrivateFolder(work);
     const QString models = work + QStringLiteral("/models");
-    if (QFileInfo::exists(models) || QFileInfo(models).isSymLink()) CheckPrivateFolder(models);
-    const QString program = work + QLatin1Char('/') + EngineFileName();
+    if (QFileInfo::exists(models) || QFileInfo(models).isSymLink()) checkPrivateFolder(models);
+    const QString program = work + QLatin1Char('/') + engineFileName();
     // A missing engine is not a safety problem: starting it fails with the usual message.
-    if (QFileInfo::exists(program) || QFileInfo(program).isSymLink()) CheckPrivateFile(program);
+    if (QFileInfo::exists(program) || QFileInfo(program).isSymLink()) checkPrivateFile(program);
 }
 
 }  // namespace engine

@@ -30,19 +30,19 @@ QString deviceNameOf(const QString& line) {
 
 }  // namespace
 
-QString ProbeCommandLine() {
-    return EnginePath() + QStringLiteral(" -i \"logo.png\" -o test.png -g 999 -m \"") + ModelsFolder() +
+QString probeCommandLine() {
+    return enginePath() + QStringLiteral(" -i \"logo.png\" -o test.png -g 999 -m \"") + ModelsFolder() +
            QStringLiteral("\" -n gen");
 }
 
-QStringList ProbeArguments() {
+QStringList probeArguments() {
     return {
         QStringLiteral("-i"), QStringLiteral("logo.png"), QStringLiteral("-o"), QStringLiteral("test.png"),
         QStringLiteral("-g"), QStringLiteral("999"),      QStringLiteral("-m"), ModelsFolder(),
         QStringLiteral("-n"), QStringLiteral("gen")};
 }
 
-QStringList ParseDeviceNames(const QByteArray& output) {
+QStringList parseDeviceNames(const QByteArray& output) {
     QString text = QString::fromUtf8(output);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -58,10 +58,10 @@ void DetectGpus(EngineHost& host, int timeLimitMs) {
     QByteArray output;
     bool timedOut = false;
     try {
-        CheckEngineFilesSafe();
+        checkEngineFilesSafe();
         EngineProcess process;
         QDeadlineTimer deadline(timeLimitMs);
-        process.start(EnginePath(), ProbeArguments(), ProbeCommandLine());
+        process.start(enginePath(), probeArguments(), probeCommandLine());
         const auto late = [&deadline] { return deadline.hasExpired(); };
         for (;;) {
             host.processEvents();
@@ -85,7 +85,7 @@ void DetectGpus(EngineHost& host, int timeLimitMs) {
         host.deviceProbeTimedOut(timeLimitMs);
         return;
     }
-    const QStringList names = ParseDeviceNames(output);
+    const QStringList names = parseDeviceNames(output);
     if (names.isEmpty()) host.showNoDevicePanel();
     host.setDevices(names);
 }

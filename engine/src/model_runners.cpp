@@ -60,10 +60,10 @@ void SoftBlend(imaging::Image& result, const imaging::Image& source) {
     imaging::drawBlend(result, enlarged, 0, 0, 127);
 }
 
-MaybeImage UpscaleRunner(EngineHost& host, const QString& model, int zoom, const QString& sourcePath) {
+MaybeImage upscaleRunner(EngineHost& host, const QString& model, int zoom, const QString& sourcePath) {
     // A zoom without an entry gives no image whatever the engine would return, so the engine is
     // not run for it at all.
-    const int factor = UpscaleShrinkFactor(OutputScale(model), zoom);
+    const int factor = upscaleShrinkFactor(outputScale(model), zoom);
     if (factor == 0) return std::nullopt;
     const TempImageReservation name;
     const QString out = name.withExtension(".ngg");
@@ -73,7 +73,7 @@ MaybeImage UpscaleRunner(EngineHost& host, const QString& model, int zoom, const
     return shrinkNonEmpty(image, factor, out);
 }
 
-MaybeImage ShrinkFirstRunner(EngineHost& host, const QString& model, bool soft, const QString& sourcePath) {
+MaybeImage shrinkFirstRunner(EngineHost& host, const QString& model, bool soft, const QString& sourcePath) {
     const int prepareFactor = soft ? 2 : 4;
     imaging::Image small;
     {
@@ -95,14 +95,14 @@ MaybeImage ShrinkFirstRunner(EngineHost& host, const QString& model, bool soft, 
     return shrinkNonEmpty(image, 2, out);
 }
 
-MaybeImage JpegArtifactsRunner(EngineHost& host, const QString& sourcePath) {
+MaybeImage jpegArtifactsRunner(EngineHost& host, const QString& sourcePath) {
     const TempImageReservation name;
     const QString out = name.withExtension(".ngg");
     if (!RunEngine(host, sourcePath, out, QStringLiteral("jpg1"))) return std::nullopt;
     return takeResult(out);
 }
 
-MaybeImage DitheringRunner(EngineHost& host, const QString& sourcePath) {
+MaybeImage ditheringRunner(EngineHost& host, const QString& sourcePath) {
     const TempImageReservation name;
     const QString out = name.withExtension(".ngg");
     if (!RunEngine(host, sourcePath, out, QStringLiteral("gif4"))) return std::nullopt;
@@ -111,9 +111,9 @@ MaybeImage DitheringRunner(EngineHost& host, const QString& sourcePath) {
 
 MaybeImage RunUpscaleMethod(EngineHost& host, const QString& entry, int zoom, bool soft,
                             const QString& sourcePath) {
-    const UpscaleMethod* method = FindUpscaleMethod(entry);
+    const UpscaleMethod* method = findUpscaleMethod(entry);
     if (!method) return std::nullopt;
-    MaybeImage image = UpscaleRunner(host, QLatin1String(method->model), zoom, sourcePath);
+    MaybeImage image = upscaleRunner(host, QLatin1String(method->model), zoom, sourcePath);
     if (!image) return std::nullopt;
     if (soft) {
         const imaging::Image source = imaging::readImage(localPath(sourcePath));
@@ -123,16 +123,16 @@ MaybeImage RunUpscaleMethod(EngineHost& host, const QString& entry, int zoom, bo
 }
 
 MaybeImage RunNoiseMethod(EngineHost& host, const QString& entry, bool soft, const QString& sourcePath) {
-    const NoiseMethod* method = FindNoiseMethod(entry);
+    const NoiseMethod* method = findNoiseMethod(entry);
     if (!method) return std::nullopt;
     const QString model = QLatin1String(method->model);
     switch (method->preparation) {
         case NoisePreparation::ShrinkFirst:
-            return ShrinkFirstRunner(host, model, soft, sourcePath);
+            return shrinkFirstRunner(host, model, soft, sourcePath);
         case NoisePreparation::Unchanged:
-            return JpegArtifactsRunner(host, sourcePath);
+            return jpegArtifactsRunner(host, sourcePath);
         case NoisePreparation::UnchangedThen4:
-            return DitheringRunner(host, sourcePath);
+            return ditheringRunner(host, sourcePath);
     }
     return std::nullopt;
 }

@@ -163,7 +163,7 @@ void provisionFrom(const QString& archivePath) {
     const QString models = ModelsFolder();
     makeFolder(work);
     makeFolder(models);
-    CheckEngineFilesSafe();
+    checkEngineFilesSafe();
 
     const std::string manifestPath = local(work) + "/" + kManifestName;
     const ProvisionManifest recorded = readManifest(manifestPath);
@@ -229,9 +229,9 @@ void ProvisionWorkFolder(const QString& archivePath) {
     }
 }
 
-void ProvisionWorkFolder() { ProvisionWorkFolder(DataFolder() + QStringLiteral("/Data.spa")); }
+void ProvisionWorkFolder() { ProvisionWorkFolder(dataFolder() + QStringLiteral("/Data.spa")); }
 
-void WriteDeveloperArchive() {
+void writeDeveloperArchive() {
     TPacker packer(kDeveloperArchive);
     for (const auto& [source, entry] : kDeveloperPackEntries) packer.AddFile(source, entry);
     packer.Close();

@@ -111,9 +111,9 @@ void removeStaleReservationsOnce(const QByteArray& folder) {
 
 }  // namespace
 
-void RemoveStaleTempImages() {
+void removeStaleTempImages() {
     try {
-        const QString folder = TempFolder();
+        const QString folder = tempFolder();
         const std::lock_guard<std::mutex> lock(g_mutex);
         removeStaleReservationsOnce(QFile::encodeName(folder));
     } catch (const EngineError&) {
@@ -127,7 +127,7 @@ QString TempImageName() {
 }
 
 QString TempImageName(const std::function<int()>& drawNumber) {
-    const QString folder = TempFolder();
+    const QString folder = tempFolder();
     const std::lock_guard<std::mutex> lock(g_mutex);
     removeStaleReservationsOnce(QFile::encodeName(folder));
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -161,7 +161,7 @@ QString TempImageName(const std::function<int()>& drawNumber) {
     throw EngineError(QStringLiteral("%1: no free temporary file name").arg(folder));
 }
 
-void ReleaseTempImageName(const QString& name) {
+void releaseTempImageName(const QString& name) {
     if (name.isEmpty()) return;
     const QByteArray encoded = QFile::encodeName(name);
     const std::lock_guard<std::mutex> lock(g_mutex);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 #include "imaging/file_output.h"
 #include "imaging/image.h"
 
@@ -31,11 +32,10 @@ namespace {
 using detail::checkDimensions;
 using detail::fail;
 
-std::uint32_t u16At(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t u32At(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
+using fileio::appendLittleEndian16;
+using fileio::appendLittleEndian32;
+using fileio::readLittleEndian16;
+using fileio::readLittleEndian32;
 
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
 
@@ -73,27 +73,27 @@ struct Header {
 Header parseHeader(std::span<const std::uint8_t> b, const std::string& name, const DecodeLimits& limits) {
     if (b.size() < 18) fail(name, "damaged BMP data (file is truncated)");
     Header h;
-    h.pixelOffset = u32At(b, 10);
-    const std::uint32_t infoSize = u32At(b, 14);
+    h.pixelOffset = readLittleEndian32(b, 10);
+    const std::uint32_t infoSize = readLittleEndian32(b, 14);
     if (infoSize != 12 && infoSize != 16 && infoSize < 40)
         fail(name, "damaged BMP data (unknown header size)");
     if (infoSize > 4096 || b.size() < 14 + std::size_t(infoSize))
         fail(name, "damaged BMP data (file is truncated)");
     int planes = 0;
     if (infoSize == 12) {
-        h.width = u16At(b, 18);
-        h.height = u16At(b, 20);
-        planes = int(u16At(b, 22));
-        h.bitsPerPixel = int(u16At(b, 24));
+        h.width = readLittleEndian16(b, 18);
+        h.height = readLittleEndian16(b, 20);
+        planes = int(readLittleEndian16(b, 22));
+        h.bitsPerPixel = int(readLittleEndian16(b, 24));
         h.paletteEntryBytes = 3;
     } else {
-        h.width = std::int32_t(u32At(b, 18));
-        h.height = std::int32_t(u32At(b, 22));
-        planes = int(u16At(b, 26));
-        h.bitsPerPixel = int(u16At(b, 28));
+        h.width = std::int32_t(readLittleEndian32(b, 18));
+        h.height = std::int32_t(readLittleEndian32(b, 22));
+        planes = int(readLittleEndian16(b, 26));
+        h.bitsPerPixel = int(readLittleEndian16(b, 28));
         if (infoSize >= 40) {
-            h.compression = u32At(b, 30);
-            h.colorsUsed = u32At(b, 46);
+            h.compression = readLittleEndian32(b, 30);
+            h.colorsUsed = readLittleEndian32(b, 46);
         }
     }
     if (planes != 1) fail(name, "damaged BMP data (plane count is not 1)");
@@ -119,8 +119,8 @@ Header parseHeader(std::span<const std::uint8_t> b, const std::string& name, con
             // too short for all of them ends before the masks we would read.
             fail(name, "damaged BMP data (bit masks missing)");
         }
-        for (int i = 0; i < maskCount; ++i) h.masks[i] = u32At(b, maskAt + 4 * std::size_t(i));
-        if (infoSize >= 56 && maskCount == 3) h.masks[3] = u32At(b, 14 + 52);
+        for (int i = 0; i < maskCount; ++i) h.masks[i] = readLittleEndian32(b, maskAt + 4 * std::size_t(i));
+        if (infoSize >= 56 && maskCount == 3) h.masks[3] = readLittleEndian32(b, 14 + 52);
         h.hasMasks = true;
     }
     return h;
@@ -154,7 +154,8 @@ void checkPixelDataPresent(std::span<const std::uint8_t> b, const Header& h, con
     if (h.pixelOffset > b.size()) fail(name, "damaged BMP data (file is truncated)");
     const std::uint64_t present = b.size() - h.pixelOffset;
     if (h.compression == kRle8 || h.compression == kRle4) {
-        detail::checkPlausibleSize(std::uint64_t(h.width), std::uint64_t(h.height), present, 256, name, "BMP");
+        detail::checkPlausibleSize(std::uint64_t(h.width), std::uint64_t(h.height), present, 256, name,
+                                   "BMP");
         return;
     }
     if (rowStride(h) * std::uint64_t(h.height) > present) fail(name, "damaged BMP data (file is truncated)");
@@ -207,9 +208,9 @@ void decodeUncompressed(std::span<const std::uint8_t> b, const Header& h, const 
                 }
                 case 16:
                 case 32: {
-                    const std::uint32_t pixel =
-                        h.bitsPerPixel == 16 ? u16At(b, std::size_t(src - b.data()) + std::size_t(x) * 2)
-                                             : u32At(b, std::size_t(src - b.data()) + std::size_t(x) * 4);
+                    const std::uint32_t pixel = h.bitsPerPixel == 16
+                                                    ? readLittleEndian16(src + std::size_t(x) * 2)
+                                                    : readLittleEndian32(src + std::size_t(x) * 4);
                     for (int c = 0; c < 3; ++c) dst[c] = channels[c].mask ? channels[c].extract(pixel) : 0;
                     dst[3] = channels[3].mask ? channels[3].extract(pixel) : 255;
                     anyAlpha = anyAlpha || dst[3] != 0;
@@ -279,14 +280,6 @@ void decodeRle(std::span<const std::uint8_t> b, const Header& h, const Palette& 
     }
 }
 
-void putU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 }  // namespace
 
 namespace detail {
@@ -334,29 +327,30 @@ std::vector<std::uint8_t> encodeBmp(const Image& image) {
 
     std::vector<std::uint8_t> out;
     out.reserve(std::size_t(fileSize));
-    out.push_back('B');
-    out.push_back('M');
-    putU32(out, std::uint32_t(fileSize));
-    putU32(out, 0);
-    putU32(out, 14 + infoSize);
-    putU32(out, infoSize);
-    putU32(out, std::uint32_t(image.width));
-    putU32(out, std::uint32_t(image.height));  // positive: bottom-up, the form every reader knows
-    putU16(out, 1);
-    putU16(out, std::uint16_t(bytesPerPixel * 8));
-    putU32(out, opaque ? kRgb : kBitfields);
-    putU32(out, std::uint32_t(dataSize));
-    putU32(out, 2835);  // 72 dots per inch, in dots per metre
-    putU32(out, 2835);
-    putU32(out, 0);
-    putU32(out, 0);
+    const std::span<const std::uint8_t> signature = signatureOf(Format::Bmp);
+    out.insert(out.end(), signature.begin(), signature.end());
+    appendLittleEndian32(out, std::uint32_t(fileSize));
+    appendLittleEndian32(out, 0);
+    appendLittleEndian32(out, 14 + infoSize);
+    appendLittleEndian32(out, infoSize);
+    appendLittleEndian32(out, std::uint32_t(image.width));
+    // The height positive: bottom-up, the form every reader knows.
+    appendLittleEndian32(out, std::uint32_t(image.height));
+    appendLittleEndian16(out, 1);
+    appendLittleEndian16(out, std::uint16_t(bytesPerPixel * 8));
+    appendLittleEndian32(out, opaque ? kRgb : kBitfields);
+    appendLittleEndian32(out, std::uint32_t(dataSize));
+    appendLittleEndian32(out, 2835);  // 72 dots per inch, in dots per metre
+    appendLittleEndian32(out, 2835);
+    appendLittleEndian32(out, 0);
+    appendLittleEndian32(out, 0);
     if (!opaque) {
-        putU32(out, 0x00FF0000);
-        putU32(out, 0x0000FF00);
-        putU32(out, 0x000000FF);
-        putU32(out, 0xFF000000);
-        putU32(out, 0x73524742);            // colour space "sRGB"
-        out.insert(out.end(), 36 + 12, 0);  // end points and gamma, unused with sRGB
+        appendLittleEndian32(out, 0x00FF0000);
+        appendLittleEndian32(out, 0x0000FF00);
+        appendLittleEndian32(out, 0x000000FF);
+        appendLittleEndian32(out, 0xFF000000);
+        appendLittleEndian32(out, 0x73524742);  // colour space "sRGB"
+        out.insert(out.end(), 36 + 12, 0);      // end points and gamma, unused with sRGB
     }
     for (int y = image.height - 1; y >= 0; --y) {
         const std::uint8_t* src = image.row(y);

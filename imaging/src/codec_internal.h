@@ -42,6 +42,11 @@ Image decodeTiff(std::span<const std::uint8_t> bytes, const std::string& name, c
 Image decodeTga(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
 Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits);
 
+// The bytes a file of `format` starts with, from the codec table (codecs.cpp), for the encoders
+// that write them by hand (BMP, the banded PNG encoder); empty for a format whose signature is not
+// a fixed prefix (WebP, TIFF) or that has none (TGA).
+std::span<const std::uint8_t> signatureOf(Format format);
+
 std::vector<std::uint8_t> encodeBmp(const Image& image);
 // `report`, when given, is told what of the metadata was left out (see WriteReport).
 std::vector<std::uint8_t> encodeJpeg(const Image& image, int quality, const std::string& name,

@@ -6,20 +6,30 @@
 #include <initializer_list>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 
 namespace imaging {
 namespace {
 
-bool startsWith(std::span<const std::uint8_t> head, std::initializer_list<std::uint8_t> sig,
+// The signatures that are a fixed prefix of the file; the encoders that write one by hand take it
+// from here (signatureOf).
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::array<std::uint8_t, 3> kJpegSignature = {0xFF, 0xD8, 0xFF};
+constexpr std::array<std::uint8_t, 4> kPsdSignature = {'8', 'B', 'P', 'S'};
+constexpr std::array<std::uint8_t, 2> kBmpSignature = {'B', 'M'};
+
+bool startsWith(std::span<const std::uint8_t> head, std::span<const std::uint8_t> sig,
                 std::size_t offset = 0) {
     if (head.size() < offset + sig.size()) return false;
     return std::equal(sig.begin(), sig.end(), head.begin() + offset);
 }
-
-bool isPng(std::span<const std::uint8_t> h) {
-    return startsWith(h, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+bool startsWith(std::span<const std::uint8_t> head, std::initializer_list<std::uint8_t> sig,
+                std::size_t offset = 0) {
+    return startsWith(head, std::span(sig.begin(), sig.size()), offset);
 }
-bool isJpeg(std::span<const std::uint8_t> h) { return startsWith(h, {0xFF, 0xD8, 0xFF}); }
+
+bool isPng(std::span<const std::uint8_t> h) { return startsWith(h, kPngSignature); }
+bool isJpeg(std::span<const std::uint8_t> h) { return startsWith(h, kJpegSignature); }
 bool isWebP(std::span<const std::uint8_t> h) {
     return startsWith(h, {'R', 'I', 'F', 'F'}) && startsWith(h, {'W', 'E', 'B', 'P'}, 8);
 }
@@ -28,8 +38,8 @@ bool isTiff(std::span<const std::uint8_t> h) {
     return startsWith(h, {'I', 'I', 42, 0}) || startsWith(h, {'M', 'M', 0, 42}) ||
            startsWith(h, {'I', 'I', 43, 0}) || startsWith(h, {'M', 'M', 0, 43});
 }
-bool isPsd(std::span<const std::uint8_t> h) { return startsWith(h, {'8', 'B', 'P', 'S'}); }
-bool isBmp(std::span<const std::uint8_t> h) { return startsWith(h, {'B', 'M'}); }
+bool isPsd(std::span<const std::uint8_t> h) { return startsWith(h, kPsdSignature); }
+bool isBmp(std::span<const std::uint8_t> h) { return startsWith(h, kBmpSignature); }
 
 // TGA has no signature; the header must at least be self-consistent before we call it one.
 bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
@@ -40,7 +50,7 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
                         imageType == 10 || imageType == 11;
     if (!typeOk) return false;
     if (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) return false;
-    const int width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+    const int width = fileio::readLittleEndian16(h, 12), height = fileio::readLittleEndian16(h, 14);
     return width > 0 && height > 0;
 }
 
@@ -111,6 +121,21 @@ constexpr std::array kCodecs = {
 };
 
 }  // namespace
+
+std::span<const std::uint8_t> detail::signatureOf(Format format) {
+    switch (format) {
+        case Format::Png:
+            return kPngSignature;
+        case Format::Jpeg:
+            return kJpegSignature;
+        case Format::Psd:
+            return kPsdSignature;
+        case Format::Bmp:
+            return kBmpSignature;
+        default:
+            return {};
+    }
+}
 
 std::span<const Codec> codecs() { return kCodecs; }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fileio/byte_order.h"
 #include "imaging/metadata.h"
 
 namespace imaging {
@@ -85,29 +86,22 @@ class ExifEditor {
     };
 
     std::uint32_t u16(std::size_t at) const {
-        return m_little ? std::uint32_t(m_b[at] | (m_b[at + 1] << 8))
-                        : std::uint32_t((m_b[at] << 8) | m_b[at + 1]);
+        return m_little ? fileio::readLittleEndian16(m_b, at) : fileio::readBigEndian16(m_b, at);
     }
     std::uint32_t u32(std::size_t at) const {
-        return m_little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+        return m_little ? fileio::readLittleEndian32(m_b, at) : fileio::readBigEndian32(m_b, at);
     }
     void put16(std::size_t at, std::uint32_t v) {
-        if (m_little) {
-            m_b[at] = std::uint8_t(v);
-            m_b[at + 1] = std::uint8_t(v >> 8);
-        } else {
-            m_b[at] = std::uint8_t(v >> 8);
-            m_b[at + 1] = std::uint8_t(v);
-        }
+        if (m_little)
+            fileio::writeLittleEndian16(m_b, at, std::uint16_t(v));
+        else
+            fileio::writeBigEndian16(m_b, at, std::uint16_t(v));
     }
     void put32(std::size_t at, std::uint32_t v) {
-        if (m_little) {
-            put16(at, v & 0xFFFF);
-            put16(at + 2, v >> 16);
-        } else {
-            put16(at, v >> 16);
-            put16(at + 2, v & 0xFFFF);
-        }
+        if (m_little)
+            fileio::writeLittleEndian32(m_b, at, v);
+        else
+            fileio::writeBigEndian32(m_b, at, v);
     }
 
     // Checks one IFD and its out-of-line values, patches the tags of its kind and queues the
@@ -201,17 +195,12 @@ class ExifEditor {
     std::uint32_t m_thumbnailLength = 0;
 };
 
-std::uint32_t bigEndian32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-
 }  // namespace
 
 bool isWholeIccProfile(std::span<const std::uint8_t> profile) {
     // 128 bytes of header and the tag table's count.
     if (profile.size() < 132 || profile.size() > kMaxIccProfileBytes) return false;
-    if (bigEndian32(profile, 0) != profile.size()) return false;
+    if (fileio::readBigEndian32(profile, 0) != profile.size()) return false;
     return std::memcmp(profile.data() + 36, "acsp", 4) == 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fileio/byte_order.h"
+
 namespace imaging::detail {
 
 namespace {
@@ -30,11 +32,10 @@ class Ifd0Reader {
     std::uint32_t count() const { return m_count; }
     std::size_t entry(std::uint32_t i) const { return std::size_t(m_ifd) + 2 + std::size_t(i) * 12; }
     std::uint32_t u16(std::size_t at) const {
-        return m_little ? std::uint32_t(m_b[at] | (m_b[at + 1] << 8))
-                        : std::uint32_t((m_b[at] << 8) | m_b[at + 1]);
+        return m_little ? fileio::readLittleEndian16(m_b, at) : fileio::readBigEndian16(m_b, at);
     }
     std::uint32_t u32(std::size_t at) const {
-        return m_little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+        return m_little ? fileio::readLittleEndian32(m_b, at) : fileio::readBigEndian32(m_b, at);
     }
 
   private:

@@ -18,6 +18,7 @@
 
 #include "codec_internal.h"
 #include "exif_orientation.h"
+#include "fileio/byte_order.h"
 #include "imaging/file_output.h"
 #include "imaging/image.h"
 
@@ -115,7 +116,7 @@ std::uint64_t entropyCodedBytes(std::span<const std::uint8_t> b) {
             at += 2;
             continue;
         }
-        at += 2 + ((std::size_t(b[at + 2]) << 8) | b[at + 3]);
+        at += 2 + std::size_t(fileio::readBigEndian16(b, at + 2));
         if (marker != 0xDA) continue;
         // The scan's data runs to the next marker; 0xFF 0x00 is a stuffed data byte.
         while (at < b.size()) {
@@ -135,8 +136,8 @@ bool prepareJpegPixels(JpegReadContext& ctx, std::span<const std::uint8_t> bytes
     try {
         detail::checkDimensions(ctx.cinfo.output_width, ctx.cinfo.output_height, *ctx.name, ctx.maxPixels);
         detail::checkPlausibleSize(ctx.cinfo.output_width, ctx.cinfo.output_height, entropyCodedBytes(bytes),
-                                   ctx.cinfo.arith_code ? kMaxPixelsPerArithByte : kMaxPixelsPerByte, *ctx.name,
-                                   "JPEG");
+                                   ctx.cinfo.arith_code ? kMaxPixelsPerArithByte : kMaxPixelsPerByte,
+                                   *ctx.name, "JPEG");
         ctx.image = Image(int(ctx.cinfo.output_width), int(ctx.cinfo.output_height));
         if (ctx.cinfo.out_color_space == JCS_CMYK)
             ctx.cmykRow.resize(std::size_t(ctx.cinfo.output_width) * 4);

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "exif_orientation.h"
+#include "fileio/byte_order.h"
 #include "fileio/file_error.h"
 #include "fileio/posix_file.h"
+#include "imaging/image.h"
 #include "imaging/metadata.h"
 
 namespace imaging {
@@ -22,15 +24,9 @@ bool hasPrefix(std::span<const std::uint8_t> b, std::string_view prefix) {
     return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
+using fileio::readBigEndian16;
+using fileio::readBigEndian32;
+using fileio::readLittleEndian32;
 
 // The first block that parses is kept, as the JPEG decoder takes the first for the orientation:
 // the picture shown and the camera data saved with it come from the same block.
@@ -84,7 +80,7 @@ Metadata readJpeg(std::span<const std::uint8_t> b) {
             at += 2;
             continue;
         }
-        const std::size_t length = (std::size_t(b[at + 2]) << 8) | b[at + 3];
+        const std::size_t length = readBigEndian16(b, at + 2);
         if (length < 2 || length - 2 > b.size() - at - 4) break;
         const std::span<const std::uint8_t> payload = b.subspan(at + 4, length - 2);
         if (marker == 0xE1 && hasPrefix(payload, std::string_view("Exif\0\0", 6)))
@@ -125,7 +121,7 @@ std::vector<std::uint8_t> inflateIccp(std::span<const std::uint8_t> data) {
         profile.insert(profile.end(), chunk, chunk + produced);
         // The profile's header declares its length: inflating stops as soon as the data says
         // more than that, or more than we keep.
-        const std::size_t declared = profile.size() >= 4 ? be32(profile, 0) : kMaxIccProfileBytes;
+        const std::size_t declared = profile.size() >= 4 ? readBigEndian32(profile, 0) : kMaxIccProfileBytes;
         if (profile.size() > std::min(declared, kMaxIccProfileBytes)) {
             status = Z_DATA_ERROR;
             break;
@@ -145,7 +141,7 @@ Metadata readPng(std::span<const std::uint8_t> b) {
     bool profileChunkSeen = false;
     std::size_t at = 8;
     while (b.size() - at >= 12) {
-        const std::uint32_t length = be32(b, at);
+        const std::uint32_t length = readBigEndian32(b, at);
         if (length > b.size() - at - 12) break;
         const std::span<const std::uint8_t> type = b.subspan(at + 4, 4);
         const std::span<const std::uint8_t> data = b.subspan(at + 8, length);
@@ -153,8 +149,8 @@ Metadata readPng(std::span<const std::uint8_t> b) {
         const bool isFirstIccp = isIccp && !profileChunkSeen;
         if (hasPrefix(type, "IEND")) break;
         if (isIccp) profileChunkSeen = true;
-        if ((isFirstIccp || isExif) &&
-            crc32(crc32(0, nullptr, 0), b.data() + at + 4, uInt(length) + 4) == be32(b, at + 8 + length)) {
+        if ((isFirstIccp || isExif) && crc32(crc32(0, nullptr, 0), b.data() + at + 4, uInt(length) + 4) ==
+                                           readBigEndian32(b, at + 8 + length)) {
             if (isFirstIccp) keepIcc(out, inflateIccp(data));
             if (isExif) keepExif(out, data);
         }
@@ -169,7 +165,7 @@ Metadata readWebP(std::span<const std::uint8_t> b) {
     Metadata out;
     std::size_t at = 12;  // after "RIFF", size, "WEBP"
     while (at <= b.size() && b.size() - at >= 8) {
-        const std::uint32_t length = le32(b, at + 4);
+        const std::uint32_t length = readLittleEndian32(b, at + 4);
         if (length > b.size() - at - 8) break;
         const std::span<const std::uint8_t> type = b.subspan(at, 4);
         std::span<const std::uint8_t> data = b.subspan(at + 8, length);
@@ -189,10 +185,17 @@ Metadata readWebP(std::span<const std::uint8_t> b) {
 
 Metadata readMetadata(std::span<const std::uint8_t> bytes) {
     try {
-        if (hasPrefix(bytes, "\xFF\xD8\xFF")) return readJpeg(bytes);
-        if (hasPrefix(bytes, "\x89PNG\r\n\x1A\n")) return readPng(bytes);
-        if (hasPrefix(bytes, "RIFF") && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
-            return readWebP(bytes);
+        // The codec table tells the format by its signature; a name plays no part here.
+        switch (sniffFormat(bytes)) {
+            case Format::Jpeg:
+                return readJpeg(bytes);
+            case Format::Png:
+                return readPng(bytes);
+            case Format::WebP:
+                return readWebP(bytes);
+            default:
+                break;
+        }
     } catch (const std::bad_alloc&) {
         // Metadata is worth keeping, not worth failing a save for.
     }

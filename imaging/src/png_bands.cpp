@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 
 namespace imaging::detail {
 
@@ -27,7 +28,8 @@ struct Band {
 
 // Rows [firstRow, endRow), each as its filter byte (1, Sub) and its bytes minus the bytes of the
 // pixel before, deflated as raw blocks.
-void deflateBand(const Image& image, int channels, int level, int firstRow, int endRow, bool last, Band& band) {
+void deflateBand(const Image& image, int channels, int level, int firstRow, int endRow, bool last,
+                 Band& band) {
     try {
         z_stream z{};
         if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -59,7 +61,8 @@ void deflateBand(const Image& image, int channels, int level, int firstRow, int 
                 z.next_out = out.data();
                 z.avail_out = uInt(out.size());
                 deflate(&z, flush);
-                band.deflated.insert(band.deflated.end(), out.data(), out.data() + (out.size() - z.avail_out));
+                band.deflated.insert(band.deflated.end(), out.data(),
+                                     out.data() + (out.size() - z.avail_out));
             } while (z.avail_out == 0);
         }
         deflateEnd(&z);
@@ -68,16 +71,14 @@ void deflateBand(const Image& image, int channels, int level, int firstRow, int 
     }
 }
 
-void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
-}
+using fileio::appendBigEndian32;
 
 void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
-    putU32(out, std::uint32_t(size));
+    appendBigEndian32(out, std::uint32_t(size));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + size);
-    putU32(out, std::uint32_t(crc32(0, out.data() + start, uInt(4 + size))));
+    appendBigEndian32(out, std::uint32_t(crc32(0, out.data() + start, uInt(4 + size))));
 }
 
 }  // namespace
@@ -91,8 +92,8 @@ std::vector<std::uint8_t> encodePngInBands(const Image& image, const PngOptions&
     auto rowOf = [&](int band) { return int(std::int64_t(image.height) * band / bands); };
     try {
         for (int b = 0; b + 1 < bands; ++b)
-            workers.emplace_back(deflateBand, std::cref(image), channels, options.zlibLevel, rowOf(b), rowOf(b + 1),
-                                 false, std::ref(done[std::size_t(b)]));
+            workers.emplace_back(deflateBand, std::cref(image), channels, options.zlibLevel, rowOf(b),
+                                 rowOf(b + 1), false, std::ref(done[std::size_t(b)]));
     } catch (const std::exception&) {
         // No thread to spare: the bands not started run here.
     }
@@ -117,16 +118,17 @@ std::vector<std::uint8_t> encodePngInBands(const Image& image, const PngOptions&
         stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
         std::vector<std::uint8_t>().swap(band.deflated);
     }
-    putU32(stream, std::uint32_t(adler));
+    appendBigEndian32(stream, std::uint32_t(adler));
 
     std::vector<std::uint8_t> png;
     png.reserve(stream.size() + stream.size() / kMaxChunk * 12 + 64);
-    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    png.insert(png.end(), signature, signature + 8);
+    const std::span<const std::uint8_t> signature = signatureOf(Format::Png);
+    png.insert(png.end(), signature.begin(), signature.end());
     std::vector<std::uint8_t> header;
-    putU32(header, std::uint32_t(image.width));
-    putU32(header, std::uint32_t(image.height));
-    header.insert(header.end(), {8, std::uint8_t(options.colorType), 0, 0, 0});  // depth, type, deflate, filters, no interlace
+    appendBigEndian32(header, std::uint32_t(image.width));
+    appendBigEndian32(header, std::uint32_t(image.height));
+    header.insert(header.end(), {8, std::uint8_t(options.colorType), 0, 0,
+                                 0});  // depth, type, deflate, filters, no interlace
     putChunk(png, "IHDR", header.data(), header.size());
     for (std::size_t at = 0; at < stream.size(); at += kMaxChunk)
         putChunk(png, "IDAT", stream.data() + at, std::min(kMaxChunk, stream.size() - at));

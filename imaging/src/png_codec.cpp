@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "codec_internal.h"
-#include "png_bands.h"
+#include "fileio/byte_order.h"
 #include "imaging/file_output.h"
 #include "imaging/image.h"
+#include "png_bands.h"
 
 namespace imaging {
 namespace {
@@ -32,8 +33,7 @@ std::uint64_t imageDataBytes(std::span<const std::uint8_t> b) {
     std::uint64_t total = 0;
     std::size_t at = 8;
     while (b.size() - at >= 12 && at < b.size()) {
-        const std::uint32_t length = (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
-                                     (std::uint32_t(b[at + 2]) << 8) | std::uint32_t(b[at + 3]);
+        const std::uint32_t length = fileio::readBigEndian32(b, at);
         if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) total += length;
         if (length > b.size() - at - 12) break;
         at += 12 + std::size_t(length);
@@ -232,7 +232,8 @@ std::vector<std::uint8_t> encodePng(const Image& image, const PngOptions& option
 
     const Metadata saved =
         metadataForSavedPicture(metadata, std::uint32_t(image.width), std::uint32_t(image.height));
-    if (options.subFilterOnly && options.threads > 1 && options.bitDepth == 8 && saved.empty() && !image.empty())
+    if (options.subFilterOnly && options.threads > 1 && options.bitDepth == 8 && saved.empty() &&
+        !image.empty())
         return detail::encodePngInBands(image, options, options.threads);
 
     std::vector<std::uint8_t> packed = packRows(image, options);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 #include "imaging/image.h"
 
 namespace imaging {
@@ -48,11 +49,16 @@ class Reader {
     }
     std::uint32_t u16() {
         need(2);
-        const std::uint32_t v = (std::uint32_t(m_bytes[m_at]) << 8) | m_bytes[m_at + 1];
+        const std::uint32_t v = fileio::readBigEndian16(m_bytes, m_at);
         m_at += 2;
         return v;
     }
-    std::uint32_t u32() { return (u16() << 16) | u16(); }
+    std::uint32_t u32() {
+        need(4);
+        const std::uint32_t v = fileio::readBigEndian32(m_bytes, m_at);
+        m_at += 4;
+        return v;
+    }
 
   private:
     std::span<const std::uint8_t> m_bytes;
@@ -133,7 +139,8 @@ Image decodePsd(std::span<const std::uint8_t> bytes, const std::string& name, co
     if (channels > 56) fail(name, "damaged PSD data (" + std::to_string(channels) + " channels)");
     if (depth == 1 || depth == 32)  // real documents (bitmap mode, high dynamic range) we do not read
         fail(name, "unsupported PSD data (" + std::to_string(depth) + " bits per sample)");
-    if (depth != 8 && depth != 16) fail(name, "damaged PSD data (" + std::to_string(depth) + " bits per sample)");
+    if (depth != 8 && depth != 16)
+        fail(name, "damaged PSD data (" + std::to_string(depth) + " bits per sample)");
     if (mode != 3) fail(name, "unsupported PSD colour mode " + std::to_string(mode) + " (only RGB is read)");
     checkDimensions(width, height, name, limits.maxPixels);
     for (int section = 0; section < 3; ++section) in.skip(in.u32());

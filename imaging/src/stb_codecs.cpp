@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "codec_internal.h"
+#include "fileio/byte_order.h"
 #include "imaging/image.h"
 
 namespace imaging {
@@ -74,7 +75,7 @@ bool plausibleSize(std::span<const std::uint8_t> b, int w, int h) {
     const int type = b[2], bitsPerPixel = b[16];
     if (type == 1 || type == 2 || type == 3) {
         const std::uint64_t colourMapBytes =
-            b[1] ? std::uint64_t(b[5] | (b[6] << 8)) * std::uint64_t((b[7] + 7) / 8) : 0;
+            b[1] ? std::uint64_t(fileio::readLittleEndian16(b, 5)) * std::uint64_t((b[7] + 7) / 8) : 0;
         const std::uint64_t need =
             18 + std::uint64_t(b[0]) + colourMapBytes + pixels * std::uint64_t((bitsPerPixel + 7) / 8);
         return need <= b.size();

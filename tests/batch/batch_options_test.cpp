@@ -127,12 +127,12 @@ TEST(BatchOptions, HelpVersionAndDeviceListNeedNothingElse) {
 TEST(BatchOptions, HelpNamesEveryMethodOfBothListsAndEveryOption) {
     const QString help = batch::BatchHelpText();
     for (const engine::UpscaleMethod& method : engine::kUpscaleMethods) {
-        EXPECT_TRUE(help.contains(engine::MethodNameOf(method.entry))) << method.entry;
+        EXPECT_TRUE(help.contains(engine::methodNameOf(method.entry))) << method.entry;
         EXPECT_TRUE(help.contains(QStringLiteral("(%1)").arg(QLatin1String(method.model)))) << method.model;
     }
     for (const engine::NoiseMethod& method : engine::kNoiseMethods)
         EXPECT_TRUE(help.contains(
-            QStringLiteral("%1 (%2)").arg(engine::MethodNameOf(method.entry), QLatin1String(method.model))))
+            QStringLiteral("%1 (%2)").arg(engine::methodNameOf(method.entry), QLatin1String(method.model))))
             << method.entry;
     for (const char* option :
          {"--method", "--noise", "--zoom", "--soft", "--output", "--base", "--device", "--tile",

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "engine/engine_run.h"
 #include "engine/method_catalogue.h"
@@ -11,10 +12,10 @@ namespace engine {
 namespace {
 
 TEST(MethodCatalogue, UpscaleListInOrderWithItsModels) {
-    EXPECT_EQ(UpscaleMethodEntries(),
+    EXPECT_EQ(upscaleMethodEntries(),
               (QStringList{"1) Cartoon / Anime", "2) Photograph", "3) Text", "4) Cartoon 2", "5) Cartoon 3",
                            "6) Cartoon 4", "7) Photo 2", "8) Photo 3", "9) Photo 4"}));
-    EXPECT_EQ(UpscaleMethodEntries()[kDefaultUpscaleMethod], QStringLiteral("2) Photograph"));
+    EXPECT_EQ(upscaleMethodEntries()[kDefaultUpscaleMethod], QStringLiteral("2) Photograph"));
     const char* models[] = {"cartoon", "gen", "type", "cart2", "cart3", "cart4", "pho2", "pho3", "pho4"};
     for (std::size_t i = 0; i < kUpscaleMethods.size(); ++i) {
         EXPECT_STREQ(kUpscaleMethods[i].model, models[i]);
@@ -22,9 +23,9 @@ TEST(MethodCatalogue, UpscaleListInOrderWithItsModels) {
 }
 
 TEST(MethodCatalogue, NoiseListInOrderWithItsModels) {
-    EXPECT_EQ(NoiseMethodEntries(), (QStringList{"1) Cartoon / Anime", "2) Photograph", "3) JPEG Artifacts",
+    EXPECT_EQ(noiseMethodEntries(), (QStringList{"1) Cartoon / Anime", "2) Photograph", "3) JPEG Artifacts",
                                                  "4) Dithered Colors", "5) Cartoon 2", "6) Photo 2"}));
-    EXPECT_EQ(NoiseMethodEntries()[kDefaultNoiseMethod], QStringLiteral("3) JPEG Artifacts"));
+    EXPECT_EQ(noiseMethodEntries()[kDefaultNoiseMethod], QStringLiteral("3) JPEG Artifacts"));
     const char* models[] = {"cartoon", "gen", "jpg1", "gif4", "cart2", "pho2"};
     for (std::size_t i = 0; i < kNoiseMethods.size(); ++i) EXPECT_STREQ(kNoiseMethods[i].model, models[i]);
     EXPECT_FALSE(kNoiseMethods[2].softHonoured);
@@ -32,37 +33,88 @@ TEST(MethodCatalogue, NoiseListInOrderWithItsModels) {
 }
 
 TEST(MethodCatalogue, ZoomList) {
-    EXPECT_EQ(ZoomEntries(), (QStringList{"x2", "x4"}));
-    EXPECT_EQ(ZoomEntries()[kDefaultZoomSingle], QStringLiteral("x4"));
-    EXPECT_EQ(ZoomEntries()[kDefaultZoomBatch], QStringLiteral("x2"));
-    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x2")), 2);
-    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x4")), 4);
-    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("x")), 0);
-    EXPECT_EQ(ZoomFactorFromText(QStringLiteral("xx")), 0);
+    EXPECT_EQ(zoomEntries(), (QStringList{"x2", "x4"}));
+    EXPECT_EQ(zoomEntries()[kDefaultZoomSingle], QStringLiteral("x4"));
+    EXPECT_EQ(zoomEntries()[kDefaultZoomBatch], QStringLiteral("x2"));
+    EXPECT_EQ(zoomFactorFromText(QStringLiteral("x2")), 2);
+    EXPECT_EQ(zoomFactorFromText(QStringLiteral("x4")), 4);
+    EXPECT_EQ(zoomFactorFromText(QStringLiteral("x")), 0);
+    EXPECT_EQ(zoomFactorFromText(QStringLiteral("xx")), 0);
 }
 
 TEST(MethodCatalogue, EntriesAreIdentifiedByTheirFirstCharacter) {
-    ASSERT_NE(FindUpscaleMethod(QStringLiteral("3) anything")), nullptr);
-    EXPECT_STREQ(FindUpscaleMethod(QStringLiteral("3) anything"))->model, "type");
-    EXPECT_STREQ(FindUpscaleMethod(QStringLiteral("9"))->model, "pho4");
-    EXPECT_EQ(FindUpscaleMethod(QStringLiteral("0) None")), nullptr);
-    EXPECT_EQ(FindUpscaleMethod(QString()), nullptr);
-    EXPECT_STREQ(FindNoiseMethod(QStringLiteral("4) Dithered Colors"))->model, "gif4");
-    EXPECT_EQ(FindNoiseMethod(QStringLiteral("7) Photo 3")), nullptr);
-    EXPECT_EQ(FindNoiseMethod(QStringLiteral("x")), nullptr);
+    ASSERT_NE(findUpscaleMethod(QStringLiteral("3) anything")), nullptr);
+    EXPECT_STREQ(findUpscaleMethod(QStringLiteral("3) anything"))->model, "type");
+    EXPECT_STREQ(findUpscaleMethod(QStringLiteral("9"))->model, "pho4");
+    EXPECT_EQ(findUpscaleMethod(QStringLiteral("0) None")), nullptr);
+    EXPECT_EQ(findUpscaleMethod(QString()), nullptr);
+    EXPECT_STREQ(findNoiseMethod(QStringLiteral("4) Dithered Colors"))->model, "gif4");
+    EXPECT_EQ(findNoiseMethod(QStringLiteral("7) Photo 3")), nullptr);
+    EXPECT_EQ(findNoiseMethod(QStringLiteral("x")), nullptr);
 }
 
-TEST(MethodCatalogue, ModelScalesAgreeWithTheScaleSentToTheEngine) {
-    for (const ModelInfo& info : kModels) {
-        const QString option = ModelOption(QLatin1String(info.name));
-        if (!option.isEmpty()) {
-            EXPECT_EQ(option, QStringLiteral(" -s %1").arg(info.outputScale)) << info.name;
-        }
+// The engine's arguments from "-n" on: the model's name and, for the models that repeat it, their
+// scale.
+QStringList modelArguments(const char* model) {
+    EngineInvocation run;
+    run.model = QLatin1String(model);
+    const QStringList arguments = engineArguments(run);
+    return arguments.mid(arguments.indexOf(QStringLiteral("-n")));
+}
+
+// A choice of the upscale lists, as the engine is told it and as its result is brought to the zoom.
+TEST(MethodCatalogue, UpscaleChoicesGiveTheseEngineArgumentsAndShrinkFactors) {
+    struct Case {
+        const char* entry;
+        int zoom;
+        QStringList arguments;
+        int shrinkFactor;
+    };
+    const Case cases[] = {
+        {"1) Cartoon / Anime", 2, {"-n", "cartoon", "-s", "4"}, 2},
+        {"1) Cartoon / Anime", 4, {"-n", "cartoon", "-s", "4"}, 1},
+        {"2) Photograph", 2, {"-n", "gen", "-s", "4"}, 2},
+        {"2) Photograph", 4, {"-n", "gen", "-s", "4"}, 1},
+        {"3) Text", 2, {"-n", "type", "-s", "8"}, 4},
+        {"3) Text", 4, {"-n", "type", "-s", "8"}, 2},
+        {"4) Cartoon 2", 4, {"-n", "cart2"}, 1},
+        {"6) Cartoon 4", 2, {"-n", "cart4"}, 2},
+        {"7) Photo 2", 4, {"-n", "pho2"}, 1},
+        {"9) Photo 4", 2, {"-n", "pho4"}, 2},
+    };
+    for (const Case& c : cases) {
+        const UpscaleMethod* method = findUpscaleMethod(QLatin1String(c.entry));
+        ASSERT_NE(method, nullptr) << c.entry;
+        EXPECT_EQ(modelArguments(method->model), c.arguments)
+            << c.entry << " x" << c.zoom << " gave " << modelArguments(method->model).join(' ').toStdString();
+        EXPECT_EQ(upscaleShrinkFactor(outputScale(QLatin1String(method->model)), c.zoom), c.shrinkFactor)
+            << c.entry << " x" << c.zoom;
     }
-    EXPECT_EQ(OutputScale(QStringLiteral("type")), 8);
-    EXPECT_EQ(OutputScale(QStringLiteral("jpg1")), 1);
-    EXPECT_EQ(OutputScale(QStringLiteral("pho3")), 4);
-    EXPECT_EQ(OutputScale(QStringLiteral("Gen")), 0);
+}
+
+// Every choice of the noise lists, as the engine is told it.
+TEST(MethodCatalogue, NoiseChoicesGiveTheseEngineArguments) {
+    const std::pair<const char*, QStringList> cases[] = {
+        {"1) Cartoon / Anime", {"-n", "cartoon", "-s", "4"}},
+        {"2) Photograph", {"-n", "gen", "-s", "4"}},
+        {"3) JPEG Artifacts", {"-n", "jpg1", "-s", "1"}},
+        {"4) Dithered Colors", {"-n", "gif4", "-s", "4"}},
+        {"5) Cartoon 2", {"-n", "cart2"}},
+        {"6) Photo 2", {"-n", "pho2"}},
+    };
+    for (const auto& [entry, arguments] : cases) {
+        const NoiseMethod* method = findNoiseMethod(QLatin1String(entry));
+        ASSERT_NE(method, nullptr) << entry;
+        EXPECT_EQ(modelArguments(method->model), arguments)
+            << entry << " gave " << modelArguments(method->model).join(' ').toStdString();
+    }
+}
+
+TEST(MethodCatalogue, OutputScaleComparesTheNameExactly) {
+    EXPECT_EQ(outputScale(QStringLiteral("type")), 8);
+    EXPECT_EQ(outputScale(QStringLiteral("jpg1")), 1);
+    EXPECT_EQ(outputScale(QStringLiteral("pho3")), 4);
+    EXPECT_EQ(outputScale(QStringLiteral("Gen")), 0);
 }
 
 TEST(MethodCatalogue, EveryModelWithItsOutputScale) {
@@ -74,10 +126,10 @@ TEST(MethodCatalogue, EveryModelWithItsOutputScale) {
     for (const ModelInfo& info : kModels) models[info.name] = info.outputScale;
     EXPECT_EQ(models, expected);
     for (const auto& [name, scale] : expected)
-        EXPECT_EQ(OutputScale(QString::fromStdString(name)), scale) << name;
+        EXPECT_EQ(outputScale(QString::fromStdString(name)), scale) << name;
 }
 
-TEST(UpscaleShrinkFactor, Table) {
+TEST(upscaleShrinkFactor, Table) {
     struct Case {
         int scale, zoom, factor;
     };
@@ -86,7 +138,7 @@ TEST(UpscaleShrinkFactor, Table) {
         {8, 2, 4}, {8, 4, 2}, {8, 8, 1}, {8, 16, 0}, {8, 1, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UpscaleShrinkFactor(c.scale, c.zoom), c.factor) << c.scale << " x" << c.zoom;
+        EXPECT_EQ(upscaleShrinkFactor(c.scale, c.zoom), c.factor) << c.scale << " x" << c.zoom;
     }
 }
 

@@ -8,18 +8,18 @@
 namespace engine {
 namespace {
 
-TEST(ModelOption, FollowsTheTableExactlyWithLetterCase) {
+TEST(modelOption, FollowsTheTableExactlyWithLetterCase) {
     const std::pair<const char*, const char*> cases[] = {
         {"type", " -s 8"}, {"gif4", " -s 4"}, {"jpg1", " -s 1"}, {"gen", " -s 4"}, {"cartoon", " -s 4"},
         {"inp", " -s 1"},  {"cart2", ""},     {"cart3", ""},     {"cart4", ""},    {"pho2", ""},
         {"pho3", ""},      {"pho4", ""},      {"Gen", ""},       {"TYPE", ""},     {"", ""},
     };
     for (const auto& [model, option] : cases) {
-        EXPECT_EQ(ModelOption(QString::fromLatin1(model)), QString::fromLatin1(option)) << model;
+        EXPECT_EQ(modelOption(QString::fromLatin1(model)), QString::fromLatin1(option)) << model;
     }
 }
 
-TEST(EngineOutputName, ReplacesOrAppendsTheExtensionOfTheLastComponent) {
+TEST(engineOutputName, ReplacesOrAppendsTheExtensionOfTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
         {"/tmp/sysimg.654321.ngg", "/tmp/sysimg.654321.png"},
         {"/tmp/a.b/result", "/tmp/a.b/result.png"},
@@ -28,7 +28,7 @@ TEST(EngineOutputName, ReplacesOrAppendsTheExtensionOfTheLastComponent) {
         {"plain", "plain.png"},
     };
     for (const auto& [output, expected] : cases) {
-        EXPECT_EQ(EngineOutputName(QString::fromLatin1(output)), QString::fromLatin1(expected)) << output;
+        EXPECT_EQ(engineOutputName(QString::fromLatin1(output)), QString::fromLatin1(expected)) << output;
     }
 }
 
@@ -44,23 +44,23 @@ EngineInvocation sampleRun(const char* model) {
     return run;
 }
 
-TEST(EngineCommandLine, TwoBlanksBeforeTileAndOnlyThePathsQuoted) {
+TEST(engineCommandLine, TwoBlanksBeforeTileAndOnlyThePathsQuoted) {
     EXPECT_EQ(
-        EngineCommandLine(sampleRun("gen")),
+        engineCommandLine(sampleRun("gen")),
         QStringLiteral("/tmp/u/QIRO/qiro -i \"/home/me/my cat.jpg\"  -t 128 -o \"/tmp/u/sysimg.123456.png\" "
                        "-g 1 -m \"/tmp/u/QIRO/models\" -n gen -s 4"));
-    EXPECT_TRUE(EngineCommandLine(sampleRun("pho3")).endsWith(QStringLiteral("\" -n pho3")));
-    EXPECT_TRUE(EngineCommandLine(sampleRun("Gen")).endsWith(QStringLiteral("\" -n Gen")));
+    EXPECT_TRUE(engineCommandLine(sampleRun("pho3")).endsWith(QStringLiteral("\" -n pho3")));
+    EXPECT_TRUE(engineCommandLine(sampleRun("Gen")).endsWith(QStringLiteral("\" -n Gen")));
 }
 
-TEST(EngineArguments, SameRunAsSeparateUnquotedArguments) {
-    EXPECT_EQ(EngineArguments(sampleRun("type")),
+TEST(engineArguments, SameRunAsSeparateUnquotedArguments) {
+    EXPECT_EQ(engineArguments(sampleRun("type")),
               (QStringList{"-i", "/home/me/my cat.jpg", "-t", "128", "-o", "/tmp/u/sysimg.123456.png", "-g",
                            "1", "-m", "/tmp/u/QIRO/models", "-n", "type", "-s", "8"}));
-    EXPECT_EQ(EngineArguments(sampleRun("cart3")).size(), 12);
+    EXPECT_EQ(engineArguments(sampleRun("cart3")).size(), 12);
 }
 
-TEST(TileSizeFromText, LimitsIntegersAndKeepsThePreviousValueForOtherText) {
+TEST(tileSizeFromText, LimitsIntegersAndKeepsThePreviousValueForOtherText) {
     struct Case {
         const char* text;
         int previous;
@@ -72,7 +72,7 @@ TEST(TileSizeFromText, LimitsIntegersAndKeepsThePreviousValueForOtherText) {
         {"12.5", 64, 64},  {" 300 ", 64, 300},  {"99999999999999999999", 64, 64},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TileSizeFromText(QString::fromLatin1(c.text), c.previous), c.expected) << c.text;
+        EXPECT_EQ(tileSizeFromText(QString::fromLatin1(c.text), c.previous), c.expected) << c.text;
     }
 }
 

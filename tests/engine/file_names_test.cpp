@@ -35,8 +35,8 @@ TEST(FileNamesTest, EveryNameComesBackAsItsBytes) {
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString text = engine::DecodeFileName(c.bytes);
-        EXPECT_EQ(engine::EncodeFileName(text), c.bytes);
+        const QString text = engine::decodeFileName(c.bytes);
+        EXPECT_EQ(engine::encodeFileName(text), c.bytes);
         if (c.utf8)
             EXPECT_EQ(text, QFile::decodeName(c.bytes));
         else
@@ -45,13 +45,13 @@ TEST(FileNamesTest, EveryNameComesBackAsItsBytes) {
 }
 
 TEST(FileNamesTest, AByteUtf8DoesNotAllowStandsForItselfBesideTheTextAroundIt) {
-    const QString text = engine::DecodeFileName("caf\xe9-\xc3\xa9");
+    const QString text = engine::decodeFileName("caf\xe9-\xc3\xa9");
     ASSERT_EQ(text.size(), 6);
     EXPECT_EQ(text.left(3), QStringLiteral("caf"));
     EXPECT_EQ(text[3].unicode(), 0xDCE9);
     EXPECT_EQ(text.mid(4), QString::fromUtf8("-\xc3\xa9"));
     // A surrogate that stands for no byte (a lone high one) is written as U+FFFD, not dropped.
-    EXPECT_EQ(engine::EncodeFileName(QString(QChar(0xD800)) + QStringLiteral("x")),
+    EXPECT_EQ(engine::encodeFileName(QString(QChar(0xD800)) + QStringLiteral("x")),
               QByteArray("\xef\xbf\xbdx"));
 }
 

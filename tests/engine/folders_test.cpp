@@ -50,7 +50,7 @@ class ScopedVariable {
     std::optional<QByteArray> m_saved;
 };
 
-TEST(TempFolder, TempThenTmpThenTmpdir) {
+TEST(tempFolder, TempThenTmpThenTmpdir) {
     engine_test::ScopedTempFolder temp;
     const QString a = makeFolder(temp.path() + "/a", 0700);
     const QString b = makeFolder(temp.path() + "/b", 0700);
@@ -58,36 +58,36 @@ TEST(TempFolder, TempThenTmpThenTmpdir) {
     ::setenv("TEMP", QFile::encodeName(a + "/").constData(), 1);
     ::setenv("TMP", QFile::encodeName(b).constData(), 1);
     ::setenv("TMPDIR", QFile::encodeName(c).constData(), 1);
-    EXPECT_EQ(TempFolder(), a);  // without the trailing separator
+    EXPECT_EQ(tempFolder(), a);  // without the trailing separator
     ::setenv("TEMP", "", 1);
-    EXPECT_EQ(TempFolder(), b);
+    EXPECT_EQ(tempFolder(), b);
     ::unsetenv("TMP");
-    EXPECT_EQ(TempFolder(), c);
+    EXPECT_EQ(tempFolder(), c);
 }
 
-TEST(TempFolder, ASharedFolderGetsAPrivateSubFolder) {
+TEST(tempFolder, ASharedFolderGetsAPrivateSubFolder) {
     engine_test::ScopedTempFolder temp;
     const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     const QString shared = makeFolder(temp.path() + "/shared", 01777);
     ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
     const QString own = shared + QStringLiteral("/norvale-%1").arg(::geteuid());
-    EXPECT_EQ(TempFolder(), own);
+    EXPECT_EQ(tempFolder(), own);
     EXPECT_EQ(engine_test::modeOf(own), 0700);
     EXPECT_EQ(WorkFolder(), own + "/QIRO");
 }
 
-TEST(TempFolder, WithoutVariablesAPrivateFolderUnderTmp) {
+TEST(tempFolder, WithoutVariablesAPrivateFolderUnderTmp) {
     engine_test::ScopedTempFolder temp;
     const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     ::unsetenv("TEMP");
     const QString own = QStringLiteral("/tmp/norvale-%1").arg(::geteuid());
-    EXPECT_EQ(TempFolder(), own);
+    EXPECT_EQ(tempFolder(), own);
     EXPECT_EQ(engine_test::modeOf(own) & 077, 0);
 }
 
 // Another user who makes "norvale-<uid>" in a shared folder first (or a link there) blocks that
 // folder: the refusal says which variable leads elsewhere, the one the program read.
-TEST(TempFolder, APlantedPrivateFolderIsRefusedWithTheWayOn) {
+TEST(tempFolder, APlantedPrivateFolderIsRefusedWithTheWayOn) {
     const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
         SCOPED_TRACE(variable);
@@ -99,7 +99,7 @@ TEST(TempFolder, APlantedPrivateFolderIsRefusedWithTheWayOn) {
         makeFolder(temp.path() + "/target", 0700);
         ASSERT_TRUE(QFile::link(temp.path() + "/target", own));
         try {
-            TempFolder();
+            tempFolder();
             FAIL() << "no error raised";
         } catch (const EngineError& error) {
             EXPECT_EQ(error.message(),
@@ -110,7 +110,7 @@ TEST(TempFolder, APlantedPrivateFolderIsRefusedWithTheWayOn) {
     }
 }
 
-TEST(TempFolder, AFolderOfAnotherUserIsRefusedWithTheWayOn) {
+TEST(tempFolder, AFolderOfAnotherUserIsRefusedWithTheWayOn) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
     const ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", {});
     engine_test::ScopedTempFolder temp;
@@ -119,7 +119,7 @@ TEST(TempFolder, AFolderOfAnotherUserIsRefusedWithTheWayOn) {
     const QString own = makeFolder(shared + QStringLiteral("/norvale-%1").arg(::geteuid()), 0700);
     ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
     try {
-        TempFolder();
+        tempFolder();
         FAIL() << "no error raised";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.message(),
@@ -132,7 +132,7 @@ TEST(TempFolder, AFolderOfAnotherUserIsRefusedWithTheWayOn) {
 
 // The session's runtime folder ($XDG_RUNTIME_DIR) is private by design, so nobody can plant
 // anything there: instead of a shared folder, the work goes to a folder of ours inside it.
-TEST(TempFolder, ThePrivateRuntimeFolderComesBeforeASharedOne) {
+TEST(tempFolder, ThePrivateRuntimeFolderComesBeforeASharedOne) {
     engine_test::ScopedTempFolder temp;
     const QString shared = makeFolder(temp.path() + "/shared", 01777);
     ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
@@ -140,14 +140,14 @@ TEST(TempFolder, ThePrivateRuntimeFolderComesBeforeASharedOne) {
     ASSERT_TRUE(QFile::link(temp.path(), shared + QStringLiteral("/norvale-%1").arg(::geteuid())));
     const QString runtime = makeFolder(temp.path() + "/run-user", 0700);
     const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
-    EXPECT_EQ(TempFolder(), runtime + "/norvale");
+    EXPECT_EQ(tempFolder(), runtime + "/norvale");
     EXPECT_EQ(engine_test::modeOf(runtime + "/norvale"), 0700);
     EXPECT_EQ(WorkFolder(), runtime + "/norvale/QIRO");
 }
 
 // A runtime folder that is not what the system makes (others may write it, it is a link, it is
 // gone) is no safer than the shared folder: the private sub-folder of the shared one is used.
-TEST(TempFolder, ARuntimeFolderThatIsNotPrivateIsPassedOver) {
+TEST(tempFolder, ARuntimeFolderThatIsNotPrivateIsPassedOver) {
     engine_test::ScopedTempFolder temp;
     const QString shared = makeFolder(temp.path() + "/shared", 01777);
     ::setenv("TEMP", QFile::encodeName(shared).constData(), 1);
@@ -157,16 +157,16 @@ TEST(TempFolder, ARuntimeFolderThatIsNotPrivateIsPassedOver) {
     for (const QString& runtime : {open, link, temp.path() + "/missing", QStringLiteral("relative")}) {
         SCOPED_TRACE(runtime.toStdString());
         const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
-        EXPECT_EQ(TempFolder(), shared + QStringLiteral("/norvale-%1").arg(::geteuid()));
+        EXPECT_EQ(tempFolder(), shared + QStringLiteral("/norvale-%1").arg(::geteuid()));
         EXPECT_FALSE(QFileInfo::exists(runtime + "/norvale"));
     }
 }
 
 // A temporary folder the user chose that only they can write is theirs to use, runtime folder or not.
-TEST(TempFolder, AChosenPrivateFolderComesBeforeTheRuntimeFolder) {
+TEST(tempFolder, AChosenPrivateFolderComesBeforeTheRuntimeFolder) {
     engine_test::ScopedTempFolder temp;
     const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", makeFolder(temp.path() + "/run-user", 0700));
-    EXPECT_EQ(TempFolder(), temp.path());
+    EXPECT_EQ(tempFolder(), temp.path());
 }
 
 TEST(WorkFolder, CreatedPrivateOnEachCallModelsFolderNot) {
@@ -176,7 +176,7 @@ TEST(WorkFolder, CreatedPrivateOnEachCallModelsFolderNot) {
     EXPECT_EQ(engine_test::modeOf(work), 0700);
     EXPECT_EQ(ModelsFolder(), work + "/models");
     EXPECT_FALSE(QFile::exists(work + "/models"));
-    EXPECT_EQ(EnginePath(), work + "/qiro");
+    EXPECT_EQ(enginePath(), work + "/qiro");
     ASSERT_TRUE(QDir(work).removeRecursively());
     EXPECT_EQ(WorkFolder(), work);
     EXPECT_TRUE(QFileInfo(work).isDir());
@@ -189,31 +189,31 @@ TEST(AppFolder, TheExecutablesFolderWithoutTrailingSeparator) {
         QFile::exists(AppFolder() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
-TEST(DataFolder, BesideTheExecutableOrInstalledUnderShare) {
+TEST(dataFolder, BesideTheExecutableOrInstalledUnderShare) {
     engine_test::ScopedTempFolder temp;
     const QString root = temp.path();
     // The build's output folder: Data.spa beside the program.
     QDir().mkpath(root + "/build/app");
     engine_test::writeAll(root + "/build/app/Data.spa", "SPack");
-    EXPECT_EQ(DataFolder(root + "/build/app"), root + "/build/app");
+    EXPECT_EQ(dataFolder(root + "/build/app"), root + "/build/app");
     // Installed: <prefix>/bin/norvale with its files in <prefix>/share/norvale.
     QDir().mkpath(root + "/prefix/bin");
     QDir().mkpath(root + "/prefix/share/norvale");
-    EXPECT_EQ(DataFolder(root + "/prefix/bin"), root + "/prefix/share/norvale");
+    EXPECT_EQ(dataFolder(root + "/prefix/bin"), root + "/prefix/share/norvale");
     // Neither: the program's own folder, where a missing Data.spa is then reported.
     QDir().mkpath(root + "/loose");
-    EXPECT_EQ(DataFolder(root + "/loose"), root + "/loose");
+    EXPECT_EQ(dataFolder(root + "/loose"), root + "/loose");
 }
 
-TEST(CheckEngineFilesSafe, AcceptsPrivateFilesAndNamesTheOffendingPath) {
+TEST(checkEngineFilesSafe, AcceptsPrivateFilesAndNamesTheOffendingPath) {
     engine_test::ScopedTempFolder temp;
     const QString work = temp.makeWorkFolder();
     engine_test::writeScript(work + "/qiro", "exit 0", 0755);
-    EXPECT_NO_THROW(CheckEngineFilesSafe());
+    EXPECT_NO_THROW(checkEngineFilesSafe());
 
     ::chmod(QFile::encodeName(work + "/models").constData(), 0770);
     try {
-        CheckEngineFilesSafe();
+        checkEngineFilesSafe();
         FAIL() << "no error raised";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.message(),

@@ -20,7 +20,7 @@ struct DeviceCase {
     QStringList expected;
 };
 
-TEST(ParseDeviceNames, Table) {
+TEST(parseDeviceNames, Table) {
     const DeviceCase cases[] = {
         {"two devices",
          "[0 Radeon RX 580]  queue 1\n[1 GeForce GTX 1060]  queue 2\n",
@@ -36,15 +36,15 @@ TEST(ParseDeviceNames, Table) {
         {"empty output", "", {}},
         {"blank at the line start", " name]\n", {"name"}},
     };
-    for (const DeviceCase& c : cases) EXPECT_EQ(ParseDeviceNames(QByteArray(c.output)), c.expected) << c.name;
+    for (const DeviceCase& c : cases) EXPECT_EQ(parseDeviceNames(QByteArray(c.output)), c.expected) << c.name;
 }
 
-TEST(ProbeCommandLine, ExactlyAsShownInMessages) {
+TEST(probeCommandLine, ExactlyAsShownInMessages) {
     engine_test::ScopedTempFolder temp;
     const QString work = temp.path() + QStringLiteral("/QIRO");
-    EXPECT_EQ(ProbeCommandLine(), work + QStringLiteral("/qiro -i \"logo.png\" -o test.png -g 999 -m \"") +
+    EXPECT_EQ(probeCommandLine(), work + QStringLiteral("/qiro -i \"logo.png\" -o test.png -g 999 -m \"") +
                                       work + QStringLiteral("/models\" -n gen"));
-    EXPECT_EQ(ProbeArguments(), (QStringList{"-i", "logo.png", "-o", "test.png", "-g", "999", "-m",
+    EXPECT_EQ(probeArguments(), (QStringList{"-i", "logo.png", "-o", "test.png", "-g", "999", "-m",
                                              work + QStringLiteral("/models"), "-n", "gen"}));
 }
 

@@ -10,12 +10,12 @@
 namespace engine {
 namespace {
 
-TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+TEST(roundHalfEven, HalvesGoToTheEvenNeighbour) {
     const std::pair<double, double> cases[] = {
         {12.5, 12},  {13.5, 14},  {0.5, 0},   {1.5, 2},   {99.5, 100},
         {12.49, 12}, {12.51, 13}, {-0.5, -0}, {-1.5, -2},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(RoundHalfEven(value), expected) << value;
+    for (const auto& [value, expected] : cases) EXPECT_EQ(roundHalfEven(value), expected) << value;
 }
 
 TEST(SetProgress, RoundsAndLimitsToTheBarRange) {

@@ -410,13 +410,13 @@ TEST(ProvisionLists, DeveloperPackEntriesInArchiveOrder) {
     EXPECT_EQ(entries, expected);
 }
 
-TEST(WriteDeveloperArchive, PacksTheListedFilesInOrder) {
+TEST(writeDeveloperArchive, PacksTheListedFilesInOrder) {
     engine_test::ScopedTempFolder temp;
     QDir(temp.path()).mkpath("mod1");
     QDir(temp.path()).mkpath("mod2");
     for (const auto& [source, entry] : kDeveloperPackEntries)
         writeAll(temp.path() + "/" + source, contentOf(entry));
-    inFolder(temp.path(), [] { WriteDeveloperArchive(); });
+    inFolder(temp.path(), [] { writeDeveloperArchive(); });
 
     const TUnpacker archive(local(temp.path() + "/Data7.spa"));
     ASSERT_EQ(archive.entryCount(), 25);
@@ -431,13 +431,13 @@ TEST(WriteDeveloperArchive, PacksTheListedFilesInOrder) {
     for (const char* name : kRequiredFiles) EXPECT_GE(archive.IndexOfEntry(name), 0) << name;
 }
 
-TEST(WriteDeveloperArchive, StopsAtTheFirstMissingSourceKeepingTheEntriesBefore) {
+TEST(writeDeveloperArchive, StopsAtTheFirstMissingSourceKeepingTheEntriesBefore) {
     engine_test::ScopedTempFolder temp;
     QDir(temp.path()).mkpath("mod1");
     writeAll(temp.path() + "/qiro", "engine");
     writeAll(temp.path() + "/mod1/type.bin", "weights");
     try {
-        inFolder(temp.path(), [] { WriteDeveloperArchive(); });
+        inFolder(temp.path(), [] { writeDeveloperArchive(); });
         FAIL() << "no error raised";
     } catch (const PackError& error) {
         EXPECT_NE(std::string(error.what()).find("mod1/cartoon.bin"), std::string::npos) << error.what();

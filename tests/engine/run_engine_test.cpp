@@ -369,7 +369,7 @@ TEST_F(RunEngineTest, ANestedRunStartedWhileWaitingFinishesFirst) {
     EXPECT_EQ(readAll(output), QByteArray("outer"));
 }
 
-TEST(LastOutputLine, LastLineWithTextTrimmed) {
+TEST(lastOutputLine, LastLineWithTextTrimmed) {
     const std::pair<const char*, const char*> cases[] = {
         {"10%\nfailed: invalid device 999\r\n\n  \n", "failed: invalid device 999"},
         {"only", "only"},
@@ -377,21 +377,21 @@ TEST(LastOutputLine, LastLineWithTextTrimmed) {
         {"\n\r\n\t\n", ""},
     };
     for (const auto& [output, expected] : cases)
-        EXPECT_EQ(LastOutputLine(output), QString::fromLatin1(expected));
+        EXPECT_EQ(lastOutputLine(output), QString::fromLatin1(expected));
 }
 
-TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+TEST(renameNoReplace, MovesOnlyOntoAFreeName) {
     engine_test::ScopedTempFolder temp;
     const QString a = temp.path() + "/a";
     const QString b = temp.path() + "/b";
     writeAll(a, "A");
-    EXPECT_TRUE(RenameNoReplace(a, b));
+    EXPECT_TRUE(renameNoReplace(a, b));
     EXPECT_EQ(readAll(b), QByteArray("A"));
     writeAll(a, "A2");
-    EXPECT_FALSE(RenameNoReplace(a, b));
+    EXPECT_FALSE(renameNoReplace(a, b));
     EXPECT_EQ(readAll(b), QByteArray("A"));
     EXPECT_EQ(readAll(a), QByteArray("A2"));
-    EXPECT_FALSE(RenameNoReplace(temp.path() + "/missing", temp.path() + "/c"));
+    EXPECT_FALSE(renameNoReplace(temp.path() + "/missing", temp.path() + "/c"));
 }
 
 }  // namespace

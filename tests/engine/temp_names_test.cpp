@@ -45,7 +45,7 @@ TEST(TempImageName, SysimgAndSixDigitsInTheTemporaryFolder) {
         const int number = match.captured(1).toInt();
         EXPECT_GE(number, 111111);
         EXPECT_LE(number, 999998);
-        ReleaseTempImageName(name);
+        releaseTempImageName(name);
     }
 }
 
@@ -58,7 +58,7 @@ TEST(TempImageName, NamesTakenBackToBackNeverCollide) {
         EXPECT_TRUE(names.insert(held.back()).second) << held.back().toStdString();
         EXPECT_EQ(engine_test::modeOf(held.back()), 0600);
     }
-    for (const QString& name : held) ReleaseTempImageName(name);
+    for (const QString& name : held) releaseTempImageName(name);
     for (const QString& name : held) EXPECT_FALSE(QFile::exists(name));
 }
 
@@ -110,7 +110,7 @@ TEST(TempImageName, TheFirstReservationRemovesWhatKilledCopiesLeft) {
     }
 
     const QString name = TempImageName();
-    ReleaseTempImageName(name);
+    releaseTempImageName(name);
     QStringList left = QDir(temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     left.sort();
     kept.sort();

@@ -12,6 +12,7 @@
 #include "codec_internal.h"
 #include "exif_orientation.h"
 #include "imaging/image.h"
+#include "png_bands.h"
 #include "test_support.h"
 
 namespace imaging {
@@ -26,6 +27,30 @@ Image positions() {
             p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = 0, p[3] = 255;
         }
     return image;
+}
+
+// The encoders that write a signature by hand take it from the codec table, so what they write is
+// what detection recognises, without a name to help.
+TEST(CodecTable, HandWrittenSignaturesAreTheTablesOwn) {
+    const Image image = positions();
+    const std::pair<Format, std::vector<std::uint8_t>> cases[] = {
+        {Format::Bmp, detail::encodeBmp(image)},
+        {Format::Png, detail::encodePngInBands(image, PngOptions{}, 1)},
+    };
+    for (const auto& [format, written] : cases) {
+        const std::span<const std::uint8_t> signature = detail::signatureOf(format);
+        ASSERT_FALSE(signature.empty());
+        ASSERT_GE(written.size(), signature.size());
+        EXPECT_TRUE(std::equal(signature.begin(), signature.end(), written.begin()));
+        EXPECT_EQ(sniffFormat(written), format);
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(detail::signatureOf(Format::Png).begin(),
+                                        detail::signatureOf(Format::Png).end()),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    // Formats without a fixed leading signature have none to hand out.
+    EXPECT_TRUE(detail::signatureOf(Format::Tga).empty());
+    EXPECT_TRUE(detail::signatureOf(Format::WebP).empty());
+    EXPECT_TRUE(detail::signatureOf(Format::Unknown).empty());
 }
 
 struct OrientationCase {
@@ -251,9 +276,9 @@ namespace {
 // A 1x1 RGB + alpha document, uncompressed, whose composite pixel is stored as `rgba`.
 std::vector<std::uint8_t> psdPixel(std::array<std::uint8_t, 4> rgba) {
     std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4,  // version, channels
-                                   0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3,                 // 1x1, 8 bits, RGB
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                 // empty sections
-                                   0, 0};                                              // raw
+                                   0,   0,   0,   1,   0, 0, 0, 1, 0, 8, 0, 3,        // 1x1, 8 bits, RGB
+                                   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0,        // empty sections
+                                   0,   0};                                           // raw
     b.insert(b.end(), rgba.begin(), rgba.end());
     return b;
 }
@@ -266,27 +291,29 @@ TEST(PsdReader, WhiteMatteIsRemovedAndClampedToTheByteRange) {
         std::array<std::uint8_t, 4> stored;
         std::array<std::uint8_t, 4> expected;
     };
-    for (const Case& c : {Case{{200, 255, 127, 128}, {145, 255, 0, 128}},  // (v - 127) / (128/255), truncated
-                          Case{{0, 10, 126, 128}, {0, 0, 0, 128}},         // darker than the white allows
-                          Case{{0, 0, 0, 1}, {0, 0, 0, 1}},
-                          Case{{90, 80, 70, 255}, {90, 80, 70, 255}},  // opaque: as stored
-                          Case{{90, 80, 70, 0}, {90, 80, 70, 0}}}) {
+    for (const Case& c :
+         {Case{{200, 255, 127, 128}, {145, 255, 0, 128}},  // (v - 127) / (128/255), truncated
+          Case{{0, 10, 126, 128}, {0, 0, 0, 128}},         // darker than the white allows
+          Case{{0, 0, 0, 1}, {0, 0, 0, 1}}, Case{{90, 80, 70, 255}, {90, 80, 70, 255}},  // opaque: as stored
+          Case{{90, 80, 70, 0}, {90, 80, 70, 0}}}) {
         const Image image = decodeImage(psdPixel(c.stored), "matte.psd");
         ASSERT_EQ(image.width, 1);
-        EXPECT_EQ((std::array<std::uint8_t, 4>{image.pixels[0], image.pixels[1], image.pixels[2], image.pixels[3]}),
-                  c.expected)
-            << int(c.stored[0]) << "," << int(c.stored[1]) << "," << int(c.stored[2]) << "," << int(c.stored[3]);
+        EXPECT_EQ(
+            (std::array<std::uint8_t, 4>{image.pixels[0], image.pixels[1], image.pixels[2], image.pixels[3]}),
+            c.expected)
+            << int(c.stored[0]) << "," << int(c.stored[1]) << "," << int(c.stored[2]) << ","
+            << int(c.stored[3]);
     }
 }
 
 TEST(PsdReader, RunLengthRowsAndMissingChannels) {
     // 3x2, three channels, PackBits: red repeats 200, green is literal, blue is 7 then 9s.
-    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 3,
-                                   0,   8,   0,   3,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    b.insert(b.end(), 12, 0);  // row byte counts (not needed to decode)
-    for (std::uint8_t v : {0xFB, 200}) b.push_back(v);                  // 6 x 200
-    for (std::uint8_t v : {5, 1, 2, 3, 4, 5, 6}) b.push_back(v);        // 6 literals
-    for (std::uint8_t v : {0, 7, 0x80, 0xFC, 9}) b.push_back(v);        // 7, a no-op, 5 x 9
+    std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0,
+                                   0,   3,   0,   8,   0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    b.insert(b.end(), 12, 0);                                     // row byte counts (not needed to decode)
+    for (std::uint8_t v : {0xFB, 200}) b.push_back(v);            // 6 x 200
+    for (std::uint8_t v : {5, 1, 2, 3, 4, 5, 6}) b.push_back(v);  // 6 literals
+    for (std::uint8_t v : {0, 7, 0x80, 0xFC, 9}) b.push_back(v);  // 7, a no-op, 5 x 9
     const Image image = decodeImage(b, "rle.psd");
     ASSERT_EQ(image.width, 3);
     ASSERT_EQ(image.height, 2);

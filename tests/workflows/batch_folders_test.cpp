@@ -98,7 +98,7 @@ void BatchFoldersTest::aTreeGivesItsPicturesByContentInNaturalOrder() {
     // A FIFO is never opened (it would block the window).
     QCOMPARE(::mkfifo(QFile::encodeName(m_root + QStringLiteral("/pipe.png")).constData(), 0600), 0);
 
-    const engine::FolderScan scan = engine::ScanFolder(m_root + QStringLiteral("/"));
+    const engine::FolderScan scan = engine::scanFolder(m_root + QStringLiteral("/"));
     QCOMPARE(describe(scan.pictures, m_root),
              QStringList({"b2.png in \"\"", "b10.png in \"\"", "noext in \"\"", "photo.jpg in \"\"",
                           "sub/c.png in \"sub\"", "sub/deeper/d.png in \"sub/deeper\""}));
@@ -115,7 +115,7 @@ void BatchFoldersTest::linksNeverLeadOutOfTheTreeNorInCircles() {
     link(outside + QStringLiteral("/elsewhere.png"), m_root + QStringLiteral("/linked.png"));  // a file
     link(m_root + QStringLiteral("/nothing.png"), m_root + QStringLiteral("/broken.png"));
 
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\""}));
     QCOMPARE(scan.notes.size(), 4);
     QVERIFY(scan.notes[0].startsWith(m_root + QStringLiteral("/away: symbolic link to a folder")));
@@ -184,7 +184,7 @@ void BatchFoldersTest::aLinkToAFileIsFollowedOnlyToTheUsersOwnFileInsideTheTree(
     link(QString(target).replace(QStringLiteral("%1"), m_root).replace(QStringLiteral("%2"), outside),
          m_root + QLatin1Char('/') + name);
 
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     const QString path = m_root + QLatin1Char('/') + name;
     const auto found = std::find_if(scan.pictures.cbegin(), scan.pictures.cend(),
                                     [&](const FolderPicture& picture) { return picture.path == path; });
@@ -209,11 +209,11 @@ void BatchFoldersTest::theOutputFolderInsideTheTreeIsNotWalked() {
     writePicture(pattern(4, 3), m_root + QStringLiteral("/sub/b.png"));
     // Named another way than the walk reaches it: the folder itself is recognised.
     const QString output = m_dir->path() + QStringLiteral("/photos/sub/../sub/out/");
-    const engine::FolderScan scan = engine::ScanFolder(m_root, output);
+    const engine::FolderScan scan = engine::scanFolder(m_root, output);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\"", "sub/b.png in \"sub\""}));
     QVERIFY2(scan.notes.isEmpty(), qPrintable(scan.notes.join('\n')));
     // Without it, its results are pictures like any others.
-    QCOMPARE(engine::ScanFolder(m_root).pictures.size(), 3);
+    QCOMPARE(engine::scanFolder(m_root).pictures.size(), 3);
 }
 
 void BatchFoldersTest::aWalkedPictureIsOpenedOnlyWhereTheWalkFoundIt() {
@@ -221,12 +221,12 @@ void BatchFoldersTest::aWalkedPictureIsOpenedOnlyWhereTheWalkFoundIt() {
     QVERIFY(QDir().mkpath(outside));
     writePicture(pattern(5, 5), outside + QStringLiteral("/secret.png"));
     writePicture(pattern(4, 3), m_root + QStringLiteral("/sub/secret.png"));
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     QCOMPARE(scan.pictures.size(), 1);
     const FolderPicture picture = scan.pictures.first();
     {
         // As found: read through the link the engine gets, named like a temporary picture.
-        const engine::OpenedPicture opened = engine::OpenBatchPicture(picture.path, picture.origin);
+        const engine::OpenedPicture opened = engine::openBatchPicture(picture.path, picture.origin);
         QVERIFY2(opened.readPath().endsWith(QStringLiteral(".png")), qPrintable(opened.readPath()));
         QCOMPARE(readPicture(opened.readPath()).width, 4);
         QCOMPARE(opened.naming(opened.readPath() + QStringLiteral(": damaged"), picture.path),
@@ -239,7 +239,7 @@ void BatchFoldersTest::aWalkedPictureIsOpenedOnlyWhereTheWalkFoundIt() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\0", 18) + QByteArray(6, '\x7f'));
         file.close();
-        const engine::OpenedPicture opened = engine::OpenBatchPicture(tga, {});
+        const engine::OpenedPicture opened = engine::openBatchPicture(tga, {});
         QVERIFY2(opened.readPath().endsWith(QStringLiteral(".tga")), qPrintable(opened.readPath()));
         QCOMPARE(readPicture(opened.readPath()).width, 2);
     }
@@ -248,7 +248,7 @@ void BatchFoldersTest::aWalkedPictureIsOpenedOnlyWhereTheWalkFoundIt() {
     link(outside, m_root + QStringLiteral("/sub"));
     const auto refusal = [&] {
         try {
-            engine::OpenBatchPicture(picture.path, picture.origin);
+            engine::openBatchPicture(picture.path, picture.origin);
         } catch (const engine::PictureNotOpened& error) {
             return QString::fromUtf8(error.what());
         }
@@ -269,7 +269,7 @@ void BatchFoldersTest::anUnreadableFolderIsNotedAndTheRestWalked() {
     QVERIFY(QDir().mkpath(locked));
     writePicture(pattern(4, 3), locked + QStringLiteral("/inside.png"));
     QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0), 0);
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     QCOMPARE(describe(scan.pictures, m_root), QStringList({"a.png in \"\""}));
     QCOMPARE(scan.notes.size(), 1);
@@ -278,7 +278,7 @@ void BatchFoldersTest::anUnreadableFolderIsNotedAndTheRestWalked() {
 
 void BatchFoldersTest::aMissingRootIsANote() {
     const QString missing = m_dir->path() + QStringLiteral("/missing");
-    const engine::FolderScan scan = engine::ScanFolder(missing);
+    const engine::FolderScan scan = engine::scanFolder(missing);
     QVERIFY(scan.pictures.isEmpty());
     QCOMPARE(scan.notes, QStringList({missing + QStringLiteral(": No such file or directory")}));
 }
@@ -305,13 +305,13 @@ void BatchFoldersTest::aPathLongerThanTheSystemTakesIsWalkedAndOpenedByDescripto
     QCOMPARE(::write(file, png.data(), png.size()), ssize_t(png.size()));
     ::close(file);
     ::close(fd);
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     QVERIFY2(scan.notes.isEmpty(), qPrintable(scan.notes.join('\n')));
     QCOMPARE(scan.pictures.size(), 2);
     const FolderPicture& bottom = scan.pictures[1];
     QVERIFY(bottom.path.endsWith(QStringLiteral("/deep.png")));
     QVERIFY(bottom.path.size() > PATH_MAX);
-    QCOMPARE(readPicture(engine::OpenBatchPicture(bottom.path, bottom.origin).readPath()).width, 6);
+    QCOMPARE(readPicture(engine::openBatchPicture(bottom.path, bottom.origin).readPath()).width, 6);
     // QTemporaryDir cannot remove what a path cannot reach: the test takes it down level by level.
     std::function<void(int)> removeBelow = [&](int parent) {
         const int child = ::openat(parent, level.constData(), O_RDONLY | O_DIRECTORY);
@@ -333,7 +333,7 @@ void BatchFoldersTest::foldersBeyondTheDepthLimitAreNoted() {
         QVERIFY(QDir().mkdir(folder));
         writePicture(pattern(2, 2), folder + QStringLiteral("/p.png"));
     }
-    const engine::FolderScan scan = engine::ScanFolder(m_root);
+    const engine::FolderScan scan = engine::scanFolder(m_root);
     // Every level down to the limit is walked; the one beyond it is said, not silently dropped.
     QCOMPARE(scan.pictures.size(), engine::kMaxFolderDepth);
     QCOMPARE(scan.notes, QStringList({folder + QStringLiteral(": more than 64 folders deep, not walked")}));
@@ -371,7 +371,7 @@ void BatchFoldersTest::outputsMirrorTheTree() {
     QFETCH(QString, directory);
     QFETCH(QString, relative);
     QFETCH(QString, output);
-    QCOMPARE(engine::MirroredOutputName(source, directory, relative), output);
+    QCOMPARE(engine::mirroredOutputName(source, directory, relative), output);
 }
 
 void BatchFoldersTest::theSkipRuleSeesAnyEntryAtTheOutputName() {
@@ -379,10 +379,10 @@ void BatchFoldersTest::theSkipRuleSeesAnyEntryAtTheOutputName() {
     writeText(file, "x");
     const QString dangling = m_root + QStringLiteral("/dangling-out.png");
     link(m_root + QStringLiteral("/nowhere"), dangling);
-    QVERIFY(engine::OutputExists(file));
+    QVERIFY(engine::outputExists(file));
     // A dangling link still takes the name: writing there would replace the user's link.
-    QVERIFY(engine::OutputExists(dangling));
-    QVERIFY(!engine::OutputExists(m_root + QStringLiteral("/new-out.png")));
+    QVERIFY(engine::outputExists(dangling));
+    QVERIFY(!engine::outputExists(m_root + QStringLiteral("/new-out.png")));
 }
 
 // Someone who can write to the dropped folder swaps sub-folders for symbolic links to a folder
@@ -421,14 +421,14 @@ void BatchFoldersTest::aFolderSwappedForALinkDuringTheWalkIsNeverFollowed() {
     int walks = 0;
     int opened = 0;
     for (; walks < 2000 && leaked.isEmpty(); ++walks) {
-        const engine::FolderScan scan = engine::ScanFolder(m_root);
+        const engine::FolderScan scan = engine::scanFolder(m_root);
         for (const FolderPicture& picture : scan.pictures) {
             if (picture.path.endsWith(QStringLiteral("/secret.png"))) leaked << picture.path;
             // Opened for processing while the swaps go on, a picture is the one the walk found
             // or none at all, never the private one (5 pixels wide) a swapped-in link leads to.
             if (walks % 50 != 0) continue;
             try {
-                const engine::OpenedPicture file = engine::OpenBatchPicture(picture.path, picture.origin);
+                const engine::OpenedPicture file = engine::openBatchPicture(picture.path, picture.origin);
                 if (readPicture(file.readPath()).width != 4)
                     leaked << picture.path + QStringLiteral(" (opened)");
                 ++opened;

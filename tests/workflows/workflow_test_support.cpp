@@ -31,12 +31,12 @@ Controls::Controls() : root(std::make_unique<QWidget>()) {
     button13 = button("Button13", "Start");
     stopButton = button("StopButton", "Stop");
     stopButton->setEnabled(false);
-    metCombo = combo(engine::UpscaleMethodEntries(), engine::kDefaultUpscaleMethod);
-    zoomCombo = combo(engine::ZoomEntries(), engine::kDefaultZoomSingle);
-    metCombo3 = combo(engine::NoiseMethodEntries(), engine::kDefaultNoiseMethod);
-    metCombo1 = combo(engine::UpscaleMethodEntries(), engine::kDefaultUpscaleMethod);
-    zoomCombo1 = combo(engine::ZoomEntries(), engine::kDefaultZoomBatch);
-    metCombo4 = combo(engine::NoiseMethodEntries(), engine::kDefaultNoiseMethod);
+    metCombo = combo(engine::upscaleMethodEntries(), engine::kDefaultUpscaleMethod);
+    zoomCombo = combo(engine::zoomEntries(), engine::kDefaultZoomSingle);
+    metCombo3 = combo(engine::noiseMethodEntries(), engine::kDefaultNoiseMethod);
+    metCombo1 = combo(engine::upscaleMethodEntries(), engine::kDefaultUpscaleMethod);
+    zoomCombo1 = combo(engine::zoomEntries(), engine::kDefaultZoomBatch);
+    metCombo4 = combo(engine::noiseMethodEntries(), engine::kDefaultNoiseMethod);
     checkBox1 = new QCheckBox(QStringLiteral("soft"), r);
     checkBox3 = new QCheckBox(QStringLiteral("soft"), r);
     checkBox2 = new QCheckBox(QStringLiteral("soft"), r);

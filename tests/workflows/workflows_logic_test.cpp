@@ -175,7 +175,7 @@ void WorkflowsLogicTest::batchOutputName() {
     QFETCH(QString, source);
     QFETCH(QString, directory);
     QFETCH(QString, expected);
-    QCOMPARE(engine::BatchOutputName(source, directory), expected);
+    QCOMPARE(engine::batchOutputName(source, directory), expected);
 }
 
 void WorkflowsLogicTest::quickSaveName_data() {

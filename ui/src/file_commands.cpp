@@ -111,7 +111,7 @@ QString FileCommands::pastedFolder() {
     const QString folder = engine::WorkFolder() + QStringLiteral("/pasted");
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     // The engine reads the pasted picture from here: the folder must be the user's alone.
-    engine::CheckPrivateFolder(folder);
+    engine::checkPrivateFolder(folder);
     return folder;
 }
 

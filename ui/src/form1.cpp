@@ -379,8 +379,8 @@ void TForm1::GpuCheckItemClick(int index) { engine::GpuCheckItemClick(*this, ind
 void TForm1::ApplyToolbarLayout() { m_toolBar->ApplyLayout(m_languageCode); }
 
 void TForm1::FillMethodLists() {
-    const QStringList upscale = engine::UpscaleMethodEntries();
-    const QStringList noise = engine::NoiseMethodEntries();
+    const QStringList upscale = engine::upscaleMethodEntries();
+    const QStringList noise = engine::noiseMethodEntries();
     for (QComboBox* combo : {m_tabSheet1->metCombo, m_tabSheet8->metCombo}) {
         combo->clear();
         combo->addItems(upscale);
@@ -402,7 +402,7 @@ void TForm1::TranslateWindow() {
 
 void TForm1::ShowNotice(const QString& text) { m_noticeStrip->ShowNotice(text); }
 
-void TForm1::Button2Click() { engine::WriteDeveloperArchive(); }
+void TForm1::Button2Click() { engine::writeDeveloperArchive(); }
 
 void TForm1::SpeedButton5Click() {
     if (!m_langForm) return;
@@ -415,7 +415,7 @@ void TForm1::SpeedButton6Click() { m_pageControl->setCurrentWidget(m_tabSheet6);
 
 void TForm1::OpenUserGuide() {
     const QString folder =
-        m_env.guideFolder.isEmpty() ? engine::DataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
+        m_env.guideFolder.isEmpty() ? engine::dataFolder() + QStringLiteral("/guide") : m_env.guideFolder;
     const QString page = UserGuidePath(folder, m_languageCode);
     if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
         throw std::runtime_error(
@@ -425,7 +425,7 @@ void TForm1::OpenUserGuide() {
 void TForm1::MenuItem1Click() { OpenUserGuide(); }
 
 void TForm1::MenuItem4Click() {
-    const QString folder = engine::DataFolder() + QStringLiteral("/test-images");
+    const QString folder = engine::dataFolder() + QStringLiteral("/test-images");
     // The desktop's file manager is started detached, so the window never waits for it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         throw std::runtime_error(

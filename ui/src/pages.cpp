@@ -269,7 +269,7 @@ void SettingsPage::setDeviceChecked(int index, bool checked) {
 }
 
 int SettingsPage::tileSize() const {
-    return engine::TileSizeFromText(tileEdit->text(), tileUpDown->position());
+    return engine::tileSizeFromText(tileEdit->text(), tileUpDown->position());
 }
 
 void SettingsPage::TabSheet6Resize() { saveButton->move(width() - saveButton->width() - 30, height() - 50); }

@@ -17,7 +17,7 @@ StartupEnvironment defaultStartupEnvironment() {
     environment.settingsPath = QFile::decodeName(runtime::userSettingsPath().c_str());
     environment.legacySettingsPath = engine::AppFolder() + QStringLiteral("/config.txt");
     // Found wherever the application is started from (a desktop menu starts it in the home folder).
-    environment.languageFolder = engine::DataFolder() + QStringLiteral("/lang");
+    environment.languageFolder = engine::dataFolder() + QStringLiteral("/lang");
     environment.tickCounter = [] {
         static QElapsedTimer clock = [] {
             QElapsedTimer started;

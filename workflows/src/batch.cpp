@@ -51,7 +51,7 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 // folder would fail every picture after its engine run.
 void checkOutputFolder(const QString& directory) {
     if (directory.isEmpty()) throw OutputFolderRefused(directory, QString());
-    const QByteArray path = engine::EncodeFileName(directory);
+    const QByteArray path = engine::encodeFileName(directory);
     struct stat info {};
     if (::stat(path.constData(), &info) != 0) throw OutputFolderRefused(directory, systemReason(errno));
     if (!S_ISDIR(info.st_mode)) throw OutputFolderRefused(directory, systemReason(ENOTDIR));
@@ -69,7 +69,7 @@ void BatchWorkflow::Button8Click() {
     m_window.setActiveProgressBar(m_shared.runBar);
     const QString method = m_upscale.metCombo->currentText();
     const bool soft = m_upscale.softCheck->isChecked();
-    const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
+    const int zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText());
     runBatch(busy, directory, m_upscale.skipCheck, [&](engine::EngineHost& host, const QString& source) {
         return engine::RunUpscaleMethod(host, method, zoom, soft, source);
     });
@@ -103,7 +103,7 @@ ListEntry entryAt(const QListWidget& list, int row) {
 }
 
 engine::BatchTarget targetOf(const ListEntry& entry, const QString& directory) {
-    return {entry.source, engine::MirroredOutputName(entry.source, directory, entry.relativeFolder),
+    return {entry.source, engine::mirroredOutputName(entry.source, directory, entry.relativeFolder),
             !entry.origin.root.isEmpty()};
 }
 
@@ -156,7 +156,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         const QString& output = target.output;
         // What a batch killed outright left under the writer's hidden name beside an older result
         // would stay there for good once that result is skipped.
-        engine::RemoveStaleResultTemporaries({output});
+        engine::removeStaleResultTemporaries({output});
         // A picture that cannot be done is named, and the batch goes on with the next.
         const auto failed = [&](const QString& reason) {
             failures.append(entry.source + QStringLiteral(": ") + reason);
@@ -168,7 +168,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
             failed(verdict.reason);
             continue;
         }
-        if (skipExisting && engine::OutputExists(output)) {
+        if (skipExisting && engine::outputExists(output)) {
             ++skipped;
             timeLeft.pictureSkipped();
             report(false);
@@ -177,7 +177,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         const auto started = std::chrono::steady_clock::now();
         std::optional<engine::OpenedPicture> opened;
         try {
-            opened.emplace(engine::OpenBatchPicture(entry.source, entry.origin));
+            opened.emplace(engine::openBatchPicture(entry.source, entry.origin));
         } catch (const engine::PictureNotOpened& error) {
             failed(QString::fromStdString(error.what()));
             continue;
@@ -202,12 +202,12 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
         // output directory, made here; the output directory itself is the user's to make, as for
         // single files. A folder that cannot be made shows as the write's error.
         if (!entry.relativeFolder.isEmpty())
-            engine::MakeFolders(directory + QLatin1Char('/') + entry.relativeFolder);
+            engine::makeFolders(directory + QLatin1Char('/') + entry.relativeFolder);
         // The writer replaces an existing file only once the new one is complete.
         imaging::Metadata metadata;
-        if (keepMetadata) metadata = imaging::readMetadataFile(engine::LocalFileName(opened->readPath()));
+        if (keepMetadata) metadata = imaging::readMetadataFile(engine::localFileName(opened->readPath()));
         try {
-            imaging::writePng(*image, engine::LocalFileName(output), {}, metadata);
+            imaging::writePng(*image, engine::localFileName(output), {}, metadata);
         } catch (const imaging::ImageError& error) {
             throw PictureNotSaved(QString::fromUtf8(error.what()));
         }
@@ -228,15 +228,15 @@ QStringList BatchWorkflow::AddToList(const QStringList& paths, const QString& ou
     QStringList notes;
     for (const QString& path : paths) {
         struct stat info {};
-        if (::stat(engine::EncodeFileName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (::stat(engine::encodeFileName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             m_shared.list->addItem(path);
             continue;
         }
-        const engine::FolderScan scan = engine::ScanFolder(path, outputFolder);
+        const engine::FolderScan scan = engine::scanFolder(path, outputFolder);
         QList<engine::BatchTarget> targets;
         for (const engine::FolderPicture& picture : scan.pictures)
             targets.append({picture.path,
-                            engine::MirroredOutputName(picture.path, outputFolder, picture.relativeFolder),
+                            engine::mirroredOutputName(picture.path, outputFolder, picture.relativeFolder),
                             true});
         engine::BatchResultRules rules(targets);
         for (qsizetype i = 0; i < scan.pictures.size(); ++i) {

@@ -20,7 +20,7 @@ void SingleImageWorkflow::Button4Click() {
     // Read once: the user may change the controls or open another picture while the engine runs.
     const QString method = m_upscale.metCombo->currentText();
     const bool soft = m_upscale.softCheck->isChecked();
-    const int zoom = engine::ZoomFactorFromText(m_upscale.zoomCombo->currentText());
+    const int zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText());
     const RunOrigin origin = originOfRun();
     showOutcome(busy, origin,
                 engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, origin.sourceFile));

@@ -28,7 +28,7 @@ struct BatchSummary {
 //   [5/10] pics/c.txt -> out/c-out.png: failed: <reason>
 // A result written without its source's colour profile, which PNG would not hold, says so after
 // its time: "done in 0.41 s, saved without the colour profile, which this file format cannot hold".
-// Each picture is opened as the plan found it (engine::OpenBatchPicture) and read through that
+// Each picture is opened as the plan found it (engine::openBatchPicture) and read through that
 // descriptor only. A picture that fails (unreadable, engine failure, result not writable) does
 // not end the batch;
 // a stop request (host.stopRequested) ends it after the engine run in progress has been stopped,

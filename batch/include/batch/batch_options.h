@@ -4,7 +4,7 @@
 //   norvale-batch --noise NAME [--soft] --output DIR [options] FILES-OR-FOLDERS...
 //
 // NAME is a method of the upscale or noise list: the entry's text, its text after the number, or
-// its model's name (engine::FindUpscaleMethodByName). Everything a run needs is checked here,
+// its model's name (engine::findUpscaleMethodByName). Everything a run needs is checked here,
 // before any engine starts, so a mistyped option never costs a half-done batch.
 #pragma once
 

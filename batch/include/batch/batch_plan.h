@@ -1,10 +1,10 @@
 // Which pictures a headless batch processes and where each result goes, decided before any
 // engine runs.
 //
-// A folder is walked as the batch pages walk a dropped one (engine::ScanFolder) and its results
+// A folder is walked as the batch pages walk a dropped one (engine::scanFolder) and its results
 // keep its sub-folders under the output folder. A file goes straight into the output folder, or,
 // with a base folder, into the folder it has below the base (so a list of files made by a script
-// lands as the folder tree it came from). Results are named by engine::BatchOutputName, and follow
+// lands as the folder tree it came from). Results are named by engine::batchOutputName, and follow
 // the rules of engine::BatchResultRules: a walked picture that is another one's result (an earlier
 // run's result beside its picture) is left out, and a picture whose result another picture of the
 // run already has, or whose result would replace a picture of the run, is not run. The output

@@ -39,7 +39,7 @@ namespace engine {
 //   or whose only "." is its first character, gets "-out.png" appended.
 // "/pics/cat.jpg", "/out" -> "/out/cat-out.png"; "archive.tar.gz" -> "archive.tar-out.png";
 // "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
-QString BatchOutputName(const QString& source, const QString& directory);
+QString batchOutputName(const QString& source, const QString& directory);
 
 inline constexpr int kMaxFolderDepth = 64;
 
@@ -50,7 +50,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// Where a picture of a batch is opened from when its turn comes (OpenBatchPicture), so that it is
+// Where a picture of a batch is opened from when its turn comes (openBatchPicture), so that it is
 // the file the walk found there, never one a link swapped in meanwhile leads to.
 struct PictureOrigin {
     QString root;               // the dropped folder as given; empty: the picture was named itself
@@ -75,26 +75,26 @@ struct FolderScan {
 
 // The pictures under `root` by the rules above; `outputFolder` (when not empty, and a folder
 // inside the tree) is not walked. A root that cannot be read gives a note only.
-FolderScan ScanFolder(const QString& root, const QString& outputFolder = {});
+FolderScan scanFolder(const QString& root, const QString& outputFolder = {});
 
 // The output of `source` when it came from `relativeFolder` under a dropped folder: the name the
-// batch pages give it (BatchOutputName), in that same folder under `directory`. The relative
+// batch pages give it (batchOutputName), in that same folder under `directory`. The relative
 // folder comes from the walk and never climbs out ("..") of the output folder.
-QString MirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder);
+QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder);
 
 // Whether something is at `path` already (a file, a link, even a broken one): with "skip existing
 // outputs" on, its picture is not processed again.
-bool OutputExists(const QString& path);
+bool outputExists(const QString& path);
 
 // Creates the folder `path` and the folders above it that are missing (mode 0777 less the umask).
 // Answers false with errno set when one cannot be made or is not a folder.
-bool MakeFolders(const QString& path);
+bool makeFolders(const QString& path);
 
 // Removes the hidden temporaries that a writer killed outright (SIGKILL, a crash, the power) left
 // beside these results: the file layer's own names for exactly these files, of this user, whose
 // process is gone. A run that then skips an existing result would otherwise leave such a complete
 // copy beside it for good. Each folder is read once. Never throws.
-void RemoveStaleResultTemporaries(const QStringList& outputs);
+void removeStaleResultTemporaries(const QStringList& outputs);
 
 }  // namespace engine
 

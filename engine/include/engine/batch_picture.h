@@ -40,7 +40,7 @@ class OpenedPicture {
     QString naming(const QString& text, const QString& name) const;
 
   private:
-    friend OpenedPicture OpenBatchPicture(const QString& path, const PictureOrigin& origin);
+    friend OpenedPicture openBatchPicture(const QString& path, const PictureOrigin& origin);
     OpenedPicture(int fd, QString reservation, QString readPath);
 
     int m_fd = -1;
@@ -52,6 +52,6 @@ class OpenedPicture {
 // PictureNotOpened when it is missing, not a regular file, no longer below the same dropped
 // folder, or reached through a link to another user's file; EngineError when no temporary name
 // can be made.
-OpenedPicture OpenBatchPicture(const QString& path, const PictureOrigin& origin);
+OpenedPicture openBatchPicture(const QString& path, const PictureOrigin& origin);
 
 }  // namespace engine

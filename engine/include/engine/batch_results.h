@@ -51,6 +51,6 @@ class BatchResultRules {
 };
 
 // The key two spellings of one path share, by the rule above.
-QString BatchPathKey(const QString& path);
+QString batchPathKey(const QString& path);
 
 }  // namespace engine

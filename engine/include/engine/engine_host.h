@@ -25,7 +25,7 @@ class EngineHost {
     virtual void setProgressValue(int value) = 0;
 
     // The tile size currently in force (the value of the tile size control). RunEngine limits it
-    // to 0..1024 itself; TileSizeFromText gives the control's rule for typed text.
+    // to 0..1024 itself; tileSizeFromText gives the control's rule for typed text.
     virtual int tileSize() const = 0;
 
     // The device list (`GpuCheck`): entries in device-number order, each with a check mark.

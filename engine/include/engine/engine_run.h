@@ -24,11 +24,11 @@ inline constexpr int kReadChunkBytes = 2048;
 // The text appended after the model name on the command line: " -s 8" for "type", " -s 4" for
 // "gif4", "gen" and "cartoon", " -s 1" for "jpg1" and "inp", nothing for every other name.
 // Names are compared exactly, letter case included ("Gen" gets nothing).
-QString ModelOption(const QString& model);
+QString modelOption(const QString& model);
 
 // The engine output name: `output` with the extension of its last path component replaced by
 // ".png" (".png" appended when it has none).
-QString EngineOutputName(const QString& output);
+QString engineOutputName(const QString& output);
 
 // Everything one engine run needs, gathered before the command line is built.
 struct EngineInvocation {
@@ -44,21 +44,21 @@ struct EngineInvocation {
 // The command line as one string, exactly as shown to the user in messages: one blank between
 // tokens, two before "-t", only the three paths in double quotes, e.g.
 //   /tmp/QIRO/qiro -i "a.png"  -t 128 -o "b.png" -g 0 -m "/tmp/QIRO/models" -n gen -s 4
-QString EngineCommandLine(const EngineInvocation& run);
+QString engineCommandLine(const EngineInvocation& run);
 
 // The same run as an argument list for starting the process without a shell (paths unquoted).
-QStringList EngineArguments(const EngineInvocation& run);
+QStringList engineArguments(const EngineInvocation& run);
 
 // The tile size control's rule: the integer in `text` limited to 0..1024; text that is not an
 // integer leaves `previous` in force.
-int TileSizeFromText(const QString& text, int previous);
+int tileSizeFromText(const QString& text, int previous);
 
 // The device number to pass after "-g": the zero-based position of the first checked entry of
 // the device list, in decimal; "0" when none is checked or the list is empty.
 QString GpuArgument(const EngineHost& host);
 
 // Rounds to the nearest integer, halves to the even neighbour (12.5 -> 12, 13.5 -> 14).
-double RoundHalfEven(double value);
+double roundHalfEven(double value);
 
 // Shows `percent` on the active progress bar: rounded half to even, limited to 0..100.
 void SetProgress(EngineHost& host, double percent);
@@ -85,9 +85,9 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
 
 // The last line of `output` that holds more than blanks and control characters, trimmed; empty
 // when there is none.
-QString LastOutputLine(const QByteArray& output);
+QString lastOutputLine(const QByteArray& output);
 
 // Renames `from` to `to` unless `to` exists; never replaces a file. True when renamed.
-bool RenameNoReplace(const QString& from, const QString& to);
+bool renameNoReplace(const QString& from, const QString& to);
 
 }  // namespace engine

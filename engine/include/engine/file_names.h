@@ -5,7 +5,7 @@
 // so such a name no longer leads back to its file. These two keep every name: the bytes of valid
 // UTF-8 become their characters, and each other byte b becomes the lone surrogate U+DC00 + b (from
 // U+DC80 to U+DCFF), which valid UTF-8 never yields; encoding turns those back into the bytes. So
-// EncodeFileName(DecodeFileName(bytes)) == bytes for every name, and for UTF-8 names both agree
+// encodeFileName(decodeFileName(bytes)) == bytes for every name, and for UTF-8 names both agree
 // with QFile's.
 #pragma once
 
@@ -16,12 +16,12 @@
 namespace engine {
 
 // The text of the name `bytes`, by the rule above.
-QString DecodeFileName(const QByteArray& bytes);
+QString decodeFileName(const QByteArray& bytes);
 
 // The bytes of `name`; a surrogate that stands for no byte becomes U+FFFD's UTF-8.
-QByteArray EncodeFileName(const QString& name);
+QByteArray encodeFileName(const QString& name);
 
-// EncodeFileName as the file layer's and the codecs' path type.
-inline std::string LocalFileName(const QString& name) { return EncodeFileName(name).toStdString(); }
+// encodeFileName as the file layer's and the codecs' path type.
+inline std::string localFileName(const QString& name) { return encodeFileName(name).toStdString(); }
 
 }  // namespace engine

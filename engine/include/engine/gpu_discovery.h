@@ -14,15 +14,15 @@
 namespace engine {
 
 // The probe command line as one string (for messages), exactly as above.
-QString ProbeCommandLine();
+QString probeCommandLine();
 // The same as an argument list for starting the engine without a shell.
-QStringList ProbeArguments();
+QStringList probeArguments();
 
 // The device names in `output`, in order of first appearance, without duplicates (compared
 // without regard to letter case). A line ends at CR LF, LF or CR; the name runs from just after
 // the line's first blank (the line's start when it has none) to just before its first "]",
 // blanks and control characters trimmed; a line without such a name adds nothing.
-QStringList ParseDeviceNames(const QByteArray& output);
+QStringList parseDeviceNames(const QByteArray& output);
 
 // How long the probe may take before it is given up: a hung graphics driver must not keep the
 // window from opening.

@@ -22,7 +22,7 @@ using ModelInfo = manifest::Model;
 inline constexpr const auto& kModels = manifest::kModels;
 
 // The output scale of `model` (compared exactly), or 0 for a name that is no model.
-int OutputScale(const QString& model);
+int outputScale(const QString& model);
 
 struct UpscaleMethod {
     const char* entry;  // the list entry's text; identified by its first character
@@ -68,7 +68,7 @@ inline constexpr std::array<NoiseMethod, 6> kNoiseMethods{{
 inline constexpr int kDefaultNoiseMethod = 2;  // "3) JPEG Artifacts"
 
 // Every method runs a model of the manifest.
-constexpr bool IsShippedModel(std::string_view name) {
+constexpr bool isShippedModel(std::string_view name) {
     for (const ModelInfo& info : kModels)
         if (name == info.name) return true;
     return false;
@@ -76,9 +76,9 @@ constexpr bool IsShippedModel(std::string_view name) {
 static_assert(
     [] {
         for (const UpscaleMethod& method : kUpscaleMethods)
-            if (!IsShippedModel(method.model)) return false;
+            if (!isShippedModel(method.model)) return false;
         for (const NoiseMethod& method : kNoiseMethods)
-            if (!IsShippedModel(method.model)) return false;
+            if (!isShippedModel(method.model)) return false;
         return true;
     }(),
     "a method names a model that models/manifest.txt does not list");
@@ -89,31 +89,31 @@ inline constexpr int kDefaultZoomSingle = 1;  // "x4" in ZoomCombo
 inline constexpr int kDefaultZoomBatch = 0;   // "x2" in ZoomCombo1
 
 // The entries of each list as texts, for filling the window's lists.
-QStringList UpscaleMethodEntries();
-QStringList NoiseMethodEntries();
-QStringList ZoomEntries();
+QStringList upscaleMethodEntries();
+QStringList noiseMethodEntries();
+QStringList zoomEntries();
 
 // The zoom factor of a zoom entry: the value of its second character ("x4" -> 4); 0 when that
 // is no digit.
-int ZoomFactorFromText(const QString& zoomEntry);
+int zoomFactorFromText(const QString& zoomEntry);
 
 // The upscale method whose entry starts with the first character of `entry`, or none.
-const UpscaleMethod* FindUpscaleMethod(const QString& entry);
+const UpscaleMethod* findUpscaleMethod(const QString& entry);
 // The noise method whose entry starts with the first character of `entry`, or none.
-const NoiseMethod* FindNoiseMethod(const QString& entry);
+const NoiseMethod* findNoiseMethod(const QString& entry);
 
 // The method that `name` names, for command lines and scripts: the entry's whole text
 // ("1) Cartoon / Anime"), its text after the number ("Cartoon / Anime") or its model's name
 // ("cartoon"), all compared exactly; none when it names no entry of that list.
-const UpscaleMethod* FindUpscaleMethodByName(const QString& name);
-const NoiseMethod* FindNoiseMethodByName(const QString& name);
+const UpscaleMethod* findUpscaleMethodByName(const QString& name);
+const NoiseMethod* findNoiseMethodByName(const QString& name);
 
 // The name of an entry without its number: "1) Cartoon / Anime" -> "Cartoon / Anime".
-QString MethodNameOf(const char* entry);
+QString methodNameOf(const char* entry);
 
 // How an upscale runner brings the engine's result of `outputScale` to zoom `zoom`: the factor
 // to shrink it by (1: returned as read), or 0 when that zoom has no entry (no image).
 //   scale 4: zoom 2 -> 2, zoom 4 -> 1;  scale 8: zoom 2 -> 4, zoom 4 -> 2, zoom 8 -> 1.
-int UpscaleShrinkFactor(int outputScale, int zoom);
+int upscaleShrinkFactor(int outputScale, int zoom);
 
 }  // namespace engine

@@ -31,18 +31,18 @@ imaging::Image ShrinkImage(const imaging::Image& image, int factor);
 void SoftBlend(imaging::Image& result, const imaging::Image& source);
 
 // Upscale runner: runs `model` on the unchanged source file and shrinks its result to `zoom` by
-// UpscaleShrinkFactor.
-MaybeImage UpscaleRunner(EngineHost& host, const QString& model, int zoom, const QString& sourcePath);
+// upscaleShrinkFactor.
+MaybeImage upscaleRunner(EngineHost& host, const QString& model, int zoom, const QString& sourcePath);
 
 // Shrink-first noise runner: shrinks the source by 4 (soft: by 2), runs `model` on that, and
 // returns the result as read (soft: shrunk by 2). The cartoon, photo and general runners.
-MaybeImage ShrinkFirstRunner(EngineHost& host, const QString& model, bool soft, const QString& sourcePath);
+MaybeImage shrinkFirstRunner(EngineHost& host, const QString& model, bool soft, const QString& sourcePath);
 
 // "jpg1" on the unchanged source; the result as read.
-MaybeImage JpegArtifactsRunner(EngineHost& host, const QString& sourcePath);
+MaybeImage jpegArtifactsRunner(EngineHost& host, const QString& sourcePath);
 
 // "gif4" on the unchanged source; the result shrunk by 4.
-MaybeImage DitheringRunner(EngineHost& host, const QString& sourcePath);
+MaybeImage ditheringRunner(EngineHost& host, const QString& sourcePath);
 
 // The upscale method named by the first character of `entry` at `zoom`; with `soft`, the source
 // file is read again and blended in with SoftBlend.

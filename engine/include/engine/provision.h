@@ -1,5 +1,5 @@
 // Work-folder provisioning: the engine and its model files are extracted from the archive
-// Data.spa that ships with the application (DataFolder) into the work folder (folders.h).
+// Data.spa that ships with the application (dataFolder) into the work folder (folders.h).
 //
 //   <work folder>/qiro                 the engine, mode 0755
 //   <work folder>/models/<model>.param every model of models/manifest.txt, two files each, mode 0644
@@ -43,7 +43,7 @@ inline constexpr const char* kEngineEntry = manifest::kEngineEntry;
 // full disk is left as full as it was.
 void ProvisionWorkFolder(const QString& archivePath);
 
-// The same with the archive DataFolder() + "/Data.spa": the start-up step.
+// The same with the archive dataFolder() + "/Data.spa": the start-up step.
 void ProvisionWorkFolder();
 
 // The developer pack command (the hidden "Packer" button): writes "Data7.spa" in the current
@@ -54,6 +54,6 @@ inline constexpr const char* kDeveloperArchive = "Data7.spa";
 
 // Writes kDeveloperArchive as above. Stops at the first source that cannot be read, throwing its
 // runtime::PackError; the entries written before it stay in the archive.
-void WriteDeveloperArchive();
+void writeDeveloperArchive();
 
 }  // namespace engine

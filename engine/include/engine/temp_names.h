@@ -1,10 +1,10 @@
 // Names for temporary pictures: "sysimg." and a number from 111111 to 999998 in the temporary
-// folder (TempFolder), to which the caller appends ".png", ".ngg" or ".bmp".
+// folder (tempFolder), to which the caller appends ".png", ".ngg" or ".bmp".
 //
 // Two names never collide, not even between two running copies of the application: TempImageName
 // reserves a number by creating the bare name (no extension, an empty file, mode 0600) with
 // O_EXCL, and takes a number only while none of its ".png", ".ngg" and ".bmp" files exist. The
-// holder of the bare name owns all three derived names. ReleaseTempImageName deletes the bare name
+// holder of the bare name owns all three derived names. releaseTempImageName deletes the bare name
 // once the derived files are no longer needed; files left behind by a failed run keep their
 // number from being taken again, so a released number is reused only when all its files are gone.
 //
@@ -37,17 +37,17 @@ QString TempImageName(const std::function<int()>& drawNumber);
 // process (TempImageName does it before its first reservation): for a program that may need no
 // name at all this time. Never throws; a temporary folder that cannot be used shows at the first
 // reservation.
-void RemoveStaleTempImages();
+void removeStaleTempImages();
 
 // Gives a reserved name back (deletes its bare reservation file and drops its lock; the derived
 // files are the caller's to delete).
-void ReleaseTempImageName(const QString& name);
+void releaseTempImageName(const QString& name);
 
 // A reserved temporary name for the length of a scope.
 class TempImageReservation {
   public:
     TempImageReservation() : m_name(TempImageName()) {}
-    ~TempImageReservation() { ReleaseTempImageName(m_name); }
+    ~TempImageReservation() { releaseTempImageName(m_name); }
     TempImageReservation(const TempImageReservation&) = delete;
     TempImageReservation& operator=(const TempImageReservation&) = delete;
 

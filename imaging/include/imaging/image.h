@@ -58,8 +58,8 @@ enum class Format { Unknown, Bmp, Png, Jpeg, WebP, Tiff, Tga, Psd };
 
 // The format recognised from the first bytes, by the table of codecs.h: every signature first;
 // a format without one (Tga) only when the extension hint is one of its suffixes. The extension
-// only breaks ties.
-Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint);
+// only breaks ties. Without a hint only a format with a signature is recognised.
+Format sniffFormat(std::span<const std::uint8_t> head, const std::string& extensionHint = {});
 // The same for the file at `path` (its name is the hint), reading only its first bytes. A FIFO or
 // device is refused without waiting on it. Throws ImageError naming the file when it cannot be
 // read.
@@ -84,7 +84,8 @@ struct DecodeLimits {
 // (the flattened composite).
 Image readImage(const std::string& path, const DecodeLimits& limits = {});
 // Decodes bytes already in memory; `name` is used in messages and its extension as the tie-breaker.
-Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name, const DecodeLimits& limits = {});
+Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name,
+                  const DecodeLimits& limits = {});
 
 struct PngOptions {
     int colorType = 6;  // 2 = RGB (alpha dropped), 6 = RGBA

@@ -24,7 +24,7 @@ struct StartupEnvironment {
     // The folder of the language files, set on the translator before the first translation;
     // empty keeps the translator's own ("lang" in the current folder).
     QString languageFolder;
-    // The folder of the user guide's pages; empty: "guide" in engine::DataFolder().
+    // The folder of the user guide's pages; empty: "guide" in engine::dataFolder().
     QString guideFolder;
     // Where Quick save puts the results of pasted pictures; empty: the desktop's pictures folder.
     QString picturesFolder;

@@ -19,7 +19,7 @@ namespace workflows {
 
 // The list entries added from a dropped folder carry, under this item data role, the folder that
 // holds the picture relative to the dropped one; their outputs go to that folder under the output
-// directory (engine::MirroredOutputName). Entries without it are written straight into the directory.
+// directory (engine::mirroredOutputName). Entries without it are written straight into the directory.
 inline constexpr int kRelativeFolderRole = Qt::UserRole;
 // And under this one how the walk reached the picture (engine::PictureOrigin), so that it is
 // opened from there when its turn comes. Entries without it were named themselves.
@@ -78,7 +78,7 @@ class BatchWorkflow {
     // results already written stay. An existing output file is replaced. Errors (an engine that
     // cannot be started, an unwritable output, an entry removed during the run so that position i
     // no longer exists) end the batch and propagate after the busy state has ended.
-    // Each picture is opened as it was found (engine::OpenBatchPicture) and read through that.
+    // Each picture is opened as it was found (engine::openBatchPicture) and read through that.
     // An entry from a dropped folder is written to its folder under the output directory, created
     // when missing. With the page's skip box checked, an entry whose output exists is not run.
     // After each picture the window gets the pictures done, the failures and the time left
@@ -97,7 +97,7 @@ class BatchWorkflow {
     void Button10Click();
     void Button12Click();
 
-    // Appends dropped or added paths to the list: a folder by the pictures under it (engine::ScanFolder,
+    // Appends dropped or added paths to the list: a folder by the pictures under it (engine::scanFolder,
     // each entry with its relative folder and origin), anything else as it is. With the page's
     // `outputFolder` (may be empty), the folder's walk leaves it out, and also the pictures that
     // are other pictures' results there (an earlier batch's results beside their pictures).
