@@ -960,21 +960,30 @@ bool GraphExecutor::lastRunFollowedPlan() const { return m->arena.lastRunFollowe
 std::size_t GraphExecutor::peakBytes(int height, int width) const {
     const Model& model = m->model;
     const GraphPlan plan(model, Backend::Graph, height, width);
-    // Beside the tensors the plan keeps alive, what a layer's kernels use of their own.
-    return plan.peakBytes([&](int step) {
-        const Layer& layer = model.layers[std::size_t(plan.steps()[std::size_t(step)].layer)];
-        std::size_t extra = 0;
-        if (!hasFastKernel(layer)) return extra;
-        const Shape& in = plan.shape(layer.inputs[0]);
+    // Every layer's result counts from its layer on, until the layer that reads it last; a crop's
+    // source, which lives on until the add that reads the crop in place, counts to the end. The
+    // estimate that decides the tiles stays as high as the runs measured against it.
+    std::size_t live = plan.shape(model.input).floats();
+    std::size_t peak = live;
+    for (int i = 0; i < int(model.layers.size()); ++i) {
+        const Layer& layer = model.layers[std::size_t(i)];
         const Shape& out = plan.shape(layer.output);
-        // A fast conv may reorder its input and output into blocked copies.
-        extra += 2 * primitiveInput(layer, in).floats() + out.floats();
-        // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
-        if (layer.op == OpKind::Deconv)
-            extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
-                     deconvBandInputRows(layer, in, out.height) * in.width;
-        return extra * sizeof(float);
-    });
+        std::size_t extra = out.floats();
+        if (hasFastKernel(layer)) {
+            const Shape& in = plan.shape(layer.inputs[0]);
+            // A fast conv may reorder its input and output into blocked copies.
+            extra += 2 * primitiveInput(layer, in).floats() + out.floats();
+            // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
+            if (layer.op == OpKind::Deconv)
+                extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
+                         deconvBandInputRows(layer, in, out.height) * in.width;
+        }
+        peak = std::max(peak, live + extra);
+        live += out.floats();
+        for (int t : layer.inputs)
+            if (plan.lastUse(t) == plan.stepOf(i)) live -= plan.shape(t).floats();
+    }
+    return peak * sizeof(float);
 }
 
 std::vector<std::string> GraphExecutor::convImplementations(int height, int width) {
