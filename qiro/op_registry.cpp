@@ -205,7 +205,8 @@ void configureCrelu(LayerReader& r, Layer&, TensorInfo& out) {
 int commonScale(LayerReader& r, const char* op) {
     int scale = 0;
     for (const TensorInfo* t : r.inputs()) {
-        if (t->scale && scale && t->scale != scale) r.fail(std::string(op) + " of tensors of different sizes");
+        if (t->scale && scale && t->scale != scale)
+            r.fail(std::string(op) + " of tensors of different sizes");
         if (t->scale) scale = t->scale;
     }
     return scale;
@@ -289,10 +290,13 @@ void refDeconv(const Model& m, const Layer& l, Inputs in, Tensor& out) {
 void refPrelu(const Model& m, const Layer& l, Inputs in, Tensor& out) {
     out = reference::prelu(*in[0], m.weights.data() + l.weightOffset);
 }
-void refGlobalAvg(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::globalAverage(*in[0]); }
+void refGlobalAvg(const Model&, const Layer&, Inputs in, Tensor& out) {
+    out = reference::globalAverage(*in[0]);
+}
 void refDense(const Model& m, const Layer& l, Inputs in, Tensor& out) {
-    if (in[0]->planeSize() != 1) throw QiroError("dense layer on a " + std::to_string(in[0]->width) + "x" +
-                                                 std::to_string(in[0]->height) + " tensor (needs 1x1)");
+    if (in[0]->planeSize() != 1)
+        throw QiroError("dense layer on a " + std::to_string(in[0]->width) + "x" +
+                        std::to_string(in[0]->height) + " tensor (needs 1x1)");
     out = reference::dense(*in[0], m.convWeights(l), m.convBias(l), l);
 }
 void refChannelMul(const Model&, const Layer&, Inputs in, Tensor& out) {
@@ -331,7 +335,9 @@ void refBilinear(const Model&, const Layer&, Inputs in, Tensor& out) { out = ref
 std::string sizeText(const Shape& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 Shape shapeSame(const Layer&, std::span<const Shape> in) { return in[0]; }
-Shape shapeCrelu(const Layer&, std::span<const Shape> in) { return {in[0].channels * 2, in[0].height, in[0].width}; }
+Shape shapeCrelu(const Layer&, std::span<const Shape> in) {
+    return {in[0].channels * 2, in[0].height, in[0].width};
+}
 Shape shapeSameSize(const char* op, std::span<const Shape> in, int channels) {
     for (const Shape& s : in)
         if (s.height != in[0].height || s.width != in[0].width)
@@ -360,7 +366,8 @@ Shape shapeConv(const Layer& l, std::span<const Shape> in) {
 Shape shapeDeconv(const Layer& l, std::span<const Shape> in) {
     const Shape out{l.cout, (in[0].height - 1) * l.stride + l.kernel - 2 * l.trim,
                     (in[0].width - 1) * l.stride + l.kernel - 2 * l.trim};
-    if (out.height <= 0 || out.width <= 0) shapeError("a " + sizeText(in[0]) + " tensor is too small for its deconv");
+    if (out.height <= 0 || out.width <= 0)
+        shapeError("a " + sizeText(in[0]) + " tensor is too small for its deconv");
     return out;
 }
 Shape shapeVector(const Layer& l, std::span<const Shape> in) {
@@ -378,7 +385,8 @@ Shape shapeCrop(const Layer& l, std::span<const Shape> in) {
     const int height = in.size() == 2 ? in[1].height * l.factor : x.height - l.top - l.bottom;
     if (width <= 0 || height <= 0 || l.left + width > x.width || l.top + height > x.height)
         shapeError("crop of " + std::to_string(width) + "x" + std::to_string(height) + " at " +
-                   std::to_string(l.left) + "," + std::to_string(l.top) + " leaves the " + sizeText(x) + " tensor");
+                   std::to_string(l.left) + "," + std::to_string(l.top) + " leaves the " + sizeText(x) +
+                   " tensor");
     return {x.channels, height, width};
 }
 Shape shapeReflect(const Layer& l, std::span<const Shape> in) {
@@ -388,26 +396,64 @@ Shape shapeReflect(const Layer& l, std::span<const Shape> in) {
 
 constexpr int kAnyCount = 1 << 20;
 
-const std::array<OpSpec, 18> kOps = {{
-    {"conv", OpKind::Conv, 1, 1, configureConv, refConv, shapeConv},
-    {"relu", OpKind::Relu, 1, 1, sameAsInput, refRelu, shapeSame},
-    {"crelu", OpKind::Crelu, 1, 1, configureCrelu, refCrelu, shapeCrelu},
-    {"add", OpKind::Add, 2, 64, configureAdd, refAdd, shapeAdd},
-    {"concat", OpKind::Concat, 1, kAnyCount, configureConcat, refConcat, shapeConcat},
-    {"mul", OpKind::Mul, 1, 1, configureMul, refMul, shapeSame},
-    {"clamp", OpKind::Clamp, 1, 1, configureClamp, refClamp, shapeSame},
-    {"upsample", OpKind::Upsample, 1, 1, configureUpsample, refUpsample, shapeGrow},
-    {"d2s", OpKind::D2s, 1, 1, configureD2s, refD2s, shapeGrow},
-    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureBilinear, refBilinear, shapeGrow},
-    {"inpaint", OpKind::Inpaint, 1, 1, configureInpaint, nullptr, nullptr},
-    {"deconv", OpKind::Deconv, 1, 1, configureDeconv, refDeconv, shapeDeconv},
-    {"prelu", OpKind::Prelu, 1, 1, configurePrelu, refPrelu, shapeSame},
-    {"gap", OpKind::GlobalAvg, 1, 1, configureGlobalAvg, refGlobalAvg, shapeVector},
-    {"dense", OpKind::Dense, 1, 1, configureDense, refDense, shapeVector},
-    {"chmul", OpKind::ChannelMul, 2, 2, configureChannelMul, refChannelMul, shapeChannelMul},
-    {"crop", OpKind::Crop, 1, 2, configureCrop, refCrop, shapeCrop},
-    {"reflect", OpKind::Reflect, 1, 1, configureReflect, refReflect, shapeReflect},
+// Which backends take each op, with which keys (checked per layer).
+bool takesAny(const Layer&) { return true; }
+// The small-channel kernels (cpu/small_conv.h): at most 16 outputs; a 3x3 with edge padding of at
+// most 16 inputs, or a 1x1 of at most 128.
+bool smallChannelConv(const Layer& l) {
+    if (l.stride != 1 || l.cout > 16) return false;
+    if (l.activation != Activation::None && l.activation != Activation::Relu) return false;
+    if (l.kernel == 1) return l.cin <= 128;
+    return l.kernel == 3 && l.pad == Padding::Edge && l.cin <= 16;
+}
+
+constexpr unsigned kAllInputs = ~0u;
+
+// Per op: {graph executor, small-channel executor, Vulkan}.
+using Support = std::array<BackendSupport, kBackendCount>;
+constexpr Support kSampleWise = {{{takesAny}, {takesAny}, {takesAny}}};
+constexpr Support kGraphAndVulkan = {{{takesAny}, {}, {takesAny}}};
+constexpr Support kEnlargement = {{{takesAny}, {takesAny, kFuseEnlargementIntoAdd}, {takesAny}}};
+
+constexpr Support kConvSupport = {{{takesAny}, {smallChannelConv}, {takesAny, kFuseResidualIntoConv}}};
+// The small-channel executor's CReLUs and concats are lists of the planes they read.
+constexpr Support kPlaneView = {{{takesAny}, {takesAny, 0, 0, true}, {takesAny}}};
+constexpr Support kAddSupport = {{{takesAny, kFuseCropIntoAdd, kAllInputs},
+                                  {takesAny, kFuseEnlargementIntoAdd},
+                                  {takesAny, kFuseResidualIntoConv}}};
+constexpr Support kChannelMulSupport = {{{takesAny, 0, 1u}, {}, {takesAny}}};
+constexpr Support kCropSupport = {{{takesAny, kFuseCropIntoAdd}, {}, {takesAny}}};
+
+// clang-format off
+constexpr std::array<OpSpec, kOpKindCount> kOps = {{
+    {"conv", OpKind::Conv, 1, 1, configureConv, refConv, shapeConv, kConvSupport},
+    {"relu", OpKind::Relu, 1, 1, sameAsInput, refRelu, shapeSame, kSampleWise},
+    {"crelu", OpKind::Crelu, 1, 1, configureCrelu, refCrelu, shapeCrelu, kPlaneView},
+    {"add", OpKind::Add, 2, 64, configureAdd, refAdd, shapeAdd, kAddSupport},
+    {"concat", OpKind::Concat, 1, kAnyCount, configureConcat, refConcat, shapeConcat, kPlaneView},
+    {"mul", OpKind::Mul, 1, 1, configureMul, refMul, shapeSame, kSampleWise},
+    {"clamp", OpKind::Clamp, 1, 1, configureClamp, refClamp, shapeSame, kSampleWise},
+    {"upsample", OpKind::Upsample, 1, 1, configureUpsample, refUpsample, shapeGrow, kSampleWise},
+    {"d2s", OpKind::D2s, 1, 1, configureD2s, refD2s, shapeGrow, kEnlargement},
+    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureBilinear, refBilinear, shapeGrow, kEnlargement},
+    {"inpaint", OpKind::Inpaint, 1, 1, configureInpaint, nullptr, nullptr, {}},
+    {"deconv", OpKind::Deconv, 1, 1, configureDeconv, refDeconv, shapeDeconv, kGraphAndVulkan},
+    {"prelu", OpKind::Prelu, 1, 1, configurePrelu, refPrelu, shapeSame, kGraphAndVulkan},
+    {"gap", OpKind::GlobalAvg, 1, 1, configureGlobalAvg, refGlobalAvg, shapeVector, kGraphAndVulkan},
+    {"dense", OpKind::Dense, 1, 1, configureDense, refDense, shapeVector, kGraphAndVulkan},
+    {"chmul", OpKind::ChannelMul, 2, 2, configureChannelMul, refChannelMul, shapeChannelMul, kChannelMulSupport},
+    {"crop", OpKind::Crop, 1, 2, configureCrop, refCrop, shapeCrop, kCropSupport},
+    {"reflect", OpKind::Reflect, 1, 1, configureReflect, refReflect, shapeReflect, kGraphAndVulkan},
 }};
+// clang-format on
+
+// Every op kind has its entry, at the index of its kind.
+constexpr bool kindsInOrder() {
+    for (std::size_t i = 0; i < kOps.size(); ++i)
+        if (kOps[i].kind != OpKind(i) || kOps[i].name.empty()) return false;
+    return true;
+}
+static_assert(kindsInOrder(), "kOps needs one entry per OpKind, in the enum's order");
 
 }  // namespace
 
@@ -428,9 +474,13 @@ Shape outputShape(const Model& model, const Layer& layer, std::span<const Shape>
 }
 
 const OpSpec& opSpec(OpKind kind) {
-    for (const OpSpec& op : kOps)
-        if (op.kind == kind) return op;
-    throw std::logic_error("op kind missing from the registry");
+    if (std::size_t(kind) >= kOps.size()) throw std::logic_error("op kind missing from the registry");
+    return kOps[std::size_t(kind)];
+}
+
+bool backendTakes(Backend backend, const Layer& layer) {
+    const LayerCheck takes = opSpec(layer.op).on(backend).takes;
+    return takes && takes(layer);
 }
 
 }  // namespace qiro

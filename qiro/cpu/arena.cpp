@@ -11,67 +11,11 @@ namespace qiro::cpu {
 
 namespace {
 
-constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
-
-namespace {
-
-// Each buffer in the given order at the lowest offset free of every buffer placed before it and
-// alive at the same time.
-std::size_t placeInOrder(std::span<const BufferLife> buffers, const std::vector<std::size_t>& order,
-                         std::vector<std::size_t>& offsets) {
-    offsets.assign(buffers.size(), 0);
-    std::size_t total = 0;
-    std::vector<std::size_t> placed;
-    std::vector<std::pair<std::size_t, std::size_t>> busy;  // offset, size
-    for (std::size_t i : order) {
-        const BufferLife& b = buffers[i];
-        const std::size_t size = roundUp(std::max<std::size_t>(b.bytes, 1), kAlignment);
-        busy.clear();
-        for (std::size_t j : placed) {
-            const BufferLife& other = buffers[j];
-            if (b.start <= other.end && other.start <= b.end)
-                busy.push_back({offsets[j], roundUp(std::max<std::size_t>(other.bytes, 1), kAlignment)});
-        }
-        std::sort(busy.begin(), busy.end());
-        std::size_t offset = 0;
-        for (const auto& [start, used] : busy) {
-            if (start >= offset + size) break;
-            offset = std::max(offset, start + used);
-        }
-        offsets[i] = offset;
-        total = std::max(total, offset + size);
-        placed.push_back(i);
-    }
-    return total;
-}
-
-}  // namespace
-
-std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets) {
-    // Largest first comes close to the true peak on most graphs; where a long-lived skip
-    // connection overlaps a chain of large short-lived buffers, placing the longest-lived first
-    // does better. Both are tried; the smaller arena wins.
-    std::vector<std::size_t> bySize(buffers.size());
-    for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
-    std::vector<std::size_t> byLife = bySize;
-    std::stable_sort(bySize.begin(), bySize.end(),
-                     [&](std::size_t a, std::size_t b) { return buffers[a].bytes > buffers[b].bytes; });
-    const auto life = [&](std::size_t i) { return buffers[i].end - buffers[i].start; };
-    std::stable_sort(byLife.begin(), byLife.end(), [&](std::size_t a, std::size_t b) {
-        return life(a) != life(b) ? life(a) > life(b) : buffers[a].bytes > buffers[b].bytes;
-    });
-    const std::size_t total = placeInOrder(buffers, bySize, offsets);
-    std::vector<std::size_t> other;
-    const std::size_t otherTotal = placeInOrder(buffers, byLife, other);
-    if (otherTotal >= total) return total;
-    offsets = std::move(other);
-    return otherTotal;
-}
 
 namespace {
 

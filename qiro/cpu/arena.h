@@ -6,20 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "qiro/graph_plan.h"
+
 namespace qiro::cpu {
 
-// A buffer of a planned run: its size and the first and last moment (in any order of events the
-// planner's caller chooses) it is in use, both included.
-struct BufferLife {
-    std::size_t bytes = 0;
-    long start = 0;
-    long end = 0;
-};
-
-// Offsets (bytes, 64-byte aligned) for the buffers, and the arena size they need. Greedy: each
-// buffer at the lowest offset free of every buffer alive at the same time, the largest first or
-// the longest-lived first, whichever needs the smaller arena.
-std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::size_t>& offsets);
+// The one planner of buffer offsets (qiro/graph_plan.h), also for the blocked executor.
+using qiro::BufferLife;
+using qiro::placeBuffers;
 
 // One anonymous mapping with transparent huge pages: a run touches every page of it once, and
 // with 4 KiB pages a large part of a small model's time went to page faults.

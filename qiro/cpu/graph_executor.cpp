@@ -1,9 +1,12 @@
 #include "qiro/cpu/graph_executor.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <dnnl.hpp>
-#include <omp.h>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -13,6 +16,7 @@
 
 #include "cpu/run_arena.h"
 #include "qiro/error.h"
+#include "qiro/graph_plan.h"
 #include "qiro/op_registry.h"
 #include "qiro/reference_ops.h"
 
@@ -32,9 +36,7 @@ bool hasFastKernel(const Layer& layer) { return layer.op == OpKind::Conv || laye
 
 // oneDNN pads with zeros only: an edge-padded conv runs unpadded on a copy whose border repeats
 // the edge samples.
-Tensor edgePadded(const Tensor& in, int r, bool execute) {
-    Tensor out = Tensor::uninitialized(in.channels, in.height + 2 * r, in.width + 2 * r);
-    if (!execute) return out;
+void fillEdgePadded(const Tensor& in, int r, Tensor& out) {
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < in.channels; ++c)
         for (int y = 0; y < out.height; ++y) {
@@ -42,7 +44,6 @@ Tensor edgePadded(const Tensor& in, int r, bool execute) {
             float* dst = out.plane(c) + std::size_t(y) * out.width;
             for (int x = 0; x < out.width; ++x) dst[x] = row[std::clamp(x - r, 0, in.width - 1)];
         }
-    return out;
 }
 
 // The input size the primitive of a fast layer sees.
@@ -98,8 +99,8 @@ struct FastConv {
 // every sample gets its terms in the order ky, x, kx whatever the layout. Only output rows
 // [firstRow, endRow) are made; `columns` holds the input rows from `firstInputRow` on, all those
 // rows reach (see deconvBandInputs), of an input `inHeight` rows high.
-void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const Layer& l, const float* bias, float* out,
-                const Shape& outShape, bool channelsLast, int firstRow, int endRow) {
+void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const Layer& l, const float* bias,
+                float* out, const Shape& outShape, bool channelsLast, int firstRow, int endRow) {
     const int k = l.kernel;
     const int cout = l.cout;
     const int taps = cout * k * k;
@@ -117,7 +118,8 @@ void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const La
         for (int ky = 0; ky < k; ++ky) {
             const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
             if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
-            const float* inputRow = columns.data.data() + std::size_t(reach / l.stride - firstInputRow) * inWidth * taps;
+            const float* inputRow =
+                columns.data.data() + std::size_t(reach / l.stride - firstInputRow) * inWidth * taps;
             for (int x = 0; x < inWidth; ++x) {
                 const float* sample = inputRow + std::size_t(x) * taps;
                 for (int kx = 0; kx < k; ++kx) {
@@ -140,7 +142,8 @@ void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const La
                 for (float* v = row; v != rowEnd; ++v) *v = f(*v);
             } else {
                 for (int o = 0; o < cout; ++o)
-                    for (int ox = 0; ox < outShape.width; ++ox) row[o * channelStep + ox] = f(row[o * channelStep + ox]);
+                    for (int ox = 0; ox < outShape.width; ++ox)
+                        row[o * channelStep + ox] = f(row[o * channelStep + ox]);
             }
         };
         switch (l.activation) {
@@ -167,8 +170,10 @@ constexpr std::size_t kDeconvBandBytes = std::size_t(8) << 20;
 
 // Output rows per band: about kDeconvBandBytes of columns, and rows enough for every thread.
 int deconvBandRows(const Layer& l, const Shape& in, int outHeight) {
-    const std::size_t rowBytes = std::size_t(in.width) * std::size_t(l.cout) * l.kernel * l.kernel * sizeof(float);
-    const int inputRows = int(std::max<std::size_t>(1, kDeconvBandBytes / std::max<std::size_t>(rowBytes, 1)));
+    const std::size_t rowBytes =
+        std::size_t(in.width) * std::size_t(l.cout) * l.kernel * l.kernel * sizeof(float);
+    const int inputRows =
+        int(std::max<std::size_t>(1, kDeconvBandBytes / std::max<std::size_t>(rowBytes, 1)));
     const int threads = omp_get_max_threads();
     return std::min(outHeight, std::max(inputRows * l.stride, 2 * threads));
 }
@@ -220,8 +225,9 @@ struct GraphExecutor::Impl {
     ConvPrecision precision;
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
-    std::vector<int> lastUse;
-    std::vector<std::vector<int>> consumers;  // by tensor: the layers that read it
+    // The plan of the input size being run (shapes, lives, fusions, write-overs), one per size.
+    std::map<std::pair<int, int>, GraphPlan> plans;
+    const GraphPlan* plan = nullptr;
     std::map<std::tuple<int, int, int>, FastConv> convs;  // by layer, input height, input width
     struct ConvLayoutConcat {
         dnnl::primitive primitive;
@@ -231,9 +237,33 @@ struct GraphExecutor::Impl {
     // Every tensor of a run, placed by the plan of its input size: fresh allocations were fresh
     // pages, and faulting them in cost as much as the convs themselves.
     RunArena arena;
-    // False on a dry run: buffers and primitives are made, nothing is computed. Set by run() before
-    // each pass.
-    bool executing = true;
+    // Each layer first makes its buffers and primitives and lists its kernels, which then run
+    // together; on the pass that records the arena's plan (run()) they are dropped instead.
+    bool recording = false;
+    std::vector<std::function<void()>> kernels;
+    // Buffers a layer's kernels use and no tensor keeps (padded copies, reorders, a deconv's
+    // columns), freed once they have run.
+    std::deque<Tensor> scratchTensors;
+    std::deque<FloatBuffer> scratchBuffers;
+
+    void runKernels() {
+        if (!recording)
+            for (const auto& kernel : kernels) kernel();
+        kernels.clear();
+        scratchBuffers.clear();
+        scratchTensors.clear();
+    }
+
+    const GraphPlan& planFor(int height, int width) {
+        auto it = plans.find({height, width});
+        if (it == plans.end()) {
+            if (plans.size() >= 16) plans.clear();  // tiles come in few sizes
+            it = plans.emplace(std::pair{height, width}, GraphPlan(model, Backend::Graph, height, width))
+                     .first;
+        }
+        plan = &it->second;
+        return *plan;
+    }
     // oneDNN's own scratchpads are fresh pages on every call (the im2col buffer of a big conv is
     // hundreds of megabytes); one shared buffer, grown as needed, is faulted in once.
     std::optional<memory> scratch;
@@ -253,50 +283,20 @@ struct GraphExecutor::Impl {
         return memory(desc, engine, storage.data());
     }
 
-    Impl(const Model& m, ConvPrecision p) : model(m), precision(p) {
-        lastUse.assign(model.tensors.size(), -1);
-        consumers.resize(model.tensors.size());
-        for (int i = 0; i < int(model.layers.size()); ++i)
-            for (int t : model.layers[i].inputs) {
-                lastUse[t] = i;
-                consumers[t].push_back(i);
-            }
-        lastUse[model.output] = int(model.layers.size());
-        // A crop read only by an add may be left as a window of its source, which then lives on
-        // until the add.
-        cropIntoAdd.assign(model.layers.size(), false);
-        for (int i = 0; i < int(model.layers.size()); ++i) {
-            const Layer& l = model.layers[i];
-            if (l.op != OpKind::Crop || l.output == model.output || consumers[l.output].size() != 1) continue;
-            const int reader = consumers[l.output][0];
-            if (model.layers[reader].op != OpKind::Add) continue;
-            cropIntoAdd[i] = true;
-            lastUse[l.inputs[0]] = std::max(lastUse[l.inputs[0]], reader);
-        }
-        dyingAt.resize(model.layers.size());
-        for (int t = 0; t < int(model.tensors.size()); ++t)
-            if (lastUse[t] >= 0 && lastUse[t] < int(model.layers.size())) dyingAt[lastUse[t]].push_back(t);
-    }
-
-    // By layer: the tensors it is the last to need, freed once it has run.
-    std::vector<std::vector<int>> dyingAt;
-
-    // By layer: a crop whose only reader is an add. The U-Nets' skip connections are such crops
-    // of tensors as large as any of the run; copying one cost a pass over it and a buffer the size
-    // of the sum, the largest of the run.
-    std::vector<bool> cropIntoAdd;
+    Impl(const Model& m, ConvPrecision p) : model(m), precision(p) {}
 
     // The number format of the convs a tensor goes into, when it only ever goes into convs as
     // their input and they all take the same format.
     std::optional<memory::data_type> onlyConvsRead(int tensor) const {
-        if (tensor == model.output || consumers[tensor].empty()) return std::nullopt;
+        if (tensor == model.output || plan->consumers(tensor).empty()) return std::nullopt;
         std::optional<memory::data_type> format;
-        for (int c : consumers[tensor]) {
+        for (int c : plan->consumers(tensor)) {
             const Layer& user = model.layers[c];
             const bool readsItAsPrimitiveInput = hasFastKernel(user) && user.inputs.size() == 1 &&
                                                  !(user.op == OpKind::Conv && user.pad == Padding::Edge);
             if (!readsItAsPrimitiveInput) return std::nullopt;
-            const memory::data_type taken = computesInBfloat16(c) ? memory::data_type::bf16 : memory::data_type::f32;
+            const memory::data_type taken =
+                computesInBfloat16(c) ? memory::data_type::bf16 : memory::data_type::f32;
             if (format && *format != taken) return std::nullopt;
             format = taken;
         }
@@ -315,7 +315,8 @@ struct GraphExecutor::Impl {
     }
 
     static memory::desc channelsLastDesc(const Shape& shape) {
-        return memory::desc({1, shape.channels, shape.height, shape.width}, memory::data_type::f32, Tag::nhwc);
+        return memory::desc({1, shape.channels, shape.height, shape.width}, memory::data_type::f32,
+                            Tag::nhwc);
     }
 
     // A nearest-neighbour upsample of a conv's channels-last output that only convs read (the
@@ -332,20 +333,20 @@ struct GraphExecutor::Impl {
         const Layer& layer = model.layers[index];
         const Value& in = *values[layer.inputs[0]];
         Value out;
-        out.shape = outputShape(model, layer, std::span<const Shape>(&in.shape, 1));
+        out.shape = plan->shape(layer.output);
         out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
-        if (!executing) return out;
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
         float* to = static_cast<float*>(out.blocked->get_data_handle());
-        const std::size_t channels = std::size_t(in.shape.channels);
-        const int f = layer.factor;
+        kernels.push_back([from, to, inShape = in.shape, outShape = out.shape, f = layer.factor] {
+            const std::size_t channels = std::size_t(inShape.channels);
 #pragma omp parallel for schedule(static)
-        for (int y = 0; y < out.shape.height; ++y) {
-            const float* row = from + std::size_t(y / f) * in.shape.width * channels;
-            float* target = to + std::size_t(y) * out.shape.width * channels;
-            for (int x = 0; x < out.shape.width; ++x)
-                std::memcpy(target + x * channels, row + (x / f) * channels, channels * sizeof(float));
-        }
+            for (int y = 0; y < outShape.height; ++y) {
+                const float* row = from + std::size_t(y / f) * inShape.width * channels;
+                float* target = to + std::size_t(y) * outShape.width * channels;
+                for (int x = 0; x < outShape.width; ++x)
+                    std::memcpy(target + x * channels, row + (x / f) * channels, channels * sizeof(float));
+            }
+        });
         return out;
     }
 
@@ -369,11 +370,10 @@ struct GraphExecutor::Impl {
             sourceDescs.push_back(sources.back().get_desc());
         }
         Value out;
-        out.shape = outputShape(model, layer, shapes);
-        const memory::desc wanted({1, out.shape.channels, out.shape.height, out.shape.width},
-                                  format, Tag::nhwc);
+        out.shape = plan->shape(layer.output);
+        const memory::desc wanted({1, out.shape.channels, out.shape.height, out.shape.width}, format,
+                                  Tag::nhwc);
         out.blocked = memoryIn(out.blockedStorage, wanted);
-        if (!executing) return out;
         // Made once per layer and input size; the inputs' forms are the same on every run.
         auto [it, fresh] = concats.try_emplace(std::make_tuple(index, out.shape.height, out.shape.width));
         if (fresh || it->second.sources != sourceDescs) {
@@ -382,8 +382,10 @@ struct GraphExecutor::Impl {
         }
         std::unordered_map<int, memory> args = {{DNNL_ARG_DST, *out.blocked}};
         for (std::size_t k = 0; k < sources.size(); ++k) args[DNNL_ARG_MULTIPLE_SRC + int(k)] = sources[k];
-        it->second.primitive.execute(stream, args);
-        stream.wait();
+        kernels.push_back([this, primitive = it->second.primitive, args] {
+            primitive.execute(stream, args);
+            stream.wait();
+        });
         return out;
     }
 
@@ -396,14 +398,16 @@ struct GraphExecutor::Impl {
         // Inputs and weights in bf16, sums and results in float32: the skip connections and every
         // op between convs keep full precision, and each value is rounded once, on its way into a
         // conv.
-        const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
+        const memory::data_type inputType =
+            computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
         const memory::desc srcDesc({1, l.cin, in.height, in.width}, inputType, kActivationLayout);
         // A conv whose result only bf16 convs read writes it in bf16: the same rounding their input
         // reorder did, done on the way out, and the reorder is gone.
         const bool feedsOnlyBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
                                        onlyConvsRead(l.output) == memory::data_type::bf16;
         const memory::desc dstDesc({1, l.cout, out.height, out.width},
-                                  feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32, kActivationLayout);
+                                   feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32,
+                                   kActivationLayout);
         const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
         const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
@@ -422,18 +426,17 @@ struct GraphExecutor::Impl {
             // the output size exact.
             const int padBottom = (out.height - 1) * l.stride + l.kernel - in.height - p;
             const int padRight = (out.width - 1) * l.stride + l.kernel - in.width - p;
-            dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                 dnnl::algorithm::convolution_direct, srcDesc, anyWeights,
-                                                 biasDesc, dstDesc, {l.stride, l.stride}, {p, p},
-                                                 {padBottom, padRight});
+            dnnl::convolution_forward::desc desc(
+                dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcDesc, anyWeights,
+                biasDesc, dstDesc, {l.stride, l.stride}, {p, p}, {padBottom, padRight});
             adopt(dnnl::convolution_forward::primitive_desc(desc, attr, engine));
         } else {
             const int taps = l.cout * l.kernel * l.kernel;
             const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nhwc);
             const memory::desc colWeights({taps, l.cin, 1, 1}, inputType, Tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                 dnnl::algorithm::convolution_direct, srcDesc, colWeights, colDst,
-                                                 {1, 1}, {0, 0}, {0, 0});
+                                                 dnnl::algorithm::convolution_direct, srcDesc, colWeights,
+                                                 colDst, {1, 1}, {0, 0}, {0, 0});
             dnnl::primitive_attr plain;
             plain.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             adopt(dnnl::convolution_forward::primitive_desc(desc, plain, engine));
@@ -457,8 +460,8 @@ struct GraphExecutor::Impl {
     // little, and rounding the picture itself or the final values to 8 significant bits would show.
     bool computesInBfloat16(int index) const {
         const Layer& l = model.layers[index];
-        return precision == ConvPrecision::Bfloat16 && l.cin > kPictureChannels && l.cout > kPictureChannels &&
-               l.output != model.output;
+        return precision == ConvPrecision::Bfloat16 && l.cin > kPictureChannels &&
+               l.cout > kPictureChannels && l.output != model.output;
     }
     static constexpr int kPictureChannels = 4;
 
@@ -479,7 +482,8 @@ struct GraphExecutor::Impl {
             for (int o = 0; o < l.cout; ++o)
                 for (int i = 0; i < l.cin; ++i)
                     for (int t = 0; t < kk; ++t)
-                        taps[(std::size_t(t) * l.cout + o) * l.cin + i] = w[(std::size_t(o) * l.cin + i) * kk + t];
+                        taps[(std::size_t(t) * l.cout + o) * l.cin + i] =
+                            w[(std::size_t(o) * l.cin + i) * kk + t];
             const memory::desc tapDesc({l.cout * kk, l.cin, 1, 1}, memory::data_type::f32, Tag::oihw);
             source = memory(tapDesc, engine, taps.data());
         }
@@ -494,12 +498,12 @@ struct GraphExecutor::Impl {
         if (v.window) madeWindow(v);
         if (!v.hasPlain) {
             v.plain = Tensor::uninitialized(v.shape.channels, v.shape.height, v.shape.width);
-            if (executing) {
-                memory target(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine,
-                              v.plain.data.data());
-                dnnl::reorder(*v.blocked, target).execute(stream, *v.blocked, target);
+            memory target(plainDesc(v.shape.channels, v.shape.height, v.shape.width), engine,
+                          v.plain.data.data());
+            kernels.push_back([this, source = *v.blocked, target]() mutable {
+                dnnl::reorder(source, target).execute(stream, source, target);
                 stream.wait();
-            }
+            });
             v.hasPlain = true;
         }
         return v.plain;
@@ -507,35 +511,37 @@ struct GraphExecutor::Impl {
 
     Value runFast(int index, Value& given) {
         const Layer& l = model.layers[index];
-        const Shape outShape = outputShape(model, l, std::span<const Shape>(&given.shape, 1));
-        Tensor padded;
-        if (l.op == OpKind::Conv && l.pad == Padding::Edge) padded = edgePadded(plainOf(given), l.kernel / 2, executing);
-        const bool usePadded = !padded.data.empty();
-        const Shape in = usePadded ? Shape{padded.channels, padded.height, padded.width} : given.shape;
+        const Shape outShape = plan->shape(l.output);
+        const bool usePadded = l.op == OpKind::Conv && l.pad == Padding::Edge;
+        const Tensor* padded = usePadded ? &edgePadded(plainOf(given), l.kernel / 2) : nullptr;
+        const Shape in = usePadded ? Shape{padded->channels, padded->height, padded->width} : given.shape;
         const bool deconv = l.op == OpKind::Deconv;
         // A deconv's primitives are made per band (deconvInBands); its input is the whole tensor.
         FastConv* conv = deconv ? nullptr : &fastConv(index, in, outShape);
-        const memory::data_type inputType = computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
+        const memory::data_type inputType =
+            computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
         const memory::desc wantedSrc =
-            deconv ? memory::desc({1, in.channels, in.height, in.width}, inputType, kActivationLayout) : conv->src;
+            deconv ? memory::desc({1, in.channels, in.height, in.width}, inputType, kActivationLayout)
+                   : conv->src;
         const memory::desc plainSrc = plainDesc(in.channels, in.height, in.width);
 
         memory src;
-        FloatBuffer srcStorage;
+        const auto reorderInto = [&](const memory& from) {
+            src = memoryIn(scratchBuffers.emplace_back(), wantedSrc);
+            kernels.push_back([this, from = from, to = src]() mutable {
+                dnnl::reorder(from, to).execute(stream, from, to);
+            });
+        };
         if (!usePadded && given.blocked && given.blocked->get_desc() == wantedSrc) {
             src = *given.blocked;
         } else if (!usePadded && given.blocked && !given.hasPlain) {
             // Another layout or number format of the same values: one reorder, not two via plain.
-            src = memoryIn(srcStorage, wantedSrc);
-            if (executing) dnnl::reorder(*given.blocked, src).execute(stream, *given.blocked, src);
+            reorderInto(*given.blocked);
         } else {
-            const Tensor& input = usePadded ? padded : plainOf(given);
+            const Tensor& input = usePadded ? *padded : plainOf(given);
             memory user(plainSrc, engine, const_cast<float*>(input.data.data()));
             src = user;
-            if (wantedSrc != plainSrc) {
-                src = memoryIn(srcStorage, wantedSrc);
-                if (executing) dnnl::reorder(user, src).execute(stream, user, src);
-            }
+            if (wantedSrc != plainSrc) reorderInto(user);
         }
         Value out;
         out.shape = outShape;
@@ -555,11 +561,11 @@ struct GraphExecutor::Impl {
         }
         std::unordered_map<int, memory> args = {
             {DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, c.weights}, {DNNL_ARG_BIAS, c.bias}, {DNNL_ARG_DST, dst}};
-        if (executing) {
-            args[DNNL_ARG_SCRATCHPAD] = scratchpad(c.scratchBytes);
-            c.primitive.execute(stream, args);
+        kernels.push_back([this, conv = &c, args]() mutable {
+            args[DNNL_ARG_SCRATCHPAD] = scratchpad(conv->scratchBytes);
+            conv->primitive.execute(stream, args);
             stream.wait();
-        }
+        });
         return out;
     }
 
@@ -579,7 +585,8 @@ struct GraphExecutor::Impl {
             sums = out.plain.data.data();
         }
         const int band = deconvBandRows(l, in, outShape.height);
-        Tensor columns = Tensor::uninitialized(l.cout * l.kernel * l.kernel, deconvBandInputRows(l, in, outShape.height), in.width);
+        const Tensor& columns = scratchTensors.emplace_back(Tensor::uninitialized(
+            l.cout * l.kernel * l.kernel, deconvBandInputRows(l, in, outShape.height), in.width));
         const std::size_t srcRowBytes = src.get_desc().get_size() / std::size_t(in.height);
         for (int row = 0; row < outShape.height; row += band) {
             const int endRow = std::min(outShape.height, row + band);
@@ -587,18 +594,23 @@ struct GraphExecutor::Impl {
             if (end > first) {
                 const Shape part{in.channels, end - first, in.width};
                 FastConv& c = fastConv(index, part, outShape);
-                memory partSrc(c.src, engine, static_cast<char*>(src.get_data_handle()) + std::size_t(first) * srcRowBytes);
-                memory partColumns(c.dst, engine, columns.data.data());  // channels-last, read directly below
-                if (executing) {
-                    c.primitive.execute(stream, {{DNNL_ARG_SRC, partSrc},
-                                                 {DNNL_ARG_WEIGHTS, c.weights},
-                                                 {DNNL_ARG_DST, partColumns},
-                                                 {DNNL_ARG_SCRATCHPAD, scratchpad(c.scratchBytes)}});
+                memory partSrc(c.src, engine,
+                               static_cast<char*>(src.get_data_handle()) + std::size_t(first) * srcRowBytes);
+                memory partColumns(c.dst, engine,
+                                   const_cast<float*>(columns.data.data()));  // channels-last, read below
+                kernels.push_back([this, conv = &c, partSrc, partColumns] {
+                    conv->primitive.execute(stream, {{DNNL_ARG_SRC, partSrc},
+                                                     {DNNL_ARG_WEIGHTS, conv->weights},
+                                                     {DNNL_ARG_DST, partColumns},
+                                                     {DNNL_ARG_SCRATCHPAD, scratchpad(conv->scratchBytes)}});
                     stream.wait();
-                }
+                });
             }
-            if (executing)
-                addColumns(columns, first, in.height, l, model.convBias(l), sums, outShape, channelsLast, row, endRow);
+            kernels.push_back([this, cols = &columns, layer = &l, first = first, in, sums, outShape,
+                               channelsLast, row, endRow] {
+                addColumns(*cols, first, in.height, *layer, model.convBias(*layer), sums, outShape,
+                           channelsLast, row, endRow);
+            });
         }
     }
 
@@ -610,8 +622,8 @@ struct GraphExecutor::Impl {
     // plain (convs, and the ops below done in the convs' layout). A deconv writes such a tensor
     // channels-last.
     bool convLayoutReaders(int tensor) const {
-        if (tensor == model.output || consumers[tensor].empty()) return false;
-        for (int c : consumers[tensor]) {
+        if (tensor == model.output || plan->consumers(tensor).empty()) return false;
+        for (int c : plan->consumers(tensor)) {
             const Layer& user = model.layers[c];
             switch (user.op) {
                 case OpKind::Conv:
@@ -642,13 +654,11 @@ struct GraphExecutor::Impl {
 
     Value cropInConvLayout(int index, Values& values) {
         const Layer& layer = model.layers[index];
-        std::vector<Shape> shapes;
-        for (int t : layer.inputs) shapes.push_back(values[t]->shape);
         Value out;
-        out.shape = outputShape(model, layer, shapes);  // refuses a crop that leaves its tensor
+        out.shape = plan->shape(layer.output);  // the plan refused a crop that leaves its tensor
         out.window = Value::Window{layer.inputs[0], layer.top, layer.left};
         windowSources[out.window->source] = &*values[layer.inputs[0]];
-        if (!cropIntoAdd[index]) madeWindow(out);
+        if (!plan->cropIntoAdd(index)) madeWindow(out);
         return out;
     }
 
@@ -657,7 +667,9 @@ struct GraphExecutor::Impl {
 
     // Row `r` of a channels-last value or of a window.
     const float* channelsLastRow(const Value& v, int r) const {
-        if (!v.window) return static_cast<const float*>(v.blocked->get_data_handle()) + std::size_t(r) * v.shape.width * v.shape.channels;
+        if (!v.window)
+            return static_cast<const float*>(v.blocked->get_data_handle()) +
+                   std::size_t(r) * v.shape.width * v.shape.channels;
         const Value& in = *windowSources.at(v.window->source);
         return static_cast<const float*>(in.blocked->get_data_handle()) +
                (std::size_t(v.window->top + r) * in.shape.width + v.window->left) * in.shape.channels;
@@ -666,25 +678,28 @@ struct GraphExecutor::Impl {
     // Copies a window into a channels-last tensor of its own: one copy per row.
     void madeWindow(Value& v) {
         std::optional<memory> made = memoryIn(v.blockedStorage, channelsLastDesc(v.shape));
-        if (executing) {
-            float* to = static_cast<float*>(made->get_data_handle());
-            const std::size_t rowFloats = std::size_t(v.shape.width) * v.shape.channels;
+        // The rows' places now: the window's source may be gone from windowSources when they are copied.
+        std::vector<const float*> rows;
+        for (int r = 0; r < v.shape.height; ++r) rows.push_back(channelsLastRow(v, r));
+        kernels.push_back([to = static_cast<float*>(made->get_data_handle()), rows = std::move(rows),
+                           rowFloats = std::size_t(v.shape.width) * v.shape.channels] {
 #pragma omp parallel for schedule(static)
-            for (int r = 0; r < v.shape.height; ++r)
-                std::memcpy(to + std::size_t(r) * rowFloats, channelsLastRow(v, r), rowFloats * sizeof(float));
-        }
+            for (int r = 0; r < int(rows.size()); ++r)
+                std::memcpy(to + std::size_t(r) * rowFloats, rows[std::size_t(r)], rowFloats * sizeof(float));
+        });
         v.blocked = std::move(made);
         v.window.reset();
     }
 
-    // Hands the storage of input `tensor` of layer `index` to `out` when the layer is its last
-    // reader and reads it once: an op computed sample by sample can write over its input, and the
-    // run needs one tensor fewer at that moment (each fresh one is pages the kernel must fault in,
-    // about a fifth of a big network's run). The caller has taken the input's data pointer.
+    // Hands the storage of input `tensor` of layer `index` to `out` when the plan lets the layer
+    // write over it (its last reader, reading it once) and it is in the wanted layout: an op computed
+    // sample by sample can write over its input, and the run needs one tensor fewer at that moment
+    // (each fresh one is pages the kernel must fault in, about a fifth of a big network's run). The
+    // caller has taken the input's data pointer.
     bool writeOver(int index, int tensor, const memory::desc& wanted, Value& out, Values& values) const {
         Value& in = *values[tensor];
-        const auto& readers = model.layers[index].inputs;
-        if (lastUse[tensor] != index || std::count(readers.begin(), readers.end(), tensor) != 1 || !in.blocked ||
+        const std::vector<int>& allowed = plan->steps()[std::size_t(plan->stepOf(index))].writesOver;
+        if (std::find(allowed.begin(), allowed.end(), tensor) == allowed.end() || !in.blocked ||
             in.hasPlain || in.blocked->get_desc() != wanted)
             return false;
         out.blocked = std::move(in.blocked);
@@ -702,19 +717,19 @@ struct GraphExecutor::Impl {
         out.shape = {in.shape.channels, 1, 1};
         out.plain = Tensor(in.shape.channels, 1, 1);
         out.hasPlain = true;
-        if (!executing) return out;
-        const float* from = static_cast<const float*>(in.blocked->get_data_handle());
-        const int channels = in.shape.channels;
-        const std::size_t pixels = std::size_t(in.shape.height) * in.shape.width;
-        constexpr int kChannelsAtOnce = 16;
+        kernels.push_back([from = static_cast<const float*>(in.blocked->get_data_handle()),
+                           to = out.plain.data.data(), channels = in.shape.channels,
+                           pixels = std::size_t(in.shape.height) * in.shape.width] {
+            constexpr int kChannelsAtOnce = 16;
 #pragma omp parallel for schedule(static)
-        for (int first = 0; first < channels; first += kChannelsAtOnce) {
-            const int count = std::min(kChannelsAtOnce, channels - first);
-            double sums[kChannelsAtOnce] = {};
-            for (std::size_t p = 0; p < pixels; ++p)
-                for (int c = 0; c < count; ++c) sums[c] += from[p * channels + first + c];
-            for (int c = 0; c < count; ++c) out.plain.data[first + c] = float(sums[c] / double(pixels));
-        }
+            for (int first = 0; first < channels; first += kChannelsAtOnce) {
+                const int count = std::min(kChannelsAtOnce, channels - first);
+                double sums[kChannelsAtOnce] = {};
+                for (std::size_t p = 0; p < pixels; ++p)
+                    for (int c = 0; c < count; ++c) sums[c] += from[p * channels + first + c];
+                for (int c = 0; c < count; ++c) to[first + c] = float(sums[c] / double(pixels));
+            }
+        });
         return out;
     }
 
@@ -722,19 +737,19 @@ struct GraphExecutor::Impl {
         const Layer& layer = model.layers[index];
         const Value& in = *values[layer.inputs[0]];
         const Tensor& factors = plainOf(*values[layer.inputs[1]]);
-        std::vector<Shape> shapes = {in.shape, values[layer.inputs[1]]->shape};
         Value out;
-        out.shape = outputShape(model, layer, shapes);
+        out.shape = plan->shape(layer.output);
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
         if (!writeOver(index, layer.inputs[0], channelsLastDesc(out.shape), out, values))
             out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
-        if (!executing) return out;
-        float* to = static_cast<float*>(out.blocked->get_data_handle());
-        const std::size_t channels = std::size_t(in.shape.channels);
-        const std::ptrdiff_t pixels = std::ptrdiff_t(in.shape.height) * in.shape.width;
+        kernels.push_back([from, to = static_cast<float*>(out.blocked->get_data_handle()),
+                           factors = factors.data.data(), channels = std::size_t(in.shape.channels),
+                           pixels = std::ptrdiff_t(in.shape.height) * in.shape.width] {
 #pragma omp parallel for schedule(static)
-        for (std::ptrdiff_t p = 0; p < pixels; ++p)
-            for (std::size_t c = 0; c < channels; ++c) to[p * channels + c] = from[p * channels + c] * factors.data[c];
+            for (std::ptrdiff_t p = 0; p < pixels; ++p)
+                for (std::size_t c = 0; c < channels; ++c)
+                    to[p * channels + c] = from[p * channels + c] * factors[c];
+        });
         return out;
     }
 
@@ -766,7 +781,8 @@ struct GraphExecutor::Impl {
         if (!first.blocked || first.blocked->get_desc().data_type() != memory::data_type::f32) return false;
         for (int t : layer.inputs) {
             const Value& v = *values[t];
-            if (!v.blocked || v.shape != first.shape || v.blocked->get_desc() != first.blocked->get_desc()) return false;
+            if (!v.blocked || v.shape != first.shape || v.blocked->get_desc() != first.blocked->get_desc())
+                return false;
         }
         return true;
     }
@@ -788,19 +804,32 @@ struct GraphExecutor::Impl {
         for (std::size_t k = 0; k < layer.inputs.size(); ++k) {
             const Value& v = *values[layer.inputs[k]];
             for (int r = 0; r < rows; ++r)
-                inputRows[k].push_back(windows ? channelsLastRow(v, r) : static_cast<const float*>(v.blocked->get_data_handle()));
+                inputRows[k].push_back(windows ? channelsLastRow(v, r)
+                                               : static_cast<const float*>(v.blocked->get_data_handle()));
         }
+        // Never over the source of a window it reads (that window is read at other offsets): the
+        // plan's write-overs leave those out.
         bool inPlace = false;
-        for (int t : layer.inputs)
-            // Never over the source of a window it reads: that window is read at other offsets.
-            if (!windowSources.count(t)) inPlace = inPlace || writeOver(index, t, desc, out, values);
+        for (int t : layer.inputs) inPlace = inPlace || writeOver(index, t, desc, out, values);
         if (!inPlace) out.blocked = memoryIn(out.blockedStorage, desc);
-        if (!executing) return out;
-        float* sum = static_cast<float*>(out.blocked->get_data_handle());
-        const auto coeff = [&](std::size_t k) { return layer.coeffs.empty() ? 1.0f : layer.coeffs[k]; };
+        kernels.push_back([sum = static_cast<float*>(out.blocked->get_data_handle()),
+                           inputRows = std::move(inputRows), rows, rowFloats, layer = &layer] {
+            const auto coeff = [&](std::size_t k) { return layer->coeffs.empty() ? 1.0f : layer->coeffs[k]; };
+            addRows(sum, inputRows, rows, rowFloats, coeff);
+        });
+        for (int t : layer.inputs)
+            if (values[t]->window) windowSources.erase(values[t]->window->source);
+        return out;
+    }
+
+    template <class Coeff>
+    static void addRows(float* sum, const std::vector<std::vector<const float*>>& inputRows, int rows,
+                        std::size_t rowFloats, const Coeff& coeff) {
         // Split into pieces for the threads whether there are rows or one run of samples.
-        const std::size_t pieceFloats = rows > 1 ? rowFloats : std::max<std::size_t>(1, (rowFloats + 63) / 64);
-        const std::ptrdiff_t pieces = std::ptrdiff_t(rows > 1 ? rows : (rowFloats + pieceFloats - 1) / pieceFloats);
+        const std::size_t pieceFloats =
+            rows > 1 ? rowFloats : std::max<std::size_t>(1, (rowFloats + 63) / 64);
+        const std::ptrdiff_t pieces =
+            std::ptrdiff_t(rows > 1 ? rows : (rowFloats + pieceFloats - 1) / pieceFloats);
 #pragma omp parallel for schedule(static)
         for (std::ptrdiff_t p = 0; p < pieces; ++p) {
             const std::size_t row = rows > 1 ? std::size_t(p) : 0;
@@ -821,9 +850,6 @@ struct GraphExecutor::Impl {
                 target[i] = s;
             }
         }
-        for (int t : layer.inputs)
-            if (values[t]->window) windowSources.erase(values[t]->window->source);
-        return out;
     }
 
     // Runs every layer, leaving the output's plain form in values[model.output]; tensors are
@@ -833,7 +859,9 @@ struct GraphExecutor::Impl {
         windowSources.clear();
         Value first;
         first.shape = {input.channels, input.height, input.width};
-        first.plain = executing ? input : Tensor::uninitialized(input.channels, input.height, input.width);
+        first.plain = Tensor::uninitialized(input.channels, input.height, input.width);
+        kernels.push_back(
+            [&input, to = first.plain.data.data()] { std::copy(input.data.begin(), input.data.end(), to); });
         first.hasPlain = true;
         values[model.input] = std::move(first);
         for (int i = 0; i < int(model.layers.size()); ++i) {
@@ -857,23 +885,32 @@ struct GraphExecutor::Impl {
                 const OpSpec& entry = opSpec(layer.op);
                 if (!entry.reference)
                     throw QiroError(model.paramPath + ": op " + std::string(entry.name) + " cannot run here");
-                std::vector<Shape> shapes;
                 std::vector<const Tensor*> inputs;
-                for (int t : layer.inputs) {
-                    inputs.push_back(&plainOf(*values[t]));
-                    shapes.push_back(values[t]->shape);
-                }
-                out.shape = outputShape(model, layer, shapes);  // checked before the kernel trusts the sizes
-                if (executing)
-                    entry.reference(model, layer, inputs, out.plain);
-                else
+                for (int t : layer.inputs) inputs.push_back(&plainOf(*values[t]));
+                out.shape = plan->shape(layer.output);  // the plan checked the sizes the kernel trusts
+                // The kernel makes its own result: it runs now, after what its inputs need.
+                runKernels();
+                if (recording)
                     out.plain = Tensor::uninitialized(out.shape.channels, out.shape.height, out.shape.width);
+                else
+                    entry.reference(model, layer, inputs, out.plain);
                 out.hasPlain = true;
             }
             values[layer.output] = std::move(out);
-            for (int t : dyingAt[i]) values[t].reset();
+            runKernels();
+            // The graph executor fuses no layer away: its steps are the layers.
+            for (int t : plan->dyingAt(i)) values[t].reset();
         }
         plainOf(*values[model.output]);
+        runKernels();
+    }
+
+    // The edge-padded copy of `in` for an edge-padded conv, kept until the layer's kernels have run.
+    const Tensor& edgePadded(const Tensor& in, int r) {
+        Tensor& out = scratchTensors.emplace_back(
+            Tensor::uninitialized(in.channels, in.height + 2 * r, in.width + 2 * r));
+        kernels.push_back([from = &in, r, to = &out] { fillEdgePadded(*from, r, *to); });
+        return out;
     }
 };
 
@@ -887,8 +924,11 @@ Tensor GraphExecutor::run(const Tensor& input) {
     const int w = input.width;
     Values values;
     try {
+        impl.planFor(h, w);  // refuses a size the graph cannot take, before anything is made
+        // The first run of a size records where its buffers go: the layers make their buffers and
+        // primitives, their kernels are dropped, and the arena places what was made.
         if (!impl.arena.planned(h, w)) {
-            impl.executing = false;
+            impl.recording = true;
             {
                 RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Dry);
                 impl.runLayers(input, values);
@@ -896,12 +936,20 @@ Tensor GraphExecutor::run(const Tensor& input) {
             }
             values.clear();  // as after a real run: the record ends with the same buffers alive
         }
-        impl.executing = true;
+        impl.recording = false;
         RunArena::Scope scope(impl.arena, h, w, RunArena::Scope::Kind::Real);
         impl.runLayers(input, values);
         scope.finish();
     } catch (const dnnl::error& e) {
+        impl.kernels.clear();
+        impl.scratchBuffers.clear();
+        impl.scratchTensors.clear();
         rethrow(e);
+    } catch (...) {
+        impl.kernels.clear();
+        impl.scratchBuffers.clear();
+        impl.scratchTensors.clear();
+        throw;
     }
     // Out of the arena, which the next run reuses (the scope is closed: this copy is on the heap).
     return values[impl.model.output]->plain;
@@ -911,52 +959,54 @@ bool GraphExecutor::lastRunFollowedPlan() const { return m->arena.lastRunFollowe
 
 std::size_t GraphExecutor::peakBytes(int height, int width) const {
     const Model& model = m->model;
-    std::vector<Shape> shapes(model.tensors.size());
-    shapes[model.input] = {model.tensors[model.input].channels, height, width};
-    std::size_t live = shapes[model.input].floats();
+    const GraphPlan plan(model, Backend::Graph, height, width);
+    // Every layer's result counts from its layer on, until the layer that reads it last; a crop's
+    // source, which lives on until the add that reads the crop in place, counts to the end. The
+    // estimate that decides the tiles stays as high as the runs measured against it.
+    std::size_t live = plan.shape(model.input).floats();
     std::size_t peak = live;
     for (int i = 0; i < int(model.layers.size()); ++i) {
-        const Layer& layer = model.layers[i];
-        std::vector<Shape> in;
-        for (int t : layer.inputs) in.push_back(shapes[t]);
-        shapes[layer.output] = outputShape(model, layer, in);
-        std::size_t extra = shapes[layer.output].floats();
-        // A fast conv may reorder its input and output into blocked copies.
-        if (hasFastKernel(layer)) extra += 2 * primitiveInput(layer, in[0]).floats() + shapes[layer.output].floats();
-        // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
-        if (layer.op == OpKind::Deconv)
-            extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
-                     deconvBandInputRows(layer, in[0], shapes[layer.output].height) * in[0].width;
+        const Layer& layer = model.layers[std::size_t(i)];
+        const Shape& out = plan.shape(layer.output);
+        std::size_t extra = out.floats();
+        if (hasFastKernel(layer)) {
+            const Shape& in = plan.shape(layer.inputs[0]);
+            // A fast conv may reorder its input and output into blocked copies.
+            extra += 2 * primitiveInput(layer, in).floats() + out.floats();
+            // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
+            if (layer.op == OpKind::Deconv)
+                extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
+                         deconvBandInputRows(layer, in, out.height) * in.width;
+        }
         peak = std::max(peak, live + extra);
-        live += shapes[layer.output].floats();
+        live += out.floats();
         for (int t : layer.inputs)
-            if (m->lastUse[t] == i) live -= shapes[t].floats();
+            if (plan.lastUse(t) == plan.stepOf(i)) live -= plan.shape(t).floats();
     }
     return peak * sizeof(float);
 }
 
 std::vector<std::string> GraphExecutor::convImplementations(int height, int width) {
     const Model& model = m->model;
-    std::vector<Shape> shapes(model.tensors.size());
-    shapes[model.input] = {model.tensors[model.input].channels, height, width};
     std::vector<std::string> names;
     try {
+        const GraphPlan& plan = m->planFor(height, width);
         for (int i = 0; i < int(model.layers.size()); ++i) {
             const Layer& layer = model.layers[i];
-            std::vector<Shape> in;
-            for (int t : layer.inputs) in.push_back(shapes[t]);
-            shapes[layer.output] = outputShape(model, layer, in);
+            if (!hasFastKernel(layer)) continue;
+            const Shape& in = plan.shape(layer.inputs[0]);
+            const Shape& out = plan.shape(layer.output);
             if (layer.op == OpKind::Conv)
-                names.push_back(m->fastConv(i, primitiveInput(layer, in[0]), shapes[layer.output]).implementation);
+                names.push_back(m->fastConv(i, primitiveInput(layer, in), out).implementation);
             // A deconv runs its 1x1 conv a band at a time: every band size it meets.
             if (layer.op == OpKind::Deconv) {
-                const int band = deconvBandRows(layer, in[0], shapes[layer.output].height);
-                for (int row = 0; row < shapes[layer.output].height; row += band) {
-                    const auto [first, end] = deconvBandInputs(layer, in[0].height, row,
-                                                               std::min(shapes[layer.output].height, row + band));
+                const int band = deconvBandRows(layer, in, out.height);
+                for (int row = 0; row < out.height; row += band) {
+                    const auto [first, end] =
+                        deconvBandInputs(layer, in.height, row, std::min(out.height, row + band));
                     if (end > first)
                         names.push_back(
-                            m->fastConv(i, {in[0].channels, end - first, in[0].width}, shapes[layer.output]).implementation);
+                            m->fastConv(i, {in.channels, end - first, in.width}, out).implementation);
                 }
             }
         }

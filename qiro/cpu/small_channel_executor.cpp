@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/arena.h"
 #include "cpu/padded_ops.h"
 #include "cpu/small_conv.h"
+#include "qiro/graph_plan.h"
 
 namespace qiro::cpu {
 
@@ -51,13 +53,6 @@ struct Step {
     int late = 0;
 };
 
-bool convFits(const Layer& l) {
-    if (l.stride != 1 || l.cout > 16) return false;
-    if (l.activation != Activation::None && l.activation != Activation::Relu) return false;
-    if (l.kernel == 1) return l.cin <= 128;
-    return l.kernel == 3 && l.pad == Padding::Edge && l.cin <= 16;
-}
-
 }  // namespace
 
 struct SmallChannelExecutor::Impl {
@@ -78,25 +73,28 @@ struct SmallChannelExecutor::Impl {
           channelsOf(m.tensors.size()),
           storageOf(m.layers.size(), -1),
           insideAdd(m.layers.size(), false) {
-        findEnlargementsInsideAdds();
+        // The fusions and views the op table gives this backend. Every tensor's size is a fixed
+        // multiple of the input's (scale > 0), so they do not depend on the size planned here.
+        const GraphPlan plan(m, Backend::SmallChannel, 1, 1);
+        for (std::size_t i = 0; i < m.layers.size(); ++i) insideAdd[i] = plan.enlargementIntoAdd(int(i));
         channelsOf[std::size_t(m.input)] = newStorage(m.tensors[std::size_t(m.input)], -1);
         for (std::size_t i = 0; i < m.layers.size(); ++i) {
             const Layer& l = m.layers[i];
             std::vector<ChannelRef>& out = channelsOf[std::size_t(l.output)];
             if (insideAdd[i]) continue;
-            if (l.op == OpKind::Crelu) {
+            if (!opSpec(l.op).on(Backend::SmallChannel).view) {
+                storageOf[i] = int(storages.size());
+                out = newStorage(m.tensors[std::size_t(l.output)], int(i));
+            } else if (l.op == OpKind::Crelu) {
                 for (const ChannelSign sign : {ChannelSign::Positive, ChannelSign::Negative})
                     for (ChannelRef c : channelsOf[std::size_t(l.inputs[0])]) {
                         c.sign = sign;
                         out.push_back(c);
                     }
-            } else if (l.op == OpKind::Concat) {
+            } else {  // a concat: the planes of its inputs in order
                 for (const int t : l.inputs)
                     out.insert(out.end(), channelsOf[std::size_t(t)].begin(),
                                channelsOf[std::size_t(t)].end());
-            } else {
-                storageOf[i] = int(storages.size());
-                out = newStorage(m.tensors[std::size_t(l.output)], int(i));
             }
             if (l.op == OpKind::Conv)
                 planConv(int(i));
@@ -106,21 +104,6 @@ struct SmallChannelExecutor::Impl {
         placeSteps();
         const Layer& last = m.layers[std::size_t(steps.back().layer)];
         addWritesResult = last.op == OpKind::Add && last.output == m.output;
-    }
-
-    void findEnlargementsInsideAdds() {
-        std::vector<int> readers(model.tensors.size(), 0);
-        for (const Layer& l : model.layers)
-            for (const int t : l.inputs) ++readers[std::size_t(t)];
-        for (const Layer& l : model.layers) {
-            if (l.op != OpKind::Add) continue;
-            for (const int t : l.inputs) {
-                const int producer = model.tensors[std::size_t(t)].producer;
-                if (producer < 0 || readers[std::size_t(t)] != 1 || t == model.output) continue;
-                const OpKind op = model.layers[std::size_t(producer)].op;
-                if (op == OpKind::D2s || op == OpKind::Bilinear2x) insideAdd[std::size_t(producer)] = true;
-            }
-        }
     }
 
     // The tensors whose planes layer `index` reads: for an add, an enlargement inside it reads its
@@ -235,15 +218,34 @@ struct SmallChannelExecutor::Impl {
                geometryOf(storage, height, width).planeSize() * sizeof(float);
     }
 
-    // The buffers of one run, each alive from the step that first writes it to its last reader.
+    // Where each storage lives in the arena for one input size: storages alive at the same step
+    // (from the step that first writes one to its last reader) never overlap.
+    struct Placement {
+        std::vector<std::size_t> offsets;  // bytes, per storage
+        std::size_t bytes = 0;
+    };
+    Placement placement(int height, int width) const {
+        std::vector<BufferLife> lives;
+        for (std::size_t s = 0; s < storages.size(); ++s)
+            lives.push_back({storageBytes(int(s), height, width), s == 0 ? -1L : long(storages[s].firstStep),
+                             long(storages[s].lastStep)});
+        Placement p;
+        p.bytes = placeBuffers(lives, p.offsets);
+        return p;
+    }
+    std::map<std::pair<int, int>, Placement> placements;  // by input size
+    ArenaMemory arena;
+
+    // The buffers of one run, at their places in the arena.
     struct Run {
         const Impl& impl;
         int height;
         int width;
-        std::vector<FloatBuffer> buffers;
+        char* base;
+        const Placement& placement;
 
         float* plane(int storage, int plane) {
-            return buffers[std::size_t(storage)].data() +
+            return reinterpret_cast<float*>(base + placement.offsets[std::size_t(storage)]) +
                    std::size_t(plane) * impl.geometryOf(storage, height, width).planeSize();
         }
         std::vector<float*> planes(int storage) {
@@ -330,47 +332,37 @@ struct SmallChannelExecutor::Impl {
         }
     }
 
-    Tensor run(const Tensor& input) const {
-        Run r{*this, input.height, input.width, std::vector<FloatBuffer>(storages.size())};
-        auto allocate = [&](std::size_t s) {
-            r.buffers[s].resize(storageBytes(int(s), input.height, input.width) / sizeof(float));
-        };
-        allocate(0);
+    Tensor run(const Tensor& input) {
+        auto it = placements.find({input.height, input.width});
+        if (it == placements.end()) {
+            if (placements.size() >= 16) placements.clear();  // tiles come in few sizes
+            it =
+                placements.emplace(std::pair{input.height, input.width}, placement(input.height, input.width))
+                    .first;
+        }
+        // Kept between runs: its pages are faulted in once for all tiles.
+        arena.reserve(it->second.bytes);
+        Run r{*this, input.height, input.width, arena.data(), it->second};
         storePicture(input, r.planes(0), geometryOf(0, input.height, input.width));
         const int stored = int(steps.size()) - (addWritesResult ? 1 : 0);
-        for (int k = 0; k < stored; ++k) {
-            for (std::size_t s = 1; s < storages.size(); ++s)
-                if (storages[s].firstStep == k) allocate(s);
-            runStep(r, steps[std::size_t(k)]);
-            for (std::size_t s = 0; s < storages.size(); ++s)
-                if (storages[s].lastStep == k) FloatBuffer().swap(r.buffers[s]);
-        }
+        for (int k = 0; k < stored; ++k) runStep(r, steps[std::size_t(k)]);
         Tensor out;
         const int outputStorage = channelsOf[std::size_t(model.output)].front().storage;
         const PlaneGeometry g = geometryOf(outputStorage, input.height, input.width);
         if (addWritesResult)
-            addIntoPicture(addTerms(r, steps.back().layer), storages[std::size_t(outputStorage)].channels, g, out);
+            addIntoPicture(addTerms(r, steps.back().layer), storages[std::size_t(outputStorage)].channels, g,
+                           out);
         else
             loadPicture(r.sources(model.output), g, out);
         return out;
     }
 
-    // Follows run(): the stored steps, then the result picture beside whatever is still alive.
+    // Follows run(): the arena of the placement, and the result picture beside it.
     std::size_t peakBytes(int height, int width) const {
-        std::size_t live = storageBytes(0, height, width);
-        std::size_t peak = live;
-        const int stored = int(steps.size()) - (addWritesResult ? 1 : 0);
-        for (int k = 0; k < stored; ++k) {
-            for (std::size_t s = 1; s < storages.size(); ++s)
-                if (storages[s].firstStep == k) live += storageBytes(int(s), height, width);
-            peak = std::max(peak, live);
-            for (std::size_t s = 0; s < storages.size(); ++s)
-                if (storages[s].lastStep == k) live -= storageBytes(int(s), height, width);
-        }
         const TensorInfo& out = model.tensors[std::size_t(model.output)];
-        return std::max(peak, live + std::size_t(out.channels) * std::size_t(out.scale) *
-                                         std::size_t(height) * std::size_t(out.scale) * std::size_t(width) *
-                                         sizeof(float));
+        return placement(height, width).bytes + std::size_t(out.channels) * std::size_t(out.scale) *
+                                                    std::size_t(height) * std::size_t(out.scale) *
+                                                    std::size_t(width) * sizeof(float);
     }
 };
 
@@ -393,30 +385,14 @@ bool smallChannelExecutorSupports(const Model& model) {
     std::vector<bool> split(model.tensors.size(), false);
     bool anyConv = false;
     for (const Layer& l : model.layers) {
-        switch (l.op) {
-            case OpKind::Conv:
-                if (!convFits(l)) return false;
-                anyConv = true;
-                break;
-            case OpKind::Crelu:
-                if (split[std::size_t(l.inputs[0])]) return false;
-                split[std::size_t(l.output)] = true;
-                break;
-            case OpKind::Concat:
-                for (const int t : l.inputs)
-                    if (split[std::size_t(t)]) split[std::size_t(l.output)] = true;
-                break;
-            case OpKind::Add:
-            case OpKind::Relu:
-            case OpKind::Mul:
-            case OpKind::Clamp:
-            case OpKind::D2s:
-            case OpKind::Upsample:
-            case OpKind::Bilinear2x:
-                break;
-            default:
-                return false;
-        }
+        // The op table says which ops, with which keys, this executor has kernels for.
+        if (!backendTakes(Backend::SmallChannel, l)) return false;
+        anyConv = anyConv || l.op == OpKind::Conv;
+        if (l.op == OpKind::Crelu && split[std::size_t(l.inputs[0])]) return false;
+        if (l.op == OpKind::Crelu) split[std::size_t(l.output)] = true;
+        if (l.op == OpKind::Concat)
+            for (const int t : l.inputs)
+                if (split[std::size_t(t)]) split[std::size_t(l.output)] = true;
     }
     return anyConv;
 }

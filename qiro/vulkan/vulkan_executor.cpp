@@ -129,29 +129,8 @@ std::uint32_t groupsAlong(int size, std::uint32_t group) {
 }  // namespace
 
 std::string unsupportedOp(const Layer& layer) {
-    const std::string op = "op " + std::string(opSpec(layer.op).name);
-    switch (layer.op) {
-        case OpKind::Conv:
-        case OpKind::Relu:
-        case OpKind::Crelu:
-        case OpKind::Add:
-        case OpKind::Concat:
-        case OpKind::Mul:
-        case OpKind::Clamp:
-        case OpKind::Upsample:
-        case OpKind::D2s:
-        case OpKind::Bilinear2x:
-        case OpKind::Deconv:
-        case OpKind::Prelu:
-        case OpKind::GlobalAvg:
-        case OpKind::Dense:
-        case OpKind::ChannelMul:
-        case OpKind::Crop:
-        case OpKind::Reflect:
-            return "";
-        default:
-            return op;
-    }
+    // The op table says which ops, with which keys, have a shader (qiro/op_registry.h).
+    return backendTakes(Backend::Vulkan, layer) ? "" : "op " + std::string(opSpec(layer.op).name);
 }
 
 VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> context)

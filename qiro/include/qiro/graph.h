@@ -28,8 +28,9 @@ enum class OpKind {
     Dense,
     ChannelMul,
     Crop,
-    Reflect,
+    Reflect,  // keep last: kOpKindCount counts up to it
 };
+inline constexpr std::size_t kOpKindCount = std::size_t(OpKind::Reflect) + 1;
 // Zero and Edge keep the size ("same"); None adds no padding, so the output shrinks ("valid").
 enum class Padding { Zero, Edge, None };
 // An activation fused into a conv, deconv or dense layer.

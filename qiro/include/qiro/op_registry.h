@@ -2,6 +2,7 @@
 // and the plain reference implementation every faster backend is measured against.
 #pragma once
 
+#include <array>
 #include <map>
 #include <set>
 #include <span>
@@ -59,6 +60,34 @@ struct Shape {
 // (a crop leaving its tensor, a conv larger than its input, adds of different sizes).
 using ShapeFn = Shape (*)(const Layer& layer, std::span<const Shape> inputs);
 
+// The backends that run a plan (qiro/graph_plan.h) with kernels of their own.
+enum class Backend { Graph, SmallChannel, Vulkan };
+inline constexpr std::size_t kBackendCount = 3;
+
+// Fusions a backend can run: one applies between a producer and its consumer when the op table
+// gives both the same bit on that backend (and the graph allows it, see GraphPlan).
+enum Fusion : unsigned {
+    // An add that only finishes a conv (`add conv,x`) is folded into that conv, which writes the sum.
+    kFuseResidualIntoConv = 1u << 0,
+    // A crop read only by an add stays a window of its source, read in place by the add.
+    kFuseCropIntoAdd = 1u << 1,
+    // A depth-to-space or bilinear enlargement read only by an add is computed inside the add.
+    kFuseEnlargementIntoAdd = 1u << 2,
+};
+
+// True when the backend has a kernel for this layer with these keys.
+using LayerCheck = bool (*)(const Layer& layer);
+
+// What one backend does with an op (like ggml's supports_op): whether it takes a layer, which
+// fusions the op takes part in, which inputs its result may be written over once they are dead, and
+// whether its result is only a view of its inputs' buffers (no buffer of its own).
+struct BackendSupport {
+    LayerCheck takes = nullptr;     // null: no kernel on this backend
+    unsigned fusions = 0;           // Fusion bits
+    unsigned writesOverInputs = 0;  // bit k: the result may take input k's buffer
+    bool view = false;
+};
+
 struct OpSpec {
     std::string_view name;
     OpKind kind;
@@ -69,7 +98,13 @@ struct OpSpec {
     void (*configure)(LayerReader& reader, Layer& layer, TensorInfo& output);
     ReferenceFn reference;  // null for ops the network executors never run (inpaint)
     ShapeFn shape;          // null where reference is null
+    std::array<BackendSupport, kBackendCount> backends;
+
+    const BackendSupport& on(Backend b) const { return backends[std::size_t(b)]; }
 };
+
+// True when the backend has a kernel for the layer (its op and keys).
+bool backendTakes(Backend backend, const Layer& layer);
 
 // Runs the layer's shape function, failing with the layer's line in the message.
 Shape outputShape(const Model& model, const Layer& layer, std::span<const Shape> inputs);
