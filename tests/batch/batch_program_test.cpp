@@ -175,8 +175,9 @@ TEST_F(BatchProgramTest, EachMethodKindWritesTheMirroredTreeWithOneLinePerPictur
     }
 }
 
-// A result keeps its source's profile, unless PNG cannot hold it (libpng embeds no abstract
-// profile): then the result is written without it and its line says so.
+// A result written without its source's profile, which PNG cannot hold (libpng embeds no abstract
+// profile), says so on its line. Which profiles the result keeps is the shared step's
+// (engine's batch_step_test).
 TEST_F(BatchProgramTest, AProfileTheResultCannotHoldIsLeftOutAndSaid) {
     const imaging::Image image = test_support::testPicture(16, 16);
     ASSERT_TRUE(QDir().mkpath(root + "/in"));
@@ -191,9 +192,6 @@ TEST_F(BatchProgramTest, AProfileTheResultCannotHoldIsLeftOutAndSaid) {
     EXPECT_TRUE(lines[0].startsWith("[1/2] in/a.jpg -> out/a-out.png: done in ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(note)) << lines[0].toStdString();
     EXPECT_FALSE(lines[1].contains(note)) << lines[1].toStdString();
-    EXPECT_TRUE(imaging::readMetadataFile(local(root + "/out/a-out.png")).iccProfile.empty());
-    EXPECT_EQ(imaging::readMetadataFile(local(root + "/out/b-out.png")).iccProfile,
-              test_support::srgbLikeIccProfile());
 }
 
 TEST_F(BatchProgramTest, ExistingResultsAreSkippedUnlessOverwriteAndTheDryRunListsWhatIsMissing) {
@@ -226,52 +224,32 @@ TEST_F(BatchProgramTest, ExistingResultsAreSkippedUnlessOverwriteAndTheDryRunLis
     EXPECT_EQ(sizeOf("out/sub/b-out.png"), QSize(32, 32));
 }
 
+// Each picture's reasons, for every kind of failure, are the shared step's (engine's
+// batch_step_test); here, that the program names every one on standard error and in its status.
 TEST_F(BatchProgramTest, EveryFailedPictureIsNamedAndTheOthersAreStillDone) {
     picture(QStringLiteral("in/good.png"));
     picture(QStringLiteral("in/twin.jpg"));
     picture(QStringLiteral("in/twin.png"));
-    picture(QStringLiteral("tiny.png"), 3, 3);
     QFile text(root + "/notes.png");
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("this is text, not a picture");
     text.close();
-    struct FailureCase {
-        QStringList options;
-        QStringList inputs;
-        QStringList failures;  // the start of each "failed: <source>: <reason>" line on stderr
-        int done;
-    };
-    const QList<FailureCase> cases{
-        {{"--method", "pho3"},
-         {"notes.png", "gone.png", "in"},
-         {"notes.png: the engine reported: ", "gone.png: no such file or folder",
-          "in/twin.png: its result out0/twin-out.png is also the result of in/twin.jpg"},
-         2},
-        // The shrink-first methods read the picture themselves: an unreadable one and one too small.
-        {{"--noise", "cart2"},
-         {"notes.png", "tiny.png", "in/good.png"},
-         {"notes.png: ", "tiny.png: tiny.png: the picture is 3 x 3 pixels; this method needs at least 4 x 4"},
-         1},
-    };
-    int n = 0;
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.options.join(' ').toStdString());
-        const QString out = QStringLiteral("out%1").arg(n++);
-        const Finished finished = run(c.options + QStringList{"-o", out} + c.inputs);
-        EXPECT_EQ(finished.exitCode, 1);
-        QStringList failed;
-        for (const QString& line : finished.err.split('\n'))
-            if (line.startsWith("norvale-batch: failed: "))
-                failed << line.mid(int(sizeof("norvale-batch: failed: ") - 1));
-        ASSERT_EQ(failed.size(), c.failures.size()) << finished.err.toStdString();
-        for (int i = 0; i < failed.size(); ++i)
-            EXPECT_TRUE(failed[i].startsWith(c.failures[i])) << failed[i].toStdString();
-        EXPECT_TRUE(finished.out.contains(
-            QStringLiteral("%1 done, 0 skipped, %2 failed").arg(c.done).arg(c.failures.size())))
-            << finished.out.toStdString();
-        EXPECT_TRUE(QFileInfo::exists(root + "/" + out + "/good-out.png"));
-        EXPECT_FALSE(QFileInfo::exists(root + "/" + out + "/notes-out.png"));
-    }
+    const Finished finished = run({"--method", "pho3", "-o", "out", "notes.png", "gone.png", "in"});
+    EXPECT_EQ(finished.exitCode, 1);
+    // The start of each "failed: <source>: <reason>" line on stderr.
+    const QStringList failures{"notes.png: the engine reported: ", "gone.png: no such file or folder",
+                               "in/twin.png: its result out/twin-out.png is also the result of in/twin.jpg"};
+    QStringList failed;
+    for (const QString& line : finished.err.split('\n'))
+        if (line.startsWith("norvale-batch: failed: "))
+            failed << line.mid(int(sizeof("norvale-batch: failed: ") - 1));
+    ASSERT_EQ(failed.size(), failures.size()) << finished.err.toStdString();
+    for (int i = 0; i < failed.size(); ++i)
+        EXPECT_TRUE(failed[i].startsWith(failures[i])) << failed[i].toStdString();
+    EXPECT_EQ(progressLines(finished.out).filter(": failed: ").size(), failures.size())
+        << finished.out.toStdString();
+    EXPECT_TRUE(finished.out.contains("2 done, 0 skipped, 3 failed")) << finished.out.toStdString();
+    EXPECT_EQ(filesUnder("out"), (QStringList{"good-out.png", "twin-out.png"}));
 }
 
 // The command lines of the engines started with the suite's work folder, by process id.

@@ -154,13 +154,11 @@ void BatchWindowTest::aBadPictureIsNamedAndTheBatchGoesOn() {
     QCOMPARE(filesUnder(out), QStringList({"1-out.png", "3-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/3-out.png")).width, 12);
     const QString notice = m_form->noticeStrip()->panel->text();
+    // The reason itself is the shared step's (engine's batch_step_test).
     QVERIFY2(
         notice.startsWith(
             QStringLiteral("2 of 3 pictures done, 1 failed, the first: %1: the engine reported: ").arg(cut)),
         qPrintable(notice));
-    // The engine's reason names the picture as the user knows it.
-    QVERIFY2(notice.endsWith(cut + QStringLiteral(": damaged JPEG data (file is truncated)")),
-             qPrintable(notice));
 }
 
 void BatchWindowTest::anOutputFolderThatCannotTakeResultsIsRefusedBeforeStarting_data() {

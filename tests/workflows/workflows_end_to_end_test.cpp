@@ -226,14 +226,14 @@ void WorkflowsEndToEndTest::batchNamesAFailingFileAndGoesOn() {
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"first-out.png", "third-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/first-out.png")).width, 32);
     QCOMPARE(rig.c.bar2->value(), 2);  // went on to the third file
-    // The last report names the file with the engine's reason, which names it as the user does.
+    // The last report names the file with the engine's reason (the reason itself is the shared
+    // step's: engine's batch_step_test).
     QVERIFY(!rig.window.batchReports.empty());
     const WorkflowWindow::BatchProgress& last = rig.window.batchReports.back();
     QVERIFY(last.finished);
     QCOMPARE(last.done, 2);
     QCOMPARE(last.failures.size(), 1);
-    QVERIFY2(last.failures[0].startsWith(notAPicture + QStringLiteral(": the engine reported: failed: ") +
-                                         notAPicture),
+    QVERIFY2(last.failures[0].startsWith(notAPicture + QStringLiteral(": the engine reported: ")),
              qPrintable(last.failures[0]));
 }
 

@@ -6,23 +6,17 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <optional>
 
 #include "engine/batch_files.h"
-#include "engine/batch_picture.h"
 #include "engine/batch_results.h"
+#include "engine/batch_step.h"
 #include "engine/file_names.h"
 #include "engine/method_catalogue.h"
-#include "engine/run_failure.h"
-#include "imaging/metadata.h"
 #include "workflows/time_left.h"
 
 namespace workflows {
@@ -39,10 +33,6 @@ BatchWorkflow::BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchShare
     : m_window(window), m_busy(busy), m_shared(shared), m_upscale(upscale), m_noise(noise) {}
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -67,12 +57,13 @@ void BatchWorkflow::Button8Click() {
     if (m_shared.list->count() > 0) checkOutputFolder(directory);
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_shared.runBar);
-    const QString method = m_upscale.metCombo->currentText();
-    const bool soft = m_upscale.softCheck->isChecked();
-    const int zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText());
-    runBatch(busy, directory, m_upscale.skipCheck, [&](engine::EngineHost& host, const QString& source) {
-        return engine::RunUpscaleMethod(host, method, zoom, soft, source);
-    });
+    runBatch(busy, directory,
+             {.work = engine::BatchWork::Upscale,
+              .entry = m_upscale.metCombo->currentText(),
+              .zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText()),
+              .soft = m_upscale.softCheck->isChecked(),
+              .skipExisting = m_upscale.skipCheck && m_upscale.skipCheck->isChecked(),
+              .keepMetadata = m_window.keepsMetadata()});
 }
 
 void BatchWorkflow::Button13Click() {
@@ -80,50 +71,40 @@ void BatchWorkflow::Button13Click() {
     if (m_shared.list->count() > 0) checkOutputFolder(directory);
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_shared.runBar);
-    const QString method = m_noise.metCombo->currentText();
-    const bool soft = m_noise.softCheck->isChecked();
-    runBatch(busy, directory, m_noise.skipCheck, [&](engine::EngineHost& host, const QString& source) {
-        return engine::RunNoiseMethod(host, method, soft, source);
-    });
+    runBatch(busy, directory,
+             {.work = engine::BatchWork::Noise,
+              .entry = m_noise.metCombo->currentText(),
+              .soft = m_noise.softCheck->isChecked(),
+              .skipExisting = m_noise.skipCheck && m_noise.skipCheck->isChecked(),
+              .keepMetadata = m_window.keepsMetadata()});
 }
 
 namespace {
 
-// What the loop needs of the list entry at `row`.
-struct ListEntry {
-    QString source;
-    QString relativeFolder;
-    engine::PictureOrigin origin;
-};
-
-ListEntry entryAt(const QListWidget& list, int row) {
+// The list entry at `row` as a picture of the batch.
+engine::BatchEntry entryAt(const QListWidget& list, int row, const QString& directory) {
     const QListWidgetItem* item = list.item(row);
-    return {item->text(), item->data(kRelativeFolderRole).toString(),
-            item->data(kPictureOriginRole).value<engine::PictureOrigin>()};
-}
-
-engine::BatchTarget targetOf(const ListEntry& entry, const QString& directory) {
-    return {entry.source, engine::mirroredOutputName(entry.source, directory, entry.relativeFolder),
-            !entry.origin.root.isEmpty()};
+    const QString source = item->text();
+    return {source,
+            engine::mirroredOutputName(source, directory, item->data(kRelativeFolderRole).toString()),
+            item->data(kPictureOriginRole).value<engine::PictureOrigin>(),
+            {}};
 }
 
 }  // namespace
 
-void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QCheckBox* skipCheck,
-                             const Runner& run) {
+void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const engine::BatchJob& job) {
     QListWidget* list = m_shared.list;
     // The length is read once: files dropped during the run are left for the next one.
     const int count = list->count();
-    const bool keepMetadata = m_window.keepsMetadata();
-    const bool skipExisting = skipCheck && skipCheck->isChecked();
     // The counter's maximum is n - 1; an empty list would make it -1, shown here as 0 of 0.
     SetBarProperty(m_shared.fileBar, "value", 0);
     SetBarProperty(m_shared.fileBar, "maximum", std::max(count - 1, 0));
     // The rules for the results see the whole batch as it starts.
-    QList<engine::BatchTarget> planned;
-    for (int i = 0; i < count; ++i) planned.append(targetOf(entryAt(*list, i), directory));
-    engine::BatchResultRules rules(planned);
-    engine::RunFailureRecorder host(m_window.engineHost());
+    QList<engine::BatchEntry> planned;
+    for (int i = 0; i < count; ++i) planned.append(entryAt(*list, i, directory));
+    engine::EngineHost& host = m_window.engineHost();
+    engine::BatchStep step(host, job, planned);
     BatchTimeLeft timeLeft(count);
     int skipped = 0;
     QStringList failures;
@@ -151,67 +132,18 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const QC
                 QStringLiteral(
                     "The file list has no entry %1 any more: entries were removed during the batch")
                     .arg(i + 1));
-        const ListEntry entry = entryAt(*list, i);
-        const engine::BatchTarget target = targetOf(entry, directory);
-        const QString& output = target.output;
-        // What a batch killed outright left under the writer's hidden name beside an older result
-        // would stay there for good once that result is skipped.
-        engine::removeStaleResultTemporaries({output});
+        const engine::BatchEntry entry = entryAt(*list, i, directory);
+        const engine::BatchStepResult result = step.process(entry);
+        if (result.outcome == engine::BatchOutcome::Stopped) break;
+        // A result that cannot be written ends the batch: the next ones would go the same way.
+        if (result.outcome == engine::BatchOutcome::NotWritten) throw PictureNotSaved(result.reason);
         // A picture that cannot be done is named, and the batch goes on with the next.
-        const auto failed = [&](const QString& reason) {
-            failures.append(entry.source + QStringLiteral(": ") + reason);
+        if (result.failed()) failures.append(result.failure(entry));
+        if (result.outcome == engine::BatchOutcome::SkippedExisting) ++skipped;
+        if (result.outcome == engine::BatchOutcome::Written)
+            timeLeft.pictureProcessed(result.seconds);
+        else
             timeLeft.pictureSkipped();
-            report(false);
-        };
-        if (const engine::ResultVerdict verdict = rules.check(target);
-            verdict.check != engine::ResultCheck::Run) {
-            failed(verdict.reason);
-            continue;
-        }
-        if (skipExisting && engine::outputExists(output)) {
-            ++skipped;
-            timeLeft.pictureSkipped();
-            report(false);
-            continue;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        std::optional<engine::OpenedPicture> opened;
-        try {
-            opened.emplace(engine::openBatchPicture(entry.source, entry.origin));
-        } catch (const engine::PictureNotOpened& error) {
-            failed(QString::fromStdString(error.what()));
-            continue;
-        }
-        // The engine and the readers name the picture by its temporary link; the user knows it by
-        // its path.
-        const auto named = [&](const QString& text) { return opened->naming(text, entry.source); };
-        host.clear();
-        engine::MaybeImage image;
-        try {
-            image = run(host, opened->readPath());
-        } catch (const imaging::ImageError& error) {
-            failed(named(QString::fromLocal8Bit(error.what())));
-            continue;
-        }
-        if (!image) {
-            if (host.stopRequested()) break;
-            failed(named(host.reason()));
-            continue;
-        }
-        // A picture from a sub-folder of a dropped folder goes to the same sub-folder of the
-        // output directory, made here; the output directory itself is the user's to make, as for
-        // single files. A folder that cannot be made shows as the write's error.
-        if (!entry.relativeFolder.isEmpty())
-            engine::makeFolders(directory + QLatin1Char('/') + entry.relativeFolder);
-        // The writer replaces an existing file only once the new one is complete.
-        imaging::Metadata metadata;
-        if (keepMetadata) metadata = imaging::readMetadataFile(engine::localFileName(opened->readPath()));
-        try {
-            imaging::writePng(*image, engine::localFileName(output), {}, metadata);
-        } catch (const imaging::ImageError& error) {
-            throw PictureNotSaved(QString::fromUtf8(error.what()));
-        }
-        timeLeft.pictureProcessed(secondsSince(started));
         report(false);
     }
     if (busy.stopped() && !busy.newerRunBegun()) {

@@ -1,6 +1,7 @@
-// Running a planned batch: one engine run per picture through the method catalogue's runners,
-// each result written as PNG through the file layer's atomic writer (its name holds nothing or
-// the whole picture, never a part), one line of progress per picture.
+// Running a planned batch: each picture's turn is the step the batch pages take too (engine::BatchStep:
+// the rules for the results, the skip rule, one engine run through the method catalogue's runners,
+// the result written through the file layer's atomic writer), and this loop prints one line of
+// progress per picture.
 #pragma once
 
 #include <QStringList>
@@ -28,14 +29,11 @@ struct BatchSummary {
 //   [5/10] pics/c.txt -> out/c-out.png: failed: <reason>
 // A result written without its source's colour profile, which PNG would not hold, says so after
 // its time: "done in 0.41 s, saved without the colour profile, which this file format cannot hold".
-// Each picture is opened as the plan found it (engine::openBatchPicture) and read through that
-// descriptor only. A picture that fails (unreadable, engine failure, result not writable) does
-// not end the batch;
-// a stop request (host.stopRequested) ends it after the engine run in progress has been stopped,
-// with that picture's result not written. An engine that cannot be started or is not safe to run
-// ends it at once (fatalError). Result folders are created when missing; the hidden temporaries
-// that a killed earlier run left of these results are removed first. Never throws for a picture's
-// problem.
+// A picture that fails (its plan's problem, unreadable, engine failure, result not writable) does
+// not end the batch; a stop request (host.stopRequested) ends it before the next picture, or after
+// the engine run in progress has been stopped, with that picture's result not written. An engine
+// that cannot be started or is not safe to run ends it at once (fatalError). The scratch pictures
+// a killed earlier run left are removed first. Never throws for a picture's problem.
 BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& options, const BatchPlan& plan,
                          QTextStream& progress);
 

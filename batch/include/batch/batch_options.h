@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/batch_step.h"
+
 namespace batch {
 
 // Exit statuses of the program.
@@ -26,7 +28,7 @@ inline constexpr int kExitSignalBase = 128;  // + the signal that stopped the ba
 // The tile size used unless --tile says otherwise: the application's own initial value.
 inline constexpr int kDefaultTileSize = 128;
 
-enum class BatchWork { Upscale, Noise };
+using BatchWork = engine::BatchWork;
 
 struct BatchOptions {
     BatchWork work = BatchWork::Upscale;

@@ -15,19 +15,15 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/batch_files.h"
+#include "engine/batch_step.h"
 
 namespace batch {
 
-struct PlannedPicture {
-    QString source;
-    QString output;
-    engine::PictureOrigin origin;  // how it is opened when its turn comes
-    // Not empty: this picture cannot be processed, and this says why (it is reported as failed):
-    // a source that does not exist, one outside the base folder, a result another picture of the
-    // same run would also be written to, a result that would replace a picture of the run.
-    QString problem;
-};
+// A picture of the plan: its source, its result, how it is opened when its turn comes, and, when
+// not empty, why it cannot be processed (it is reported as failed): a source that does not exist,
+// one outside the base folder, a result another picture of the same run would also be written to,
+// a result that would replace a picture of the run.
+using PlannedPicture = engine::BatchEntry;
 
 struct BatchPlan {
     QList<PlannedPicture> pictures;

@@ -9,9 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QWidget>
-#include <functional>
 
-#include "engine/model_runners.h"
+#include "engine/batch_step.h"
 #include "workflows/busy_state.h"
 #include "workflows/workflow_window.h"
 
@@ -66,21 +65,22 @@ class BatchWorkflow {
     BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchSharedControls shared,
                   BatchUpscaleControls upscale, BatchNoiseControls noise);
 
-    // Batch upscaling of the whole list. Method, zoom, soft flag, output directory and the list's
-    // length are read once; entries are read by position as the loop reaches them. Bar2 counts the
-    // files: maximum n - 1 (0 for an empty list, so it shows "0%"), value i while file i runs.
-    // A list with entries needs an output folder that exists and can be written: otherwise
-    // OutputFolderRefused is thrown before anything starts.
-    // A picture that cannot be done (engine failure, unreadable or damaged, a result another
-    // picture of the batch already has or one that would replace a picture of the batch, by
-    // engine::BatchResultRules) is counted as failed with its reason and the batch goes on. The
-    // loop ends before a file when Stop was pressed, and during a run when Stop is pressed then;
-    // results already written stay. An existing output file is replaced. Errors (an engine that
-    // cannot be started, an unwritable output, an entry removed during the run so that position i
-    // no longer exists) end the batch and propagate after the busy state has ended.
-    // Each picture is opened as it was found (engine::openBatchPicture) and read through that.
-    // An entry from a dropped folder is written to its folder under the output directory, created
-    // when missing. With the page's skip box checked, an entry whose output exists is not run.
+    // Batch upscaling of the whole list. Method, zoom, soft flag, skip box, output directory and
+    // the list's length are read once; entries are read by position as the loop reaches them.
+    // Bar2 counts the files: maximum n - 1 (0 for an empty list, so it shows "0%"), value i while
+    // file i runs. A list with entries needs an output folder that exists and can be written:
+    // otherwise OutputFolderRefused is thrown before anything starts.
+    // Each entry's turn is the step norvale-batch takes too (engine::BatchStep): the rules for the
+    // results, the skip box, opening the picture as it was found, the engine run, the result
+    // written, with the source's metadata when the window keeps it, to the entry's folder under
+    // the output directory (made when missing) for an entry from a dropped folder. An existing
+    // output file is replaced.
+    // A picture that cannot be done (refused by the rules, unreadable or damaged, engine failure)
+    // is counted as failed with its reason and the batch goes on. The loop ends before a file
+    // when Stop was pressed, and during a run when Stop is pressed then; results already written
+    // stay. A result that cannot be written ends the batch with PictureNotSaved; other errors (an
+    // engine that cannot be started, an entry removed during the run so that position i no
+    // longer exists) end it too, and propagate after the busy state has ended.
     // After each picture the window gets the pictures done, the failures and the time left
     // (WorkflowWindow::showBatchProgress), and once more when the batch ends however it ends.
     // After Stop, Bar3 goes back to 0 and Bar2 shows the pictures finished out of all of them.
@@ -109,8 +109,7 @@ class BatchWorkflow {
     bool ListBox1KeyDown(int key);
 
   private:
-    using Runner = std::function<engine::MaybeImage(engine::EngineHost& host, const QString& sourcePath)>;
-    void runBatch(BusyScope& busy, const QString& directory, const QCheckBox* skipCheck, const Runner& run);
+    void runBatch(BusyScope& busy, const QString& directory, const engine::BatchJob& job);
     void chooseDirectory(QLineEdit* edit);
     void openDirectory(const QLineEdit* edit);
 
