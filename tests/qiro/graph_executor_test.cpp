@@ -275,10 +275,23 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
     }
 }
 
-TEST(BlockedExecutor, TakesOnlyFixedGridGraphs) {
-    EXPECT_TRUE(cpu::blockedExecutorSupports(loadTestModel(testing::deepTestModel())));
-    for (std::size_t i = 0; i + 1 < cases().size(); ++i)
-        EXPECT_FALSE(cpu::blockedExecutorSupports(loadTestModel(cases()[i].build()))) << cases()[i].name;
+TEST(GraphExecutor, PeakMemoryReusesTheBytesOfDeadTensors) {
+    // 64-channel convs in a row: a dead tensor's bytes serve a later one, so thirty convs hold at
+    // their peak what three do, a few tensors (the conv's input and output, each in the plain and
+    // the convs' layout, and the picture), not thirty.
+    auto chain = [](int convs) {
+        TestModel m;
+        std::string t = m.conv(m.input(), 3, 3, 64);
+        for (int i = 0; i < convs; ++i) t = m.conv(t, 3, 64, 64, "zero", true);
+        m.setOutput(m.conv(t, 3, 64, 3));
+        return loadTestModel(m);
+    };
+    const Model deep = chain(30), shallow = chain(3);
+    const std::size_t oneTensor = 64 * 32 * 32 * sizeof(float);
+    const std::size_t peak = cpu::GraphExecutor(deep).peakBytes(32, 32);
+    EXPECT_EQ(peak, cpu::GraphExecutor(shallow).peakBytes(32, 32));
+    EXPECT_LE(peak, 6 * oneTensor);
+    EXPECT_GE(peak, 2 * oneTensor);
 }
 
 TEST(GraphExecutor, SizesThatDoNotFitFailWithTheLayer) {

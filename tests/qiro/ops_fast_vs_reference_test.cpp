@@ -1,5 +1,7 @@
-// The oneDNN executor against the reference ops, on a table of small graphs with seeded random
-// data; each case has its own tolerance and a failure names the case, the size and the worst sample.
+// The CPU executors that run the shipped networks (the graph executor, and the small-channel
+// executor where it takes the graph) against the reference ops, on a table of small graphs with
+// seeded random data; each case has its own tolerance and a failure names the case, the executor,
+// the size and the worst sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "qiro/cpu/cpu_executor.h"
 #include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/small_channel_executor.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
 #include "qiro/op_registry.h"
@@ -274,21 +276,27 @@ TEST_P(FastVsReference, AgreesWithinTolerance) {
     const OpCase& c = cases()[GetParam()];
     const Model model = loadTestModel(c.build());
     auto reference = makeReferenceExecutor(model);
-    cpu::CpuExecutor fast(model);
+    std::vector<std::pair<const char*, std::unique_ptr<Executor>>> executors;
+    executors.emplace_back("graph executor", std::make_unique<cpu::GraphExecutor>(model));
+    if (cpu::smallChannelExecutorSupports(model))
+        executors.emplace_back("small-channel executor", std::make_unique<cpu::SmallChannelExecutor>(model));
     for (const Size size : {Size{13, 11}, Size{1, 1}, Size{2, 7}, Size{24, 40}}) {
         const Tensor input = randomInput(size.height, size.width, 99);
         const Tensor want = reference->run(input);
-        const Tensor got = fast.run(input);
-        ASSERT_EQ(got.channels, want.channels) << c.name;
-        ASSERT_EQ(got.height, want.height) << c.name;
-        ASSERT_EQ(got.width, want.width) << c.name;
-        const auto [worst, worstAt] = testing::worstSample(got, want);
-        EXPECT_LE(worst, c.tolerance)
-            << "case \"" << c.name << "\" at " << size.height << "x" << size.width << ": sample " << worstAt
-            << " is " << got.data[worstAt] << ", reference " << want.data[worstAt];
-        // A second run reuses the cached primitives and arena and must give the same numbers.
-        const Tensor again = fast.run(input);
-        EXPECT_EQ(again.data, got.data) << c.name;
+        for (auto& [executorName, fast] : executors) {
+            const Tensor got = fast->run(input);
+            ASSERT_EQ(got.channels, want.channels) << c.name << " on the " << executorName;
+            ASSERT_EQ(got.height, want.height) << c.name << " on the " << executorName;
+            ASSERT_EQ(got.width, want.width) << c.name << " on the " << executorName;
+            const auto [worst, worstAt] = testing::worstSample(got, want);
+            EXPECT_LE(worst, c.tolerance)
+                << "case \"" << c.name << "\" on the " << executorName << " at " << size.height << "x"
+                << size.width << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
+                << want.data[worstAt];
+            // A second run reuses the cached primitives and buffers and must give the same numbers.
+            const Tensor again = fast->run(input);
+            EXPECT_EQ(again.data, got.data) << c.name << " on the " << executorName;
+        }
     }
 }
 
@@ -300,45 +308,14 @@ INSTANTIATE_TEST_SUITE_P(OpTable, FastVsReference, ::testing::Range<std::size_t>
                              return name;
                          });
 
-// The blocked executor runs a subset of the ops by design (the graph executor takes the rest); each
-// op it claims needs its row in the table above, and every row must be a graph it accepts, or the
-// row would test nothing of it.
-TEST(FastVsReference, EveryOpOfTheBlockedExecutorHasACase) {
-    std::set<OpKind> covered;
-    for (const OpCase& c : cases()) {
-        const Model model = loadTestModel(c.build());
-        EXPECT_TRUE(cpu::blockedExecutorSupports(model))
-            << "case \"" << c.name << "\" needs the graph executor";
-        for (const Layer& layer : model.layers) covered.insert(layer.op);
-    }
-    for (const OpSpec& op : registeredOps()) {
-        if (cpu::blockedExecutorRunsOp(op.kind)) {
-            EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
-        }
-    }
-}
-
-TEST(CpuExecutor, NoConvFallsBackToAReferenceKernel) {
+TEST(FastVsReference, NoConvOfTheGraphExecutorFallsBackToAReferenceKernel) {
     for (std::size_t i = 0; i < cases().size(); ++i) {
         const Model model = loadTestModel(cases()[i].build());
-        cpu::CpuExecutor fast(model);
+        cpu::GraphExecutor fast(model);
         for (const std::string& impl : fast.convImplementations(64, 48))
             EXPECT_EQ(impl.find("ref"), std::string::npos)
                 << cases()[i].name << ": slow oneDNN kernel " << impl;
     }
-}
-
-TEST(CpuExecutor, ArenaReusesMemoryOfDeadTensors) {
-    // Thirty 64-channel convs in a row: with lifetimes, two buffers (plus the input) are enough.
-    TestModel m;
-    std::string t = m.conv(m.input(), 3, 3, 64);
-    for (int i = 0; i < 30; ++i) t = m.conv(t, 3, 64, 64, "zero", true);
-    m.setOutput(m.conv(t, 3, 64, 3));
-    const Model model = loadTestModel(m);
-    cpu::CpuExecutor fast(model);
-    const std::size_t oneTensor = 64 * 32 * 32 * sizeof(float);
-    EXPECT_LE(fast.arenaBytes(32, 32), 3 * oneTensor);
-    EXPECT_GE(fast.arenaBytes(32, 32), 2 * oneTensor);
 }
 
 }  // namespace

@@ -13,30 +13,14 @@
 #include "qiro/cpu/choose_executor.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
-#include "qiro/receptive_field.h"
-#include "qiro/tiler.h"
 #include "test_models.h"
-#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
 
 using testing::TestModel;
 
-// One Anime4K L pass: two 4-channel chains computed as one 8-channel conv per layer, each reading
-// the CReLU of the previous; a 1x1 over the concat of every CReLU gives the 2x detail, added to
-// the bilinear enlargement.
-std::string anime4kPass(TestModel& m, const std::string& in, int layers) {
-    std::string s = m.conv(in, 3, 3, 8, "edge");
-    std::vector<std::string> crelus = {m.op("crelu", {s})};
-    for (int i = 0; i < layers; ++i) {
-        s = m.conv(crelus.back(), 3, 16, 8, "edge");
-        crelus.push_back(m.op("crelu", {s}));
-    }
-    const std::string all = m.op("concat", crelus);
-    const std::string detail = m.op("d2s", {m.conv(all, 1, 16 * int(crelus.size()), 12, "edge")}, "factor=2");
-    return m.op("add", {m.op("bilinear2x", {in}), detail});
-}
+using testing::anime4kPass;
 
 struct GraphCase {
     const char* name;
@@ -197,33 +181,6 @@ TEST(SmallChannelExecutor, ConcatReadByA1x1DoesNotKeepEveryPartAlive) {
     const std::size_t plane = std::size_t(64 + 2) * (64 + 2) * sizeof(float);
     EXPECT_LT(executor.peakBytes(64, 64), (3 + 2 * 8 + 12) * plane * 3 / 2);
     EXPECT_GT(executor.peakBytes(64, 64), (2 * 8 + 12) * plane);
-}
-
-TEST(SmallChannelExecutor, TiledRunsGiveTheWholePicture) {
-    // Each tile's border repeats its own edge; the halo must hide that from the result.
-    TestModel m(4);
-    m.setOutput(anime4kPass(m, anime4kPass(m, m.input(), 2), 2));
-    const Model model = testing::loadTestModel(m);
-    cpu::SmallChannelExecutor executor(model);
-    const imaging::Image input = test_support::testPicture(90, 70);
-    auto runWithTile = [&](int tile) {
-        TilingOptions o;
-        o.tile = tile;
-        o.halo = tileHalo(model);
-        o.scale = model.scale;
-        o.range = model.range;
-        imaging::Image result(input.width * model.scale, input.height * model.scale);
-        runTiled(executor, input, o, result, nullptr);
-        return result;
-    };
-    const imaging::Image whole = runWithTile(0);
-    for (const int tile : {32, 64}) {
-        const imaging::Image tiled = runWithTile(tile);
-        int worst = 0;
-        for (std::size_t i = 0; i < whole.pixels.size(); ++i)
-            worst = std::max(worst, std::abs(int(whole.pixels[i]) - int(tiled.pixels[i])));
-        EXPECT_LE(worst, 1) << "tile " << tile;
-    }
 }
 
 // The kernel for this processor and the portable one compute the same sums in the same order, only

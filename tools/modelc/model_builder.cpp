@@ -57,7 +57,7 @@ void ModelBuilder::input(const std::string& name) {
 }
 
 void ModelBuilder::conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
-                        const std::vector<float>& oihw, const std::vector<float>& bias, bool fuseRelu) {
+                        const std::vector<float>& oihw, const std::vector<float>& bias) {
     require(in);
     if (channels(in) != cin)
         throw ModelcError("conv '" + out + "' expects " + std::to_string(cin) + " input channels, '" + in +
@@ -71,7 +71,6 @@ void ModelBuilder::conv(const std::string& out, const std::string& in, int k, in
     define(out, cout);
     std::string line = "conv " + out + " " + in + " k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
                        " cout=" + std::to_string(cout) + " pad=" + (pad == Padding::Zero ? "zero" : "edge");
-    if (fuseRelu) line += " act=relu";
     m_file.addLine(line);
     m_file.addWeights(oihw);
     m_file.addWeights(bias);
