@@ -18,9 +18,9 @@ using modeltest::TempDir;
 modelc::ModelBuilder smallNetwork() {
     modelc::ModelBuilder b(2, 255, 0);
     b.input("input");
-    b.conv("a", "input", 3, 3, 4, modelc::Padding::Zero, modeltest::randomFloats(3 * 4 * 9, 1),
+    b.conv("a", "input", 3, 3, 4, qiro::Padding::Zero, modeltest::randomFloats(3 * 4 * 9, 1),
            modeltest::randomFloats(4, 2));
-    b.conv("b", "a", 1, 4, 12, modelc::Padding::Edge, modeltest::randomFloats(4 * 12, 3),
+    b.conv("b", "a", 1, 4, 12, qiro::Padding::Edge, modeltest::randomFloats(4 * 12, 3),
            modeltest::randomFloats(12, 4));
     b.layer("d2s", "out", {"b"}, "factor=2");
     b.output("out");

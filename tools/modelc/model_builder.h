@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "qiro/graph.h"
 #include "qiro/model_file.h"
 #include "qiro/model_writer.h"
 
 namespace modelc {
 
-enum class Padding { Zero, Edge };
+// A conv's padding, as the engine reads it (zero, edge, or none: an unpadded conv shrinks).
+using qiro::Padding;
+// Its key in a conv line: "pad=zero", "pad=edge", "pad=none".
+std::string paddingKey(Padding pad);
 
 class ModelBuilder {
   public:
