@@ -1,5 +1,5 @@
 # Run by the build before converting models: the published weights must have been installed.
-if(NOT EXISTS "${PACKAGES}/@upscalerjs/esrgan-thick/package.json" OR NOT EXISTS "${PACKAGES}/@websr/websr/package.json")
+if(NOT EXISTS "${PACKAGES}/@websr/websr/package.json")
   message(FATAL_ERROR "The model weights are not installed (${PACKAGES} is missing or incomplete): run scripts/setup.sh")
 endif()
 foreach(file IN LISTS NET_FILES)

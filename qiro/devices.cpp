@@ -4,15 +4,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <dnnl.hpp>
 #include <fstream>
 #include <set>
 
-#include "qiro/cpu/cpu_executor.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "vulkan/probe.h"
 #endif
 
 namespace qiro {
+
+namespace {
+
+// "oneDNN 2.6.3"
+std::string dnnlVersionText() {
+    const dnnl_version_t* v = dnnl_version();
+    return "oneDNN " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
+           std::to_string(v->patch);
+}
+
+}  // namespace
 
 std::string processorName() {
     std::ifstream in("/proc/cpuinfo");
@@ -72,7 +83,7 @@ std::vector<Device> listDevices() {
     cpu.name = "CPU";
     const int threads = omp_get_max_threads();
     cpu.details = processorName() + ", " + std::to_string(threads) +
-                  (threads == 1 ? " thread, " : " threads, ") + cpu::dnnlVersionText();
+                  (threads == 1 ? " thread, " : " threads, ") + dnnlVersionText();
     devices.push_back(std::move(cpu));
     numberDevices(devices);
     return devices;

@@ -1,5 +1,6 @@
 // The machine's convolution peak as the engine sees it: one large oneDNN 3x3 conv, 64 -> 64
-// channels, in the executor's blocked layout with oneDNN's own weight layout. Also, in bf16, the
+// channels, in oneDNN's blocked layout (channel blocks of 16 with AVX-512, else 8) with its own
+// weight layout. Also, in bf16, the
 // convs of the GAN-trained photo network's dense blocks (64 to 192 channels in, 32 out), whose
 // narrow outputs bound what that network can reach; the direct kernel of the narrow networks. Also
 // the executor the engine chooses on each converted model (256 x 256 input, in-process with the
@@ -12,20 +13,26 @@
 #include <filesystem>
 #include <random>
 
-#include "models/manifest.h"
 #include "cpu/small_conv.h"
+#include "models/manifest.h"
 #include "qiro/cpu/choose_executor.h"
-#include "qiro/cpu/cpu_executor.h"
 #include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
 
 namespace {
 
+// The channel block of oneDNN's fastest plain-float32 layout on this machine: 16 with AVX-512, else 8.
+int blockSize() {
+    const int isa = int(dnnl::get_effective_cpu_isa());
+    const int avx512 = int(dnnl::cpu_isa::avx512_core);
+    return (isa & avx512) == avx512 ? 16 : 8;
+}
+
 // `inputType` is the number format of the source and the weights: f32, or bf16 with float32 sums
 // and result as the engine runs its large convs on processors with native bf16.
 void convPeak(benchmark::State& state, dnnl::memory::data_type inputType, int in = 64, int out = 64) {
     const int size = int(state.range(0));
-    const int block = qiro::cpu::blockSize();
+    const int block = blockSize();
     using dnnl::memory;
     dnnl::engine engine(dnnl::engine::kind::cpu, 0);
     dnnl::stream stream(engine);

@@ -1,4 +1,4 @@
-// The memory both CPU executors run in: one mapping per executor, reused by every tile, with the
+// The memory the graph executor runs in: one mapping per executor, reused by every tile, with the
 // buffers of a run placed at planned offsets so that buffers alive at the same time never overlap.
 #pragma once
 

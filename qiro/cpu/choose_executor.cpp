@@ -1,6 +1,5 @@
 #include "qiro/cpu/choose_executor.h"
 
-#include "qiro/cpu/cpu_executor.h"
 #include "qiro/cpu/graph_executor.h"
 #include "qiro/cpu/precision.h"
 #include "qiro/cpu/small_channel_executor.h"
@@ -13,10 +12,6 @@ ChosenExecutor chooseCpuExecutor(const Model& model) {
         auto small = std::make_unique<SmallChannelExecutor>(model);
         chosen.workingBytes = [e = small.get()](int h, int w) { return e->peakBytes(h, w); };
         chosen.executor = std::move(small);
-    } else if (blockedExecutorSupports(model)) {
-        auto blocked = std::make_unique<CpuExecutor>(model);
-        chosen.workingBytes = [e = blocked.get()](int h, int w) { return e->arenaBytes(h, w); };
-        chosen.executor = std::move(blocked);
     } else {
         auto graph = std::make_unique<GraphExecutor>(model, preferredConvPrecision());
         chosen.workingBytes = [e = graph.get()](int h, int w) { return e->peakBytes(h, w); };

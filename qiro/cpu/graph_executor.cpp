@@ -1020,47 +1020,4 @@ std::string GraphExecutor::describe() const {
     return m->precision == ConvPrecision::Bfloat16 ? "CPU (oneDNN, graph, bf16)" : "CPU (oneDNN, graph)";
 }
 
-bool blockedExecutorRunsOp(OpKind op) {
-    switch (op) {
-        case OpKind::Conv:
-        case OpKind::Add:
-        case OpKind::D2s:
-        case OpKind::Relu:
-        case OpKind::Crelu:
-        case OpKind::Concat:
-        case OpKind::Mul:
-        case OpKind::Clamp:
-        case OpKind::Upsample:
-        case OpKind::Bilinear2x:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool blockedExecutorSupports(const Model& model) {
-    for (const TensorInfo& t : model.tensors)
-        if (t.scale == 0) return false;
-    for (const Layer& l : model.layers) {
-        if (!blockedExecutorRunsOp(l.op)) return false;
-        // The keys of its ops that the blocked kernels leave to the graph executor.
-        switch (l.op) {
-            case OpKind::Conv:
-                if (l.stride != 1 || l.pad == Padding::None || l.kernel % 2 == 0 || l.kernel > 5 ||
-                    (l.activation != Activation::None && l.activation != Activation::Relu))
-                    return false;
-                break;
-            case OpKind::Add:
-                if (l.inputs.size() != 2 || !l.coeffs.empty()) return false;
-                break;
-            case OpKind::D2s:
-                if (l.crd) return false;
-                break;
-            default:
-                break;
-        }
-    }
-    return true;
-}
-
 }  // namespace qiro::cpu

@@ -1,5 +1,5 @@
-// Converts every first-generation recipe (models/first-generation: the ESRGAN and Anime4K networks,
-// no longer shipped) from the installed npm packages and checks each model's size and cost
+// Converts the Anime4K chains of the shipped recipes (models/recipes: every recipe's `anime4k` steps,
+// as a model of their own) from the installed npm packages and checks each model's size and cost
 // against the figures established for the published networks (parameter counts and multiply-adds
 // per input pixel), computed here from the written .param and .bin files.
 #include <gtest/gtest.h>
@@ -80,79 +80,85 @@ ModelStats stats(const std::string& dir, const std::string& name) {
     return s;
 }
 
+// The shipped recipes' Anime4K steps, one recipe per shipped model that has any, written into `dir`.
+std::vector<std::string> anime4kChains(const std::string& dir) {
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/models/recipes")) {
+        std::istringstream recipe(modeltest::readFile(e.path().string()));
+        std::string line, steps;
+        int passes = 0;
+        while (std::getline(recipe, line))
+            if (line.rfind("anime4k ", 0) == 0) {
+                steps += line + "\n";
+                ++passes;
+            }
+        if (passes == 0) continue;
+        const std::string name = e.path().stem().string();
+        const std::string path = dir + "/" + name + ".recipe";
+        modeltest::writeFile(path, "model " + name + " scale=" + std::to_string(1 << passes) + "\n" + steps);
+        written.push_back(path);
+    }
+    return written;
+}
+
 class PublishedModels : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         out = new modeltest::TempDir;
+        recipes = new modeltest::TempDir;
         std::string packages = sourceDir() + "/models/node_modules";
-        ASSERT_TRUE(std::filesystem::exists(packages + "/@upscalerjs/esrgan-thick"))
+        ASSERT_TRUE(std::filesystem::exists(packages + "/@websr/websr"))
             << packages << " is missing: run scripts/setup.sh";
-        for (const auto& e : std::filesystem::directory_iterator(sourceDir() + "/models/first-generation")) {
-            std::string name = modelc::convertRecipe(e.path().string(), packages, out->path());
+        for (const std::string& recipe : anime4kChains(recipes->path())) {
+            std::string name = modelc::convertRecipe(recipe, packages, out->path());
             all[name] = stats(out->path(), name);
         }
     }
     static void TearDownTestSuite() {
         delete out;
-        out = nullptr;
+        delete recipes;
+        out = recipes = nullptr;
     }
     static modeltest::TempDir* out;
+    static modeltest::TempDir* recipes;
     static std::map<std::string, ModelStats> all;
 };
 modeltest::TempDir* PublishedModels::out = nullptr;
+modeltest::TempDir* PublishedModels::recipes = nullptr;
 std::map<std::string, ModelStats> PublishedModels::all;
 
-TEST_F(PublishedModels, EveryFirstGenerationModelIsConverted) {
+TEST_F(PublishedModels, EveryShippedAnime4kChainIsConverted) {
     std::vector<std::string> names;
     for (const auto& [n, s] : all) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"cart2", "cart3", "cart4", "cartoon", "gen", "gif4", "jpg1",
-                                               "pho2", "pho3", "pho4", "type"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cart3", "gif4", "pho3"}));
     for (const auto& e : std::filesystem::directory_iterator(out->path()))
         EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "left behind: " << e.path();
 }
 
-TEST_F(PublishedModels, ScalesFollowTheModelTable) {
-    std::map<std::string, int> expected = {{"gen", 4},   {"pho2", 4},    {"pho3", 4},  {"pho4", 4},
-                                           {"type", 8},  {"cartoon", 4}, {"cart2", 4}, {"cart3", 4},
-                                           {"cart4", 4}, {"jpg1", 1},    {"gif4", 4}};
-    for (const auto& [name, scale] : expected) {
-        ASSERT_TRUE(all.count(name)) << name;
-        EXPECT_EQ(all[name].scale, scale) << name;
-        EXPECT_EQ(all[name].outputResolution, scale)
-            << name << ": the graph's output is not at the declared scale";
-        EXPECT_EQ(all[name].binFloats, all[name].params) << name;
-    }
-}
-
-TEST_F(PublishedModels, EsrganModelsKeepEveryWeightAndTheirCost) {
-    struct Figures {
-        const char* name;
-        int range;
-        uint64_t params, macs;
-    };
-    // Parameter counts and multiply-adds per input pixel of the published networks.
-    for (const auto& f : {Figures{"gen", 1, 7260740, 7256016}, Figures{"type", 1, 7343828, 7342848},
-                          Figures{"pho2", 255, 704611, 722368}, Figures{"pho3", 255, 233451, 252352}}) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(all[f.name].range, f.range);
-        EXPECT_EQ(all[f.name].params, f.params);
-        EXPECT_EQ(all[f.name].macsPerPixel, f.macs);
+TEST_F(PublishedModels, ScalesFollowTheChains) {
+    for (const auto& [name, s] : all) {
+        // Two 2x passes each.
+        EXPECT_EQ(s.scale, 4) << name;
+        EXPECT_EQ(s.outputResolution, 4) << name << ": the graph's output is not at the declared scale";
+        EXPECT_EQ(s.binFloats, s.params) << name;
+        EXPECT_EQ(s.range, 1) << name;
     }
 }
 
 TEST_F(PublishedModels, Anime4kChainsKeepEveryWeightButTheAlphaOnes) {
-    // Stored parameters without the zero alpha weights: 2x-L 8,540, 2x-M 2,548 per pass.
-    EXPECT_EQ(all["cartoon"].params, 2u * 8540);
-    EXPECT_EQ(all["cart4"].params, 2u * 8540);
-    EXPECT_EQ(all["pho4"].params, 2u * 8540);
-    EXPECT_EQ(all["cart2"].params, 2u * 2548);
+    // Stored parameters without the zero alpha weights: 2x-L 8,540 per pass.
+    EXPECT_EQ(all["cart3"].params, 2u * 8540);
+    EXPECT_EQ(all["pho3"].params, 2u * 8540);
     // 2x-S: its single residual layer (288 + 4) feeds three colours, so it is stored three times.
-    EXPECT_EQ(all["cart3"].params, 2u * (988 + 2 * 292));
-    // Restore-L: 4,284 without alpha inputs, less the alpha residual row (144 weights + 1 bias).
-    EXPECT_EQ(all["jpg1"].params, 4284u - 145);
-    EXPECT_EQ(all["gif4"].params, all["jpg1"].params + all["pho4"].params);
-    for (const char* n : {"cartoon", "cart2", "cart3", "cart4", "pho4", "jpg1", "gif4"})
-        EXPECT_EQ(all[n].range, 1) << n;
+    EXPECT_EQ(all["gif4"].params, 2u * (988 + 2 * 292));
+}
+
+TEST_F(PublishedModels, Anime4kChainsCostWhatTheirPassesDo) {
+    // Multiply-adds per input pixel of one pass (docs/MODELS.md); the second pass runs on four
+    // times the pixels.
+    EXPECT_EQ(all["cart3"].macsPerPixel, 5u * 8472);
+    EXPECT_EQ(all["pho3"].macsPerPixel, 5u * 8472);
+    EXPECT_EQ(all["gif4"].macsPerPixel, 5u * 1548);
 }
 
 }  // namespace

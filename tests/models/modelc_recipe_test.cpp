@@ -24,16 +24,21 @@ TEST(Recipe, ParsesModelLineAndChainInOrder) {
     EXPECT_EQ(r.steps[0].kind, NetKind::Anime4k);
     EXPECT_EQ(r.steps[0].path, "@websr/websr/weights/anime4k/cnn-restore-l-an.json");
     EXPECT_EQ(r.steps[1].path, "@websr/websr/weights/anime4k/cnn-2x-l-rl.json");
-    EXPECT_EQ(r.steps[1].range, 1);
 }
 
-TEST(Recipe, EsrganStepCarriesItsRangeAndHaloDefaultsToZero) {
+TEST(Recipe, NetStepCarriesItsFeedAndHaloDefaultsToZero) {
     auto r = parseRecipe(
-        "model pho3 scale=4\nesrgan @upscalerjs/esrgan-slim/models/x4/model.json range=255\n", "x");
+        "model cart4 scale=4\nnet waifu2x/up4x pad=19 align=2 residual=nearest\nnet waifu2x/x\n", "x");
     EXPECT_EQ(r.halo, 0);
-    ASSERT_EQ(r.steps.size(), 1u);
-    EXPECT_EQ(r.steps[0].kind, NetKind::Esrgan);
-    EXPECT_EQ(r.steps[0].range, 255);
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[0].kind, NetKind::Published);
+    EXPECT_EQ(r.steps[0].path, "waifu2x/up4x");
+    EXPECT_EQ(r.steps[0].pad, 19);
+    EXPECT_EQ(r.steps[0].align, 2);
+    EXPECT_TRUE(r.steps[0].residualNearest);
+    EXPECT_EQ(r.steps[1].pad, 0);
+    EXPECT_EQ(r.steps[1].align, 1);
+    EXPECT_FALSE(r.steps[1].residualNearest);
 }
 
 struct BadRecipe {
@@ -57,30 +62,32 @@ TEST_P(RecipeRejects, WithAReasonNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, RecipeRejects,
-    testing::Values(
-        BadRecipe{"", "no 'model' statement"}, BadRecipe{"# only a comment\n", "no 'model' statement"},
-        BadRecipe{"model gen scale=4\n", "no network"},
-        BadRecipe{"esrgan a/model.json range=1\n", "first statement must be 'model'"},
-        BadRecipe{"model gen scale=3\nesrgan a/model.json range=1\n", "scale must be 1, 2, 4 or 8"},
-        BadRecipe{"model gen scale=four\nesrgan a/model.json range=1\n", "'scale' is not a number"},
-        BadRecipe{"model gen halo=3\nesrgan a/model.json range=1\n", "needs scale="},
-        BadRecipe{"model gen scale=4 tile=3\nesrgan a/model.json range=1\n", "unknown key 'tile'"},
-        BadRecipe{"model gen scale=4 halo=-1\nesrgan a/model.json range=1\n", "halo must be"},
-        BadRecipe{"model g/n scale=4\nesrgan a/model.json range=1\n", "invalid model name"},
-        BadRecipe{"model gen scale=4\nmodel gen scale=4\n", "a second 'model'"},
-        BadRecipe{"model gen scale=4\nesrgan a/model.json\n", "needs range="},
-        BadRecipe{"model gen scale=4\nesrgan a/model.json range=2\n", "range must be 1 or 255"},
-        BadRecipe{"model gen scale=4\nesrgan ../outside/model.json range=1\n", "must be relative"},
-        BadRecipe{"model gen scale=4\nesrgan /etc/model.json range=1\n", "must be relative"},
-        BadRecipe{"model gen scale=4\nanime4k a//b.json\n", "must be relative"},
-        BadRecipe{"model gen scale=4\nanime4k a.json range=1\n", "unknown key 'range'"},
-        BadRecipe{"model gen scale=4\nonnx a.onnx\n", "unknown statement 'onnx'"},
-        BadRecipe{"model gen scale=4\nesrgan a/m.json range=255\nanime4k b.json\n",
-                  "share one value range"}));
+    testing::Values(BadRecipe{"", "no 'model' statement"},
+                    BadRecipe{"# only a comment\n", "no 'model' statement"},
+                    BadRecipe{"model gen scale=4\n", "no network"},
+                    BadRecipe{"anime4k a/b.json\n", "first statement must be 'model'"},
+                    BadRecipe{"model gen scale=3\nanime4k a/b.json\n", "scale must be 1, 2, 4 or 8"},
+                    BadRecipe{"model gen scale=four\nanime4k a/b.json\n", "'scale' is not a number"},
+                    BadRecipe{"model gen halo=3\nanime4k a/b.json\n", "needs scale="},
+                    BadRecipe{"model gen scale=4 tile=3\nanime4k a/b.json\n", "unknown key 'tile'"},
+                    BadRecipe{"model gen scale=4 halo=-1\nanime4k a/b.json\n", "halo must be"},
+                    BadRecipe{"model g/n scale=4\nanime4k a/b.json\n", "invalid model name"},
+                    BadRecipe{"model gen scale=4\nmodel gen scale=4\n", "a second 'model'"},
+                    BadRecipe{"model gen scale=4\nnet a/b pad=x\n", "'pad' is not a number"},
+                    BadRecipe{"model gen scale=4\nnet a/b pad=300\n", "pad must be 0 to 256"},
+                    BadRecipe{"model gen scale=4\nnet a/b align=0\n", "align must be 1 to 64"},
+                    BadRecipe{"model gen scale=4\nnet ../outside/b\n", "must be relative"},
+                    BadRecipe{"model gen scale=4\nanime4k /etc/b.json\n", "must be relative"},
+                    BadRecipe{"model gen scale=4\nanime4k a//b.json\n", "must be relative"},
+                    BadRecipe{"model gen scale=4\nanime4k a.json range=1\n", "unknown key 'range'"},
+                    BadRecipe{"model gen scale=4\nonnx a.onnx\n", "unknown statement 'onnx'"},
+                    // The Keras networks of the first generation are no longer read.
+                    BadRecipe{"model gen scale=4\nesrgan a/model.json range=1\n",
+                              "unknown statement 'esrgan'"}));
 
 TEST(Recipe, ErrorNamesTheLine) {
     try {
-        parseRecipe("model gen scale=4\n\n# note\nesrgan a.json range=7\n", "gen.recipe");
+        parseRecipe("model gen scale=4\n\n# note\nnet a pad=-7\n", "gen.recipe");
         FAIL();
     } catch (const modelc::ModelcError& e) {
         EXPECT_NE(std::string(e.what()).find("gen.recipe:4"), std::string::npos) << e.what();

@@ -1,9 +1,10 @@
-// Every first-generation model (models/first-generation: no longer shipped, still converted) against
-// the networks' own runtimes on a small picture made here:
-// TensorFlow.js (run in Node with the package's own layer classes) for the ESRGAN family, and an
-// Anime4K forward pass written independently from the weight layout, with clamp-to-edge borders.
-// The converted files are evaluated twice: by a plain float64 evaluator of the model format, and
-// by the engine itself (its --raw float output and its 8-bit PNG).
+// Every shipped model that reads Anime4K weight files (models/recipes: cart3, pho3 and gif4, the
+// Anime4K networks after a U-Net) against references that share no code with the converter, on a
+// small picture made here: an Anime4K forward pass written independently from the weight layout,
+// with clamp-to-edge borders, and for a recipe's `net` steps the independent float64 evaluator of
+// the published files (published_eval.js). The converted files are evaluated twice: by a plain
+// float64 evaluator of the model format, and by the engine itself (its --raw float output and its
+// 8-bit PNG).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,9 +70,13 @@ void writePpm(const std::string& path, const std::vector<uint8_t>& rgb, int w, i
 
 struct Case {
     const char* model;
-    int range;  // value of full white in the raw output
-    int width;  // of the test picture; the deep networks get a smaller one to keep the run short
-    int height;
+    int scale;
+    // Whether the model holds only the fixed-grid ops the plain evaluator of the model format
+    // (param_eval.js) knows; a U-Net's reflections, crops and transposed convs it does not.
+    bool plainEvaluator;
+    int width = 20;  // of the test picture
+    int height = 14;
+    int range = 1;  // value of full white in the raw output
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.model; }
 };
 
@@ -80,17 +85,18 @@ class Agreement : public testing::TestWithParam<Case> {
     void SetUp() override {
         const Case& c = GetParam();
         source = env("NORVALE_SOURCE_DIR", "..");
-        models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models-first-generation");
-        ASSERT_TRUE(std::filesystem::exists(source + "/models/node_modules/@tensorflow/tfjs"))
+        models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models");
+        ASSERT_TRUE(std::filesystem::exists(source + "/models/node_modules/@websr/websr"))
             << "the model packages are missing: run scripts/setup.sh";
         rgb = makePicture(c.width, c.height);
         writePpm(dir.path("in.ppm"), rgb, c.width, c.height);
         // The reference run is the slow part: once per model for all the checks below.
         static std::map<std::string, RawPicture> cache;
         if (!cache.count(c.model))
-            cache[c.model] = runReference({"--recipe", source + "/models/first-generation/" + c.model + ".recipe",
-                                           "--packages", source + "/models/node_modules"},
-                                          "ref");
+            cache[c.model] =
+                runReference({"--recipe", source + "/models/recipes/" + c.model + ".recipe", "--packages",
+                              source + "/models/node_modules", "--published", source + "/models/published"},
+                             "ref");
         reference = cache[c.model];
     }
 
@@ -124,13 +130,15 @@ class Agreement : public testing::TestWithParam<Case> {
 
 TEST_P(Agreement, ReferenceHasTheModelScale) {
     const Case& c = GetParam();
-    int scale = std::string(c.model) == "type" ? 8 : std::string(c.model) == "jpg1" ? 1 : 4;
-    EXPECT_EQ(reference.width, static_cast<uint32_t>(c.width * scale));
-    EXPECT_EQ(reference.height, static_cast<uint32_t>(c.height * scale));
+    EXPECT_EQ(reference.width, static_cast<uint32_t>(c.width * c.scale));
+    EXPECT_EQ(reference.height, static_cast<uint32_t>(c.height * c.scale));
 }
 
 TEST_P(Agreement, ConvertedFilesMatchTheReference) {
     const Case& c = GetParam();
+    if (!c.plainEvaluator)
+        GTEST_SKIP() << c.model << " holds ops the plain evaluator of the model format does not know; "
+                     << "the engine's run below is checked against the reference";
     RawPicture ours = runReference(
         {"--param", models + "/" + c.model + ".param", "--bin", models + "/" + c.model + ".bin"}, "eval");
     // Both sides are exact up to float rounding: the bound is far below one grey level.
@@ -147,10 +155,12 @@ TEST_P(Agreement, EngineMatchesTheReference) {
         in.pixels[i * 4 + 3] = 255;
     }
     imaging::writePng(in, dir.path("in.png"));
-    auto r =
-        modeltest::runProcess({NORVALE_QIRO, "-i", dir.path("in.png"), "-t", "0", "-o", dir.path("out.png"),
-                               "-g", "0", "-m", models, "-n", c.model, "--raw", dir.path("engine.raw")},
-                              dir.path("engine.log"));
+    // In float32, as the references compute (where the processor has bfloat16 the engine would take
+    // it for the U-Net's convs).
+    auto r = modeltest::runProcess(
+        {"/usr/bin/env", "QIRO_FLOAT32=1", NORVALE_QIRO, "-i", dir.path("in.png"), "-t", "0", "-o",
+         dir.path("out.png"), "-g", "0", "-m", models, "-n", c.model, "--raw", dir.path("engine.raw")},
+        dir.path("engine.log"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     RawPicture engine = readRaw(dir.path("engine.raw"));
     double diff = maxDiff(engine);
@@ -169,44 +179,9 @@ TEST_P(Agreement, EngineMatchesTheReference) {
     EXPECT_LE(worst, 1) << c.model;
 }
 
-// The deep model's halo is far smaller than its receptive field; tiles must still not show.
-TEST(TiledRun, DeepModelHaloKeepsTilesWithinOneGreyLevel) {
-    modeltest::TempDir dir;
-    const std::string models = env("NORVALE_BUILD_DIR", "../build") + std::string("/models-first-generation");
-    const int w = 40, h = 32;
-    auto rgb = makePicture(w, h);
-    imaging::Image in(w, h);
-    for (int i = 0; i < w * h; ++i) {
-        std::memcpy(&in.pixels[i * 4], &rgb[i * 3], 3);
-        in.pixels[i * 4 + 3] = 255;
-    }
-    imaging::writePng(in, dir.path("in.png"));
-    for (const char* tile : {"0", "24"}) {
-        auto r = modeltest::runProcess(
-            {NORVALE_QIRO, "-i", dir.path("in.png"), "-t", tile, "-o",
-             dir.path(std::string("t") + tile + ".png"), "-g", "0", "-m", models, "-n", "gen"},
-            dir.path("engine.log"));
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-    }
-    imaging::Image whole = imaging::readImage(dir.path("t0.png"));
-    imaging::Image tiled = imaging::readImage(dir.path("t24.png"));
-    ASSERT_EQ(whole.width, 4 * w);
-    ASSERT_EQ(tiled.width, whole.width);
-    ASSERT_EQ(tiled.height, whole.height);
-    int worst = 0;
-    for (size_t i = 0; i < whole.pixels.size(); ++i)
-        worst = std::max(worst, std::abs(whole.pixels[i] - tiled.pixels[i]));
-    RecordProperty("max_8bit_diff", worst);
-    EXPECT_LE(worst, 1);
-}
-
 INSTANTIATE_TEST_SUITE_P(Models, Agreement,
-                         testing::Values(Case{"gen", 1, 16, 12}, Case{"type", 1, 12, 10},
-                                         Case{"pho2", 255, 20, 14}, Case{"pho3", 255, 20, 14},
-                                         Case{"pho4", 1, 20, 14}, Case{"cartoon", 1, 20, 14},
-                                         Case{"cart2", 1, 20, 14}, Case{"cart3", 1, 20, 14},
-                                         Case{"cart4", 1, 20, 14}, Case{"jpg1", 1, 20, 14},
-                                         Case{"gif4", 1, 20, 14}),
+                         testing::Values(Case{"cart3", 4, true}, Case{"pho3", 4, true},
+                                         Case{"gif4", 4, false}),
                          [](const auto& info) { return std::string(info.param.model); });
 
 }  // namespace

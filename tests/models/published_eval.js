@@ -657,28 +657,31 @@ function reflectPad(t, pad, align) {
   return out;
 }
 
+// One `net` line of a recipe, split into its tokens; `where` is the file and line for messages.
+function parseNetStep(tok, where) {
+  if (tok.length < 2) throw new Error(`${where}: net without a path`);
+  const step = { where, path: tok[1], pad: 0, align: 1, residual: false };
+  for (const opt of tok.slice(2)) {
+    const m = /^(pad|align|residual)=(.+)$/.exec(opt);
+    if (!m) throw new Error(`${where}: unknown option '${opt}'`);
+    if (m[1] === 'residual') {
+      if (m[2] !== 'nearest') throw new Error(`${where}: unknown residual '${m[2]}'`);
+      step.residual = true;
+    } else {
+      const v = Number(m[2]);
+      if (!/^\d+$/.test(m[2]) || (m[1] === 'align' && v < 1)) throw new Error(`${where}: bad ${opt}`);
+      step[m[1]] = v;
+    }
+  }
+  return step;
+}
+
 function parseRecipe(file) {
   const steps = [];
   fs.readFileSync(file, 'utf8').split('\n').forEach((raw, i) => {
     const line = raw.trim();
     if (!line.startsWith('net ') && line !== 'net') return;
-    const where = `${file}:${i + 1}`;
-    const tok = line.split(/\s+/);
-    if (tok.length < 2) throw new Error(`${where}: net without a path`);
-    const step = { where, path: tok[1], pad: 0, align: 1, residual: false };
-    for (const opt of tok.slice(2)) {
-      const m = /^(pad|align|residual)=(.+)$/.exec(opt);
-      if (!m) throw new Error(`${where}: unknown option '${opt}'`);
-      if (m[1] === 'residual') {
-        if (m[2] !== 'nearest') throw new Error(`${where}: unknown residual '${m[2]}'`);
-        step.residual = true;
-      } else {
-        const v = Number(m[2]);
-        if (!/^\d+$/.test(m[2]) || (m[1] === 'align' && v < 1)) throw new Error(`${where}: bad ${opt}`);
-        step[m[1]] = v;
-      }
-    }
-    steps.push(step);
+    steps.push(parseNetStep(line.split(/\s+/), `${file}:${i + 1}`));
   });
   if (steps.length === 0) throw new Error(`${file}: no net steps`);
   return steps;
@@ -725,7 +728,7 @@ function main(argv) {
   return 0;
 }
 
-module.exports = { loadNetwork, parseParamFile, forward, reflectPad, reflectIndex, parseRecipe, evaluateRecipe, halfToFloat };
+module.exports = { loadNetwork, parseParamFile, forward, reflectPad, reflectIndex, parseNetStep, parseRecipe, runStep, evaluateRecipe, halfToFloat };
 
 if (require.main === module) {
   try {

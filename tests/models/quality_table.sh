@@ -86,8 +86,8 @@ record() {  # protocol model picture result original baseline
 }
 
 # Multiply-adds per input pixel of one network step of a recipe, and its scale: "MACS SCALE".
-# Text-param networks: the figures worked out for each family (docs/QUALITY.md lists them); Keras and
-# Anime4K networks: docs/MODELS.md (per pass).
+# Text-param networks: the figures worked out for each family (docs/QUALITY.md lists them); Anime4K
+# networks: docs/MODELS.md (per pass).
 step_cost() {
   case $1 in
     */realesrgan-x4plus) echo "17900000 4" ;;
@@ -99,10 +99,6 @@ step_cost() {
     */models-cunet/*scale2.0x_model) echo "770000 2" ;;
     */models-cunet/noise*_model) echo "270000 1" ;;
     */models-upconv_7_*/scale2.0x_model) echo "551856 2" ;;  # six 3x3 convs 3-16-32-64-128-128-256, 4x4 deconv 256-3
-    */esrgan-thick/models/x4/*) echo "7256016 4" ;;
-    */esrgan-thick/models/x8/*) echo "7342848 8" ;;
-    */esrgan-medium/models/x4/*) echo "722368 4" ;;
-    */esrgan-slim/models/x4/*) echo "252352 4" ;;
     */cnn-2x-l-*) echo "8472 2" ;;
     */cnn-2x-m-*) echo "2508 2" ;;
     */cnn-2x-s-*) echo "1548 2" ;;
@@ -117,7 +113,7 @@ macs_of() {  # model -> multiply-adds per input pixel of the whole chain ("?" wh
   for dir in "${dirs[@]}"; do [ -f "$dir/$1.recipe" ] && { recipe="$dir/$1.recipe"; break; }; done
   [ -n "$recipe" ] || { echo "?"; return; }
   while read -r kind step _; do
-    case $kind in net|esrgan|anime4k) ;; *) continue ;; esac
+    case $kind in net|anime4k) ;; *) continue ;; esac
     read -r c s <<< "$(step_cost "$step")"
     [ "$c" = unknown ] && { echo "?"; return; }
     total=$((total + c * area))

@@ -1,344 +1,206 @@
-// The oneDNN executor against the reference ops, on a table of small graphs with seeded random
-// data; each case has its own tolerance and a failure names the case, the size and the worst sample.
+// The CPU executors that run the shipped networks against the reference executor on the one table
+// of op cases (op_cases.h): the graph executor on every case, the small-channel executor on the
+// cases it takes, each at every size of kCpuSizes with seeded random data and the case's own
+// tolerance; a failure names the case, the executor, the size and the worst sample. CTest also runs
+// this suite with the instruction set capped at each level below this machine's. And the table
+// itself: every op of the registry that a network may hold, and every form of an op that takes
+// other kernels or other index arithmetic, has a case.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <functional>
-#include <random>
+#include <map>
+#include <memory>
 #include <set>
 
-#include "qiro/cpu/cpu_executor.h"
+#include "op_cases.h"
 #include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/small_channel_executor.h"
 #include "qiro/executor.h"
-#include "qiro/model_loader.h"
 #include "qiro/op_registry.h"
-#include "test_models.h"
 
 namespace qiro {
 namespace {
 
-using testing::TestModel;
+using testing::OpCase;
+using testing::opCases;
 
-struct OpCase {
-    const char* name;
-    std::function<TestModel()> build;
-    float tolerance;  // on |fast - reference| / (1 + |reference|)
-};
+enum class Cpu { Graph, SmallChannel };
 
-using testing::loadTestModel;
-using testing::randomInput;
+const char* executorName(Cpu e) { return e == Cpu::Graph ? "graph executor" : "small-channel executor"; }
 
-// Single op after a conv that lifts the picture to `channels` channels.
-TestModel withLift(int channels, const std::function<std::string(TestModel&, const std::string&)>& body,
-                   int scale = 1) {
-    TestModel m(scale, 1);
-    const std::string lifted = m.conv(m.input(), 1, 3, channels);
-    m.setOutput(body(m, lifted));
-    return m;
-}
+class CpuVsReference : public ::testing::TestWithParam<std::tuple<std::size_t, Cpu>> {};
 
-const std::vector<OpCase>& cases() {
-    static const std::vector<OpCase> table = {
-        {"conv1x1 3->3",
-         [] {
-             TestModel m;
-             m.setOutput(m.conv(m.input(), 1, 3, 3));
-             return m;
-         },
-         1e-5f},
-        {"conv3x3 zero 3->3 relu",
-         [] {
-             TestModel m;
-             m.setOutput(m.conv(m.input(), 3, 3, 3, "zero", true));
-             return m;
-         },
-         1e-5f},
-        {"conv5x5 edge 3->3",
-         [] {
-             TestModel m;
-             m.setOutput(m.conv(m.input(), 5, 3, 3, "edge"));
-             return m;
-         },
-         1e-5f},
-        {"conv3x3 64->64->3",
-         [] {
-             return withLift(64, [](TestModel& m, const std::string& t) {
-                 return m.conv(m.conv(t, 3, 64, 64), 3, 64, 3);
-             });
-         },
-         1e-4f},
-        {"conv3x3 edge 4->4 (unaligned)",
-         [] {
-             return withLift(4, [](TestModel& m, const std::string& t) {
-                 return m.conv(m.conv(t, 3, 4, 4, "edge"), 3, 4, 3, "edge");
-             });
-         },
-         1e-5f},
-        {"conv5x5 24->40 relu",
-         [] {
-             return withLift(24, [](TestModel& m, const std::string& t) {
-                 return m.conv(m.conv(t, 5, 24, 40, "zero", true), 1, 40, 3);
-             });
-         },
-         1e-4f},
-        {"relu",
-         [] { return withLift(3, [](TestModel& m, const std::string& t) { return m.op("relu", {t}); }); },
-         1e-6f},
-        {"relu on the input",
-         [] {
-             TestModel m;
-             m.setOutput(m.op("relu", {m.input()}));
-             return m;
-         },
-         0.0f},
-        {"crelu",
-         [] {
-             return withLift(
-                 4, [](TestModel& m, const std::string& t) { return m.conv(m.op("crelu", {t}), 1, 8, 3); });
-         },
-         1e-5f},
-        {"add of two convs",
-         [] {
-             TestModel m;
-             auto a = m.conv(m.input(), 3, 3, 3);
-             auto b = m.conv(m.input(), 1, 3, 3);
-             m.setOutput(m.op("add", {a, b}));
-             return m;
-         },
-         1e-5f},
-        {"add, operand made after the conv",
-         [] {
-             TestModel m;
-             auto a = m.conv(m.input(), 3, 3, 3);
-             auto b = m.op("mul", {m.input()}, "value=2");
-             m.setOutput(m.op("add", {a, b}));
-             return m;
-         },
-         1e-5f},
-        {"concat aligned 16+16",
-         [] {
-             return withLift(16, [](TestModel& m, const std::string& t) {
-                 auto b = m.conv(t, 3, 16, 16);
-                 return m.conv(m.op("concat", {t, b}), 1, 32, 3);
-             });
-         },
-         1e-4f},
-        {"concat unaligned 4+4+3",
-         [] {
-             return withLift(4, [](TestModel& m, const std::string& t) {
-                 auto b = m.conv(t, 3, 4, 4);
-                 return m.conv(m.op("concat", {t, b, m.input()}), 1, 11, 3);
-             });
-         },
-         1e-5f},
-        {"concat of the same tensor twice",
-         [] {
-             return withLift(16, [](TestModel& m, const std::string& t) {
-                 return m.conv(m.op("concat", {t, t}), 1, 32, 3);
-             });
-         },
-         1e-5f},
-        {"dense block (concat chain) with residual",
-         [] {
-             return withLift(64, [](TestModel& m, const std::string& q) {
-                 std::string a = q;
-                 int c = 64;
-                 for (int i = 0; i < 4; ++i) {
-                     auto f = m.conv(a, 3, c, 32, "zero", true);
-                     a = m.op("concat", {a, f});
-                     c += 32;
-                 }
-                 auto lff = m.op("mul", {m.conv(a, 3, c, 64)}, "value=0.2");
-                 auto q1 = m.op("add", {q, lff});
-                 auto r = m.op("add", {q, m.op("mul", {q1}, "value=0.2")});
-                 return m.conv(r, 3, 64, 3);
-             });
-         },
-         2e-4f},
-        {"rdn block: concat, 1x1, residual, global concat",
-         [] {
-             return withLift(32, [](TestModel& m, const std::string& h0) {
-                 auto f1 = m.op("relu", {m.conv(h0, 3, 32, 16)});
-                 auto h1 = m.op("add", {m.conv(m.op("concat", {h0, f1}), 1, 48, 32), h0});
-                 auto f2 = m.op("relu", {m.conv(h1, 3, 32, 16)});
-                 auto h2 = m.op("add", {m.conv(m.op("concat", {h1, f2}), 1, 48, 32), h1});
-                 auto gff = m.conv(m.op("concat", {h1, h2}), 1, 64, 32);
-                 return m.conv(gff, 3, 32, 3);
-             });
-         },
-         1e-4f},
-        {"mul",
-         [] {
-             return withLift(
-                 3, [](TestModel& m, const std::string& t) { return m.op("mul", {t}, "value=-0.25"); });
-         },
-         1e-6f},
-        {"clamp fused",
-         [] {
-             return withLift(
-                 3, [](TestModel& m, const std::string& t) { return m.op("clamp", {t}, "min=0.1 max=0.6"); });
-         },
-         1e-6f},
-        {"clamp alone",
-         [] {
-             TestModel m;
-             m.setOutput(m.op("clamp", {m.input()}, "min=0.2 max=0.3"));
-             return m;
-         },
-         0.0f},
-        {"upsample x2 then conv",
-         [] {
-             return withLift(
-                 8,
-                 [](TestModel& m, const std::string& t) {
-                     return m.conv(m.op("upsample", {t}, "factor=2"), 3, 8, 3);
-                 },
-                 2);
-         },
-         1e-5f},
-        {"upsample x4 (48 ch) then conv",
-         [] {
-             return withLift(
-                 48,
-                 [](TestModel& m, const std::string& t) {
-                     return m.conv(m.op("upsample", {t}, "factor=4"), 3, 48, 3);
-                 },
-                 4);
-         },
-         1e-4f},
-        {"upsample x2 then conv5x5 edge, relu",
-         [] {
-             return withLift(
-                 8,
-                 [](TestModel& m, const std::string& t) {
-                     return m.conv(m.op("upsample", {t}, "factor=2"), 5, 8, 3, "edge", true);
-                 },
-                 2);
-         },
-         1e-5f},
-        {"upsample x4 then conv1x1, upsample also read elsewhere",
-         [] {
-             return withLift(
-                 4,
-                 [](TestModel& m, const std::string& t) {
-                     // `up` has two readers and stays; the second upsample is folded into its 1x1.
-                     const std::string up = m.op("upsample", {t}, "factor=4");
-                     const std::string both = m.op("add", {m.conv(up, 1, 4, 3), m.conv(up, 3, 4, 3)});
-                     const std::string once = m.conv(m.op("upsample", {t}, "factor=4"), 1, 4, 3);
-                     return m.op("add", {both, once});
-                 },
-                 4);
-         },
-         1e-5f},
-        {"d2s x2",
-         [] {
-             return withLift(
-                 12, [](TestModel& m, const std::string& t) { return m.op("d2s", {t}, "factor=2"); }, 2);
-         },
-         1e-5f},
-        {"d2s x4",
-         [] {
-             return withLift(
-                 48, [](TestModel& m, const std::string& t) { return m.op("d2s", {t}, "factor=4"); }, 4);
-         },
-         1e-5f},
-        {"bilinear2x",
-         [] {
-             TestModel m(2);
-             m.setOutput(m.op("bilinear2x", {m.input()}));
-             return m;
-         },
-         1e-6f},
-        {"bilinear2x twice + d2s residual",
-         [] {
-             TestModel m(4);
-             auto b = m.op("bilinear2x", {m.op("bilinear2x", {m.input()})});
-             auto r = m.op("d2s", {m.conv(m.op("bilinear2x", {m.input()}), 3, 3, 12, "edge")}, "factor=2");
-             m.setOutput(m.op("add", {b, r}));
-             return m;
-         },
-         1e-5f},
-        {"deep test model", [] { return testing::deepTestModel(); }, 1e-4f},
-    };
-    return table;
-}
-
-struct Size {
-    int height;
-    int width;
-};
-
-class FastVsReference : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(FastVsReference, AgreesWithinTolerance) {
-    const OpCase& c = cases()[GetParam()];
-    const Model model = loadTestModel(c.build());
+TEST_P(CpuVsReference, AgreesWithinTolerance) {
+    const auto [index, which] = GetParam();
+    const OpCase& c = opCases()[index];
+    const Model model = testing::modelToCompare(c);
+    std::unique_ptr<Executor> fast;
+    cpu::GraphExecutor* graph = nullptr;
+    if (which == Cpu::Graph) {
+        auto made = std::make_unique<cpu::GraphExecutor>(model, cpu::ConvPrecision::Float32);
+        graph = made.get();
+        fast = std::move(made);
+    } else {
+        if (!cpu::smallChannelExecutorSupports(model))
+            GTEST_SKIP() << "the small-channel executor does not take \"" << c.name << "\"";
+        fast = std::make_unique<cpu::SmallChannelExecutor>(model);
+    }
     auto reference = makeReferenceExecutor(model);
-    cpu::CpuExecutor fast(model);
-    for (const Size size : {Size{13, 11}, Size{1, 1}, Size{2, 7}, Size{24, 40}}) {
-        const Tensor input = randomInput(size.height, size.width, 99);
-        const Tensor want = reference->run(input);
-        const Tensor got = fast.run(input);
-        ASSERT_EQ(got.channels, want.channels) << c.name;
-        ASSERT_EQ(got.height, want.height) << c.name;
-        ASSERT_EQ(got.width, want.width) << c.name;
+    std::map<std::pair<int, int>, Tensor> wanted;  // the reference's result of each size, once
+    for (const testing::Size size : testing::kCpuSizes) {
+        const std::string where = "case \"" + c.name + "\" on the " + executorName(which) + " at " +
+                                  std::to_string(size.height) + "x" + std::to_string(size.width);
+        const Tensor input = testing::randomInput(size.height, size.width, 99);
+        auto [known, fresh] = wanted.try_emplace({size.height, size.width});
+        if (fresh) known->second = reference->run(input);
+        const Tensor& want = known->second;
+        const Tensor got = fast->run(input);
+        ASSERT_EQ(got.channels, want.channels) << where;
+        ASSERT_EQ(got.height, want.height) << where;
+        ASSERT_EQ(got.width, want.width) << where;
         const auto [worst, worstAt] = testing::worstSample(got, want);
-        EXPECT_LE(worst, c.tolerance)
-            << "case \"" << c.name << "\" at " << size.height << "x" << size.width << ": sample " << worstAt
-            << " is " << got.data[worstAt] << ", reference " << want.data[worstAt];
-        // A second run reuses the cached primitives and arena and must give the same numbers.
-        const Tensor again = fast.run(input);
-        EXPECT_EQ(again.data, got.data) << c.name;
+        EXPECT_LE(worst, c.tolerance) << where << ": sample " << worstAt << " is " << got.data[worstAt]
+                                      << ", reference " << want.data[worstAt];
+        if (graph) {
+            EXPECT_GE(graph->peakBytes(size.height, size.width), want.data.size() * sizeof(float)) << where;
+            EXPECT_TRUE(graph->lastRunFollowedPlan()) << where;
+        }
+        // A second run reuses the cached primitives and buffers and must give the same numbers.
+        EXPECT_EQ(fast->run(input).data, got.data) << where << ": a second run differs";
+    }
+    if (graph) {
+        for (const std::string& impl : graph->convImplementations(64, 48))
+            EXPECT_EQ(impl.find("ref"), std::string::npos) << c.name << ": slow oneDNN kernel " << impl;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OpTable, FastVsReference, ::testing::Range<std::size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = cases()[info.param].name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+INSTANTIATE_TEST_SUITE_P(OpTable, CpuVsReference,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, opCases().size()),
+                                            ::testing::Values(Cpu::Graph, Cpu::SmallChannel)),
+                         [](const auto& info) {
+                             return testing::testName(opCases()[std::get<0>(info.param)]) +
+                                    (std::get<1>(info.param) == Cpu::Graph ? "_graph" : "_small_channel");
                          });
 
-// The blocked executor runs a subset of the ops by design (the graph executor takes the rest); each
-// op it claims needs its row in the table above, and every row must be a graph it accepts, or the
-// row would test nothing of it.
-TEST(FastVsReference, EveryOpOfTheBlockedExecutorHasACase) {
-    std::set<OpKind> covered;
-    for (const OpCase& c : cases()) {
-        const Model model = loadTestModel(c.build());
-        EXPECT_TRUE(cpu::blockedExecutorSupports(model))
-            << "case \"" << c.name << "\" needs the graph executor";
-        for (const Layer& layer : model.layers) covered.insert(layer.op);
-    }
-    for (const OpSpec& op : registeredOps()) {
-        if (cpu::blockedExecutorRunsOp(op.kind)) {
-            EXPECT_TRUE(covered.count(op.kind)) << "op " << op.name << " has no case";
+// The forms of a layer that take other kernels or other index arithmetic: "conv k3", "conv stride
+// 2", "conv pad none", "conv act leaky", "d2s crd", "crop of 2 inputs", ...
+std::set<std::string> formsOf(const Layer& l) {
+    const std::string op(opSpec(l.op).name);
+    auto activation = [&] {
+        static const char* const names[] = {"none", "relu", "leaky", "sigmoid"};
+        return op + " act " + names[int(l.activation)];
+    };
+    switch (l.op) {
+        case OpKind::Conv: {
+            static const char* const pads[] = {"zero", "edge", "none"};
+            return {op + " k" + std::to_string(l.kernel), op + " stride " + std::to_string(l.stride),
+                    op + " pad " + pads[int(l.pad)], activation()};
         }
+        case OpKind::Deconv:
+            return {op + " stride " + std::to_string(l.stride), op + (l.trim ? " trimmed" : " whole"),
+                    activation()};
+        case OpKind::Dense:
+            return {activation()};
+        case OpKind::Add:
+            return {op + (l.inputs.size() == 2 ? " of 2" : " of 3 or more"),
+                    op + (l.coeffs.empty() ? " plain" : " with coefficients")};
+        case OpKind::D2s:
+            return {op + (l.crd ? " crd" : " dcr"), op + " x" + std::to_string(l.factor)};
+        case OpKind::Upsample:
+            return {op + " x" + std::to_string(l.factor)};
+        case OpKind::Crop:
+            return {op + " of " + std::to_string(l.inputs.size()) +
+                    (l.inputs.size() == 1 ? " input" : " inputs")};
+        case OpKind::Reflect:
+            return {op + (l.factor > 1 ? " aligned" : " unaligned")};
+        default:
+            return {op};
     }
 }
 
-TEST(CpuExecutor, NoConvFallsBackToAReferenceKernel) {
-    for (std::size_t i = 0; i < cases().size(); ++i) {
-        const Model model = loadTestModel(cases()[i].build());
-        cpu::CpuExecutor fast(model);
-        for (const std::string& impl : fast.convImplementations(64, 48))
-            EXPECT_EQ(impl.find("ref"), std::string::npos)
-                << cases()[i].name << ": slow oneDNN kernel " << impl;
+std::set<std::string> formsOfTheTable(const std::function<bool(const Model&)>& taken = nullptr) {
+    std::set<std::string> forms;
+    for (const OpCase& c : opCases()) {
+        const Model model = testing::loadTestModel(c.build());
+        if (taken && !taken(model)) continue;
+        for (const Layer& layer : model.layers) forms.merge(formsOf(layer));
+    }
+    return forms;
+}
+
+// A new op in the registry needs its case in the table: every executor runs every op that has a
+// reference implementation. The ops without one (the repaint method's inpaint) are in no network,
+// and no network executor runs them.
+TEST(OpTable, EveryOpOfTheRegistryHasACase) {
+    const std::set<std::string> forms = formsOfTheTable();
+    std::set<std::string> ops;
+    for (const std::string& form : forms) ops.insert(form.substr(0, form.find(' ')));
+    for (const OpSpec& op : registeredOps()) {
+        if (!op.reference) continue;  // in no network: exempt
+        EXPECT_TRUE(ops.count(std::string(op.name))) << "op " << op.name << " has no case";
     }
 }
 
-TEST(CpuExecutor, ArenaReusesMemoryOfDeadTensors) {
-    // Thirty 64-channel convs in a row: with lifetimes, two buffers (plus the input) are enough.
-    TestModel m;
-    std::string t = m.conv(m.input(), 3, 3, 64);
-    for (int i = 0; i < 30; ++i) t = m.conv(t, 3, 64, 64, "zero", true);
-    m.setOutput(m.conv(t, 3, 64, 3));
-    const Model model = loadTestModel(m);
-    cpu::CpuExecutor fast(model);
-    const std::size_t oneTensor = 64 * 32 * 32 * sizeof(float);
-    EXPECT_LE(fast.arenaBytes(32, 32), 3 * oneTensor);
-    EXPECT_GE(fast.arenaBytes(32, 32), 2 * oneTensor);
+TEST(OpTable, EveryFormOfAnOpHasACase) {
+    const std::set<std::string> forms = formsOfTheTable();
+    for (const char* form : {"conv k1",
+                             "conv k2",
+                             "conv k3",
+                             "conv k5",
+                             "conv k7",
+                             "conv stride 1",
+                             "conv stride 2",
+                             "conv stride 3",
+                             "conv pad zero",
+                             "conv pad edge",
+                             "conv pad none",
+                             "conv act none",
+                             "conv act relu",
+                             "conv act leaky",
+                             "conv act sigmoid",
+                             "deconv stride 1",
+                             "deconv stride 2",
+                             "deconv stride 4",
+                             "deconv trimmed",
+                             "deconv whole",
+                             "deconv act none",
+                             "deconv act relu",
+                             "deconv act leaky",
+                             "deconv act sigmoid",
+                             "dense act relu",
+                             "dense act sigmoid",
+                             "add of 2",
+                             "add of 3 or more",
+                             "add plain",
+                             "add with coefficients",
+                             "d2s dcr",
+                             "d2s crd",
+                             "d2s x2",
+                             "d2s x4",
+                             "upsample x2",
+                             "upsample x4",
+                             "crop of 1 input",
+                             "crop of 2 inputs",
+                             "reflect aligned",
+                             "reflect unaligned",
+                             "concat",
+                             "mul",
+                             "clamp",
+                             "bilinear2x",
+                             "prelu",
+                             "gap",
+                             "chmul",
+                             "relu",
+                             "crelu"})
+        EXPECT_TRUE(forms.count(form)) << "no case holds a " << form;
+}
+
+// The small-channel executor runs the Anime4K networks: each of its ops has cases it takes.
+TEST(OpTable, TheSmallChannelExecutorTakesCasesOfEachOfItsOps) {
+    const std::set<std::string> forms = formsOfTheTable(cpu::smallChannelExecutorSupports);
+    for (const char* form : {"conv k1", "conv k3", "conv pad edge", "conv act relu", "relu", "crelu",
+                             "add of 2", "add of 3 or more", "add with coefficients", "concat", "mul",
+                             "clamp", "upsample x2", "d2s dcr", "d2s crd", "bilinear2x"})
+        EXPECT_TRUE(forms.count(form)) << "no case the small-channel executor takes holds a " << form;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The small-channel executor (direct kernels on edge-bordered planes, CReLU and concat read in
-// place, 1x1 convs over concats split by storage, enlargements computed inside their add) against
-// the reference executor, on a table of graphs shaped like the Anime4K networks and the corners of
-// what it accepts, at sizes below, at and across one vector of columns.
+// place, 1x1 convs over concats split by storage, enlargements computed inside their add) beyond
+// the op table it shares with the other executors (op_cases.h, run by
+// ops_fast_vs_reference_test.cpp): what it refuses, its memory, and its kernels at each width.
 #include "qiro/cpu/small_channel_executor.h"
 
 #include <gtest/gtest.h>
@@ -13,125 +13,14 @@
 #include "qiro/cpu/choose_executor.h"
 #include "qiro/executor.h"
 #include "qiro/model_loader.h"
-#include "qiro/receptive_field.h"
-#include "qiro/tiler.h"
 #include "test_models.h"
-#include "test_support/test_pictures.h"
 
 namespace qiro {
 namespace {
 
 using testing::TestModel;
 
-// One Anime4K L pass: two 4-channel chains computed as one 8-channel conv per layer, each reading
-// the CReLU of the previous; a 1x1 over the concat of every CReLU gives the 2x detail, added to
-// the bilinear enlargement.
-std::string anime4kPass(TestModel& m, const std::string& in, int layers) {
-    std::string s = m.conv(in, 3, 3, 8, "edge");
-    std::vector<std::string> crelus = {m.op("crelu", {s})};
-    for (int i = 0; i < layers; ++i) {
-        s = m.conv(crelus.back(), 3, 16, 8, "edge");
-        crelus.push_back(m.op("crelu", {s}));
-    }
-    const std::string all = m.op("concat", crelus);
-    const std::string detail = m.op("d2s", {m.conv(all, 1, 16 * int(crelus.size()), 12, "edge")}, "factor=2");
-    return m.op("add", {m.op("bilinear2x", {in}), detail});
-}
-
-struct GraphCase {
-    const char* name;
-    std::function<TestModel()> build;
-};
-
-const std::vector<GraphCase>& cases() {
-    static const std::vector<GraphCase> table = {
-        {"Anime4K L pass",
-         [] {
-             TestModel m(2);
-             m.setOutput(anime4kPass(m, m.input(), 3));
-             return m;
-         }},
-        {"two Anime4K passes (4x)",
-         [] {
-             TestModel m(4);
-             m.setOutput(anime4kPass(m, anime4kPass(m, m.input(), 2), 2));
-             return m;
-         }},
-        {"1x1 over the picture and CReLUs, relu on it, add with coefficients",
-         [] {
-             // Raw and split channels in one conv; the input's own part runs first.
-             TestModel m;
-             const std::string a = m.conv(m.input(), 3, 3, 5, "edge", true);
-             const std::string b = m.conv(m.op("crelu", {a}), 3, 10, 4, "edge");
-             const std::string all = m.op("concat", {m.input(), m.op("crelu", {b}), a});
-             const std::string c = m.conv(all, 1, 16, 3, "edge", true);
-             m.setOutput(m.op("add", {c, m.input()}, "coeffs=0.5,-2"));
-             return m;
-         }},
-        {"16 and 13 outputs, mul, clamp, relu, signed add",
-         [] {
-             TestModel m;
-             const std::string a = m.conv(m.input(), 3, 3, 16, "edge");
-             const std::string b = m.conv(m.op("mul", {a}, "value=0.5"), 1, 16, 13, "edge");
-             const std::string r = m.op("crelu", {m.conv(b, 3, 13, 8, "edge")});
-             const std::string sum = m.op("add", {r, m.op("relu", {a})});  // CReLU halves as add terms
-             m.setOutput(m.conv(m.op("clamp", {sum}, "min=-0.2 max=0.7"), 3, 16, 3, "edge"));
-             return m;
-         }},
-        {"upsample, CRD depth to space, enlargements read twice",
-         [] {
-             TestModel m(2);
-             const std::string up = m.op("upsample", {m.conv(m.input(), 3, 3, 4, "edge")}, "factor=2");
-             const std::string d = m.op("d2s", {m.conv(m.input(), 1, 3, 12, "edge")}, "factor=2 order=crd");
-             const std::string base = m.op("bilinear2x", {m.input()});
-             // `d` and `base` have two readers, so they are stored, not computed inside the add.
-             const std::string sum = m.op("add", {d, base});
-             const std::string joined = m.op("concat", {sum, d, base, up});
-             m.setOutput(m.conv(joined, 3, 13, 3, "edge"));
-             return m;
-         }},
-    };
-    return table;
-}
-
-struct Size {
-    int height;
-    int width;
-};
-
-class SmallChannelVsReference : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(SmallChannelVsReference, AgreesWithinTolerance) {
-    const GraphCase& c = cases()[GetParam()];
-    const Model model = testing::loadTestModel(c.build());
-    ASSERT_TRUE(cpu::smallChannelExecutorSupports(model)) << c.name;
-    auto reference = makeReferenceExecutor(model);
-    cpu::SmallChannelExecutor fast(model);
-    for (const Size size :
-         {Size{1, 1}, Size{2, 7}, Size{13, 11}, Size{9, 16}, Size{5, 17}, Size{24, 40}, Size{3, 70}}) {
-        const Tensor input = testing::randomInput(size.height, size.width, 5);
-        const Tensor want = reference->run(input);
-        const Tensor got = fast.run(input);
-        ASSERT_EQ(got.channels, want.channels) << c.name;
-        ASSERT_EQ(got.height, want.height) << c.name;
-        ASSERT_EQ(got.width, want.width) << c.name;
-        const auto [worst, worstAt] = testing::worstSample(got, want);
-        EXPECT_LE(worst, 2e-5f) << "case \"" << c.name << "\" at " << size.height << "x" << size.width
-                                << ": sample " << worstAt << " is " << got.data[worstAt] << ", reference "
-                                << want.data[worstAt];
-        const Tensor again = fast.run(input);
-        EXPECT_EQ(again.data, got.data) << c.name << ": a second run differs";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(GraphTable, SmallChannelVsReference,
-                         ::testing::Range<std::size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = cases()[info.param].name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+using testing::anime4kPass;
 
 TEST(SmallChannelExecutor, TakesOnlyNarrowGraphsOfItsOps) {
     struct Refused {
@@ -179,7 +68,7 @@ TEST(SmallChannelExecutor, TakesOnlyNarrowGraphsOfItsOps) {
     };
     for (const Refused& r : refused)
         EXPECT_FALSE(cpu::smallChannelExecutorSupports(testing::loadTestModel(r.build()))) << r.why;
-    const Model anime4k = testing::loadTestModel(cases()[1].build());
+    const Model anime4k = testing::loadTestModel(testing::anime4kShapedModel());
     EXPECT_EQ(cpu::chooseCpuExecutor(anime4k).executor->describe(), "small-channel kernels");
     // The wide test network goes to oneDNN.
     EXPECT_NE(cpu::chooseCpuExecutor(testing::loadTestModel(testing::deepTestModel())).executor->describe(),
@@ -197,33 +86,6 @@ TEST(SmallChannelExecutor, ConcatReadByA1x1DoesNotKeepEveryPartAlive) {
     const std::size_t plane = std::size_t(64 + 2) * (64 + 2) * sizeof(float);
     EXPECT_LT(executor.peakBytes(64, 64), (3 + 2 * 8 + 12) * plane * 3 / 2);
     EXPECT_GT(executor.peakBytes(64, 64), (2 * 8 + 12) * plane);
-}
-
-TEST(SmallChannelExecutor, TiledRunsGiveTheWholePicture) {
-    // Each tile's border repeats its own edge; the halo must hide that from the result.
-    TestModel m(4);
-    m.setOutput(anime4kPass(m, anime4kPass(m, m.input(), 2), 2));
-    const Model model = testing::loadTestModel(m);
-    cpu::SmallChannelExecutor executor(model);
-    const imaging::Image input = test_support::testPicture(90, 70);
-    auto runWithTile = [&](int tile) {
-        TilingOptions o;
-        o.tile = tile;
-        o.halo = tileHalo(model);
-        o.scale = model.scale;
-        o.range = model.range;
-        imaging::Image result(input.width * model.scale, input.height * model.scale);
-        runTiled(executor, input, o, result, nullptr);
-        return result;
-    };
-    const imaging::Image whole = runWithTile(0);
-    for (const int tile : {32, 64}) {
-        const imaging::Image tiled = runWithTile(tile);
-        int worst = 0;
-        for (std::size_t i = 0; i < whole.pixels.size(); ++i)
-            worst = std::max(worst, std::abs(int(whole.pixels[i]) - int(tiled.pixels[i])));
-        EXPECT_LE(worst, 1) << "tile " << tile;
-    }
 }
 
 // The kernel for this processor and the portable one compute the same sums in the same order, only

@@ -1,5 +1,7 @@
-// Tiled runs give the picture of a whole-picture run: tile sizes 0, 32, 100 and 256 agree within
-// one grey level, and a tile that runs out of memory is split and retried with the same result.
+// Tiled runs give the picture of a whole-picture run, on the executor the engine chooses for graphs
+// of the shapes of the shipped networks (test_models.h): tile sizes 0, 32, 100 and 256 agree within
+// one grey level, a halo cut short shows seams, and a tile that runs out of memory is split and
+// retried with the same result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "qiro/cpu/cpu_executor.h"
+#include "qiro/cpu/choose_executor.h"
+#include "qiro/cpu/graph_executor.h"
+#include "qiro/cpu/small_channel_executor.h"
 #include "qiro/model_loader.h"
 #include "qiro/picture_io.h"
 #include "qiro/receptive_field.h"
@@ -18,46 +22,59 @@
 namespace qiro {
 namespace {
 
-Model deepModel() {
-    const testing::TestModel t = testing::deepTestModel();
-    Model m = parseParam(t.paramText(), "deep.param");
-    m.weights = t.weights();
-    return m;
+using testing::maxDifference;
+using testing::runWithTile;
+
+// A shipped network's shape and the executor the engine runs it on.
+struct ShapedCase {
+    const char* name;
+    testing::TestModel (*build)(std::uint32_t seed);
+    bool smallChannel;  // else the graph executor
+    int width;          // of the test picture
+    int height;
+    friend void PrintTo(const ShapedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const ShapedCase kEsrgan{"esrgan", testing::esrganShapedModel, false, 150, 131};
+// Even sides: every window starts at an even pixel, as the U-Nets' stride-2 grid needs.
+const ShapedCase kUnet{"unet", testing::unetShapedModel, false, 148, 130};
+const ShapedCase kAnime4k{"anime4k", testing::anime4kShapedModel, true, 150, 131};
+
+// The model of a case, and the executor the engine would choose for it (checked to be the one the
+// shipped network of that shape runs on).
+struct Chosen {
+    Model model;
+    cpu::ChosenExecutor chosen;
+    Executor& executor() { return *chosen.executor; }
+};
+
+std::unique_ptr<Chosen> choose(const ShapedCase& c) {
+    auto made = std::make_unique<Chosen>();
+    made->model = testing::loadTestModel(c.build(7));
+    made->chosen = cpu::chooseCpuExecutor(made->model);
+    const Executor* e = made->chosen.executor.get();
+    if (c.smallChannel)
+        EXPECT_NE(dynamic_cast<const cpu::SmallChannelExecutor*>(e), nullptr)
+            << c.name << ": " << e->describe();
+    else
+        EXPECT_NE(dynamic_cast<const cpu::GraphExecutor*>(e), nullptr) << c.name << ": " << e->describe();
+    return made;
 }
 
-imaging::Image runWithTile(Executor& executor, const Model& model, const imaging::Image& input, int tile,
-                           std::vector<double>* progress = nullptr) {
-    TilingOptions o;
-    o.tile = tile;
-    o.halo = tileHalo(model);
-    o.scale = model.scale;
-    o.range = model.range;
-    if (progress) o.progress = [progress](double p) { progress->push_back(p); };
-    imaging::Image result(input.width * model.scale, input.height * model.scale);
-    runTiled(executor, input, o, result, nullptr);
-    return result;
-}
+class TilingOfShape : public ::testing::TestWithParam<ShapedCase> {};
 
-int maxDifference(const imaging::Image& a, const imaging::Image& b) {
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    int worst = 0;
-    for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-    return worst;
-}
-
-TEST(Tiling, ResultDoesNotDependOnTheTileSize) {
-    const Model model = deepModel();
-    cpu::CpuExecutor executor(model);
-    const imaging::Image input = test_support::testPicture(150, 131);
-    const imaging::Image whole = runWithTile(executor, model, input, 0);
+TEST_P(TilingOfShape, ResultDoesNotDependOnTheTileSize) {
+    const ShapedCase& c = GetParam();
+    auto chosen = choose(c);
+    const Model& model = chosen->model;
+    const imaging::Image input = test_support::testPicture(c.width, c.height);
+    const imaging::Image whole = runWithTile(chosen->executor(), model, input, 0);
     // The whole-picture run itself agrees with the reference ops.
     auto reference = makeReferenceExecutor(model);
     const imaging::Image byReference = runWithTile(*reference, model, input, 0);
     EXPECT_LE(maxDifference(whole, byReference), 1);
     for (int tile : {32, 100, 256}) {
-        const imaging::Image tiled = runWithTile(executor, model, input, tile);
+        const imaging::Image tiled = runWithTile(chosen->executor(), model, input, tile);
         EXPECT_LE(maxDifference(whole, tiled), 1) << "tile " << tile;
     }
     // The picture is not trivially flat: the test would catch a tile seam.
@@ -67,19 +84,24 @@ TEST(Tiling, ResultDoesNotDependOnTheTileSize) {
     EXPECT_GT(distinct, int(whole.pixels.size() / 16));
 }
 
-TEST(Tiling, TooSmallAHaloShowsSeams) {
+TEST_P(TilingOfShape, TooSmallAHaloShowsSeams) {
     // The same check with the halo cut to 1 must find differences, or the test above proves nothing.
-    Model model = deepModel();
-    model.halo = 1;
-    cpu::CpuExecutor executor(model);
+    const ShapedCase& c = GetParam();
+    auto chosen = choose(c);
+    chosen->model.halo = 1;
     const imaging::Image input = test_support::testPicture(100, 90);
-    EXPECT_GT(maxDifference(runWithTile(executor, model, input, 0), runWithTile(executor, model, input, 32)),
+    EXPECT_GT(maxDifference(runWithTile(chosen->executor(), chosen->model, input, 0),
+                            runWithTile(chosen->executor(), chosen->model, input, 32)),
               1);
 }
 
+INSTANTIATE_TEST_SUITE_P(ShippedShapes, TilingOfShape, ::testing::Values(kEsrgan, kUnet, kAnime4k),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Tiling, ProgressRisesToExactlyOneHundred) {
-    const Model model = deepModel();
-    cpu::CpuExecutor executor(model);
+    auto chosen = choose(kEsrgan);
+    const Model& model = chosen->model;
+    Executor& executor = chosen->executor();
     std::vector<double> progress;
     runWithTile(executor, model, test_support::testPicture(100, 70), 32, &progress);
     ASSERT_EQ(progress.size(), 12u);  // 4 x 3 tiles
@@ -137,8 +159,9 @@ class ScarceMemoryExecutor : public Executor {
 };
 
 TEST(Tiling, TileThatRunsOutOfMemoryIsSplitAndRetried) {
-    const Model model = deepModel();
-    cpu::CpuExecutor executor(model);
+    auto chosen = choose(kEsrgan);
+    const Model& model = chosen->model;
+    Executor& executor = chosen->executor();
     const imaging::Image input = test_support::testPicture(120, 100);
     const imaging::Image whole = runWithTile(executor, model, input, 0);
     ScarceMemoryExecutor scarce(executor, 60 * 60);
@@ -168,8 +191,9 @@ class RecordingExecutor : public Executor {
 };
 
 TEST(Tiling, EveryTileRunHasTheSameSizeSoPrimitivesAreReused) {
-    const Model model = deepModel();
-    cpu::CpuExecutor executor(model);
+    auto chosen = choose(kEsrgan);
+    const Model& model = chosen->model;
+    Executor& executor = chosen->executor();
     RecordingExecutor recording(executor);
     const imaging::Image input = test_support::testPicture(150, 131);
     const imaging::Image tiled = runWithTile(recording, model, input, 32);
@@ -224,8 +248,9 @@ class DeferredExecutor : public Executor {
 // An executor that takes several runs at once gets them, and the tiles still land in their places;
 // one that runs out of memory with runs in flight finishes them first, then runs the tile again.
 TEST(Tiling, TilesInFlightLandInTheirPlaces) {
-    const Model model = deepModel();
-    cpu::CpuExecutor executor(model);
+    auto chosen = choose(kEsrgan);
+    const Model& model = chosen->model;
+    Executor& executor = chosen->executor();
     const imaging::Image input = test_support::testPicture(150, 131);
     const imaging::Image oneAtATime = runWithTile(executor, model, input, 32);
     DeferredExecutor deferred(executor, 3);

@@ -6,7 +6,7 @@
 namespace modelc {
 
 ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, const std::string& publishedDir) {
-    ModelBuilder builder(recipe.scale, recipe.steps.at(0).range, recipe.halo);
+    ModelBuilder builder(recipe.scale, 1, recipe.halo);
     builder.input("input");
     std::string current = "input";
     int scale = 1;
@@ -18,9 +18,7 @@ ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, co
             const PublishedFeed feed{step.pad, step.align, step.residualNearest};
             net = importPublishedNetwork(publishedDir + "/" + step.path, builder, current, prefix, feed);
         } else {
-            const std::string path = packagesDir + "/" + step.path;
-            net = step.kind == NetKind::Esrgan ? importKerasNetwork(path, builder, current, prefix)
-                                               : importAnime4kNetwork(path, builder, current, prefix);
+            net = importAnime4kNetwork(packagesDir + "/" + step.path, builder, current, prefix);
         }
         current = net.output;
         scale *= net.scale;

@@ -56,8 +56,20 @@ void ModelBuilder::input(const std::string& name) {
     m_file.addLine("input " + name + " channels=3");
 }
 
+std::string paddingKey(Padding pad) {
+    switch (pad) {
+        case Padding::Zero:
+            return "pad=zero";
+        case Padding::Edge:
+            return "pad=edge";
+        case Padding::None:
+            return "pad=none";
+    }
+    return "pad=zero";
+}
+
 void ModelBuilder::conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
-                        const std::vector<float>& oihw, const std::vector<float>& bias, bool fuseRelu) {
+                        const std::vector<float>& oihw, const std::vector<float>& bias) {
     require(in);
     if (channels(in) != cin)
         throw ModelcError("conv '" + out + "' expects " + std::to_string(cin) + " input channels, '" + in +
@@ -70,8 +82,7 @@ void ModelBuilder::conv(const std::string& out, const std::string& in, int k, in
                           std::to_string(cout));
     define(out, cout);
     std::string line = "conv " + out + " " + in + " k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
-                       " cout=" + std::to_string(cout) + " pad=" + (pad == Padding::Zero ? "zero" : "edge");
-    if (fuseRelu) line += " act=relu";
+                       " cout=" + std::to_string(cout) + " " + paddingKey(pad);
     m_file.addLine(line);
     m_file.addWeights(oihw);
     m_file.addWeights(bias);

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "qiro/graph.h"
 #include "qiro/model_file.h"
 #include "qiro/model_writer.h"
 
 namespace modelc {
 
-enum class Padding { Zero, Edge };
+// A conv's padding, as the engine reads it (zero, edge, or none: an unpadded conv shrinks).
+using qiro::Padding;
+// Its key in a conv line: "pad=zero", "pad=edge", "pad=none".
+std::string paddingKey(Padding pad);
 
 class ModelBuilder {
   public:
@@ -25,7 +29,7 @@ class ModelBuilder {
     // Appends a conv layer. oihw holds cout*cin*k*k floats (o, i, ky, kx), bias cout floats.
     // Throws ModelcError when the sizes disagree or an input tensor is unknown.
     void conv(const std::string& out, const std::string& in, int k, int cin, int cout, Padding pad,
-              const std::vector<float>& oihw, const std::vector<float>& bias, bool fuseRelu = false);
+              const std::vector<float>& oihw, const std::vector<float>& bias);
     // Appends a weightless layer: "<op> <out> <in,...> <keys>".
     void layer(const std::string& op, const std::string& out, const std::vector<std::string>& ins,
                const std::string& keys = "");

@@ -12,14 +12,6 @@ struct ImportedNet {
     int scale = 1;       // output size / input size
 };
 
-// Reads a Keras functional network saved as a TensorFlow.js layers model (model.json and the
-// weight shards listed in its manifest, in the same folder). The graph is built from each layer's
-// inbound nodes, starting at the declared output; weights are found by name in the manifest.
-// Kernels are converted from Keras HWIO to the engine's OIHW. Tensor names get `prefix`.
-// Throws ModelcError naming the file and the reason on anything it does not understand.
-ImportedNet importKerasNetwork(const std::string& modelJsonPath, ModelBuilder& builder,
-                               const std::string& input, const std::string& prefix);
-
 // Reads an Anime4K CNN weight file (the 2x upscalers and the restore nets, sizes S, M and L) and
 // appends its graph: convolutions at input resolution on CReLU'd 4-channel buffers, clamp-to-edge
 // borders, then bilinear 2x of the input plus the depth-to-space residual (2x nets) or the input

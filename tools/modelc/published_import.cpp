@@ -475,7 +475,7 @@ class Importer {
             const bool same = (pad == -233 || pad == kernel / 2) && kernel % 2 == 1 && pad != 0;
             if (!same && pad != 0) k.fail("padding " + std::to_string(pad) + " is not supported with kernel " +
                                           std::to_string(kernel));
-            keys += same ? " pad=zero" : " pad=none";
+            keys += " " + paddingKey(same ? Padding::Zero : Padding::None);
             if (stride != 1) keys += " stride=" + std::to_string(stride);
             const int p = same ? kernel / 2 : 0;
             o = {(s.a + 2 * p - kernel) / stride + 1, (s.b + 2 * p - kernel) / stride + 1};

@@ -97,16 +97,9 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
         }
         if (!haveModel) throw ModelcError(where + ": the first statement must be 'model'");
         NetStep step;
-        if (what == "esrgan") {
-            step.kind = NetKind::Esrgan;
-            auto keys = parseKeys(tokens, {"range"}, where);
-            if (!keys.count("range")) throw ModelcError(where + ": 'esrgan' needs range=");
-            step.range = keys["range"];
-            if (step.range != 1 && step.range != 255) throw ModelcError(where + ": range must be 1 or 255");
-        } else if (what == "anime4k") {
+        if (what == "anime4k") {
             step.kind = NetKind::Anime4k;
             parseKeys(tokens, {}, where);
-            step.range = 1;
         } else if (what == "net") {
             step.kind = NetKind::Published;
             std::vector<std::string> rest;
@@ -121,7 +114,6 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
             step.align = keys.count("align") ? keys["align"] : 1;
             if (step.pad < 0 || step.pad > 256) throw ModelcError(where + ": pad must be 0 to 256");
             if (step.align < 1 || step.align > 64) throw ModelcError(where + ": align must be 1 to 64");
-            step.range = 1;
         } else {
             throw ModelcError(where + ": unknown statement '" + what + "'");
         }
@@ -133,9 +125,6 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
     }
     if (!haveModel) throw ModelcError(origin + ": no 'model' statement");
     if (r.steps.empty()) throw ModelcError(origin + ": no network");
-    for (const auto& s : r.steps)
-        if (s.range != r.steps[0].range)
-            throw ModelcError(origin + ": chained networks must share one value range");
     return r;
 }
 

@@ -3,8 +3,6 @@
 //
 //   model <name> scale=<S> [halo=<H>]     first statement: the model's name, its scale (output size
 //                                         / input size) and optionally the tile halo in input pixels
-//   esrgan <path> range=<1|255>           a Keras functional network (model.json + shards); range is
-//                                         the value of full white the network was trained on
 //   anime4k <path>                        an Anime4K CNN weight file (range 1)
 //   net <path> [pad=P] [align=A] [residual=nearest]
 //                                         a network in the text-param / binary-weights format,
@@ -12,7 +10,8 @@
 //                                         published weights folder (models/published); keys as in
 //                                         PublishedFeed (network_import.h)
 //
-// The networks run one after the other in the order given, floats passing unclamped between them.
+// The networks run one after the other in the order given, floats passing unclamped between them;
+// every one takes values of range 1 (full white is 1).
 // <path> is relative to the npm packages folder (models/node_modules) and may not leave it.
 #pragma once
 
@@ -21,12 +20,11 @@
 
 namespace modelc {
 
-enum class NetKind { Esrgan, Anime4k, Published };
+enum class NetKind { Anime4k, Published };
 
 struct NetStep {
     NetKind kind;
     std::string path;  // relative to the packages folder
-    int range = 1;
     int pad = 0;  // Published: the feeding keys
     int align = 1;
     bool residualNearest = false;

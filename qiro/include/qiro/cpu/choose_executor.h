@@ -19,8 +19,8 @@ struct ChosenExecutor {
     std::size_t deviceBytes = 0;
 };
 
-// Small-channel kernels for networks of narrow layers, the blocked oneDNN executor for graphs of
-// fixed grids, the graph executor (in the precision this processor prefers) for the rest.
+// Small-channel kernels for networks of narrow layers, the graph executor (in the precision this
+// processor prefers) for the rest.
 ChosenExecutor chooseCpuExecutor(const Model& model);
 
 }  // namespace qiro::cpu

@@ -2,8 +2,7 @@
 // the other on plain CHW tensors whose sizes come from the ops' shape functions; convs and deconvs
 // (nearly all the work) run as oneDNN primitives with their activation fused, every other op through
 // its reference kernel. Primitives and reordered weights are cached per layer and input size, so
-// the tiles of a picture reuse them. CpuExecutor is faster for the graphs it supports (fixed grids,
-// fused residuals, one arena); this one runs the rest.
+// the tiles of a picture reuse them.
 #pragma once
 
 #include <memory>
@@ -38,10 +37,5 @@ class GraphExecutor : public Executor {
     struct Impl;
     std::unique_ptr<Impl> m;
 };
-
-// The ops CpuExecutor (the blocked executor) has kernels for; the others need GraphExecutor.
-bool blockedExecutorRunsOp(OpKind op);
-// True when CpuExecutor can run every layer of the model (fixed grids, its op set and keys).
-bool blockedExecutorSupports(const Model& model);
 
 }  // namespace qiro::cpu
