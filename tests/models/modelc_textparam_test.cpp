@@ -113,6 +113,9 @@ TEST(TextParamImport, RefusesDamagedFiles) {
         {"dilated conv", replaced(good.param, "0=4 1=3", "0=4 1=3 2=2"), good.bin, "dilation"},
         {"blob used before it is made", replaced(good.param, "1 1 b out", "1 1 zz out"), good.bin,
          "used before"},
+        {"crop onto a blob never made",
+         replaced(good.param, "PReLU            p1      1 1 a b 0=4", "Crop p1 2 1 a zz b 0=0 1=0"), good.bin,
+         "blob zz is used before"},
         {"absurd channel count", replaced(good.param, "0=4 1=3", "0=900000 1=3"), good.bin, "out of range"},
         {"no output channel count", replaced(good.param, "0=4 1=3", "1=3"), good.bin, "key 0 is missing"},
     };

@@ -315,7 +315,14 @@ class Importer {
         m_alias[blob] = name;
         return name;
     }
-    Sides& sides(const std::string& blob) { return m_sides.at(blob); }
+    Sides& sides(const std::string& blob) {
+        // Some layers read the sizes before the tensors: an unknown name is the file's fault.
+        auto it = m_sides.find(blob);
+        if (it == m_sides.end())
+            throw ModelcError(m_path + ": blob " + blob +
+                              (m_alias.count(blob) ? " is not a picture" : " is used before it is made"));
+        return it->second;
+    }
     bool isVector(const std::string& blob) const { return m_vectors.count(blob) != 0; }
 
     void expectIo(Keys& k, const PLayer& l, size_t ins, size_t outs) {
