@@ -648,6 +648,13 @@ class TestUser {
 TEST_F(BatchProgramTest, PlantedLinksToAnotherUsersOrAPrivatePictureAreNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "two test users need useradd, which only root may run";
     if (::access("/usr/sbin/useradd", X_OK) != 0) GTEST_SKIP() << "no useradd on this machine";
+    // The test users run the built program where it lies: every folder above it must let them pass.
+    for (QString folder = QFileInfo(program).absolutePath(); folder.size() > 1;
+         folder = QFileInfo(folder).absolutePath()) {
+        struct stat info {};
+        if (::stat(local(folder).c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << local(folder) << " is closed to other users, so the test users cannot run the program";
+    }
     const TestUser victim(QStringLiteral("v"));
     const TestUser intruder(QStringLiteral("i"));
     if (!victim.error().isEmpty()) GTEST_SKIP() << victim.error().toStdString();
