@@ -13,6 +13,7 @@
 #include "engine/file_names.h"
 #include "engine/gpu_discovery.h"
 #include "engine/provision.h"
+#include "imaging/cpu_level.h"
 
 namespace {
 
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("norvale-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
     batch::InstallStopSignals();
+    // The resampling passes take the instruction-set cap the engine takes (imaging/cpu_level.h).
+    imaging::setCpuLevelCap(
+        imaging::cpuLevelCapSetting(qEnvironmentVariable(imaging::kMaxCpuIsaVariable).toStdString(),
+                                    qEnvironmentVariable("ONEDNN_MAX_CPU_ISA").toStdString()));
 
     const batch::BatchCommandLine commandLine = batch::ParseBatchCommandLine(argumentsOf(argc, argv));
     if (!commandLine.error.isEmpty()) return usageError(commandLine.error);

@@ -15,6 +15,7 @@
 
 #include "devices.h"
 #include "qiro/cpu/choose_executor.h"
+#include "qiro/environment_options.h"
 #include "qiro/model_loader.h"
 #include "qiro/op_registry.h"
 #ifdef QIRO_HAVE_VULKAN
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%-48s %-7s %6s %10s %9s %9s  %s\n", "device", "model", "side", "s/run", "MP/s", "GFLOP/s",
                 "executor");
-    for (const qiro::Device& device : qiro::listDevices()) {
+    const qiro::EnvironmentOptions environment = qiro::readEnvironmentOptions();
+    qiro::applyCpuLevelCap(environment);
+    for (const qiro::Device& device : qiro::listDevices(environment)) {
         const std::string label = "[" + std::to_string(device.number) + " " + device.name + "]";
         for (const std::string& name : names) {
             try {
@@ -67,9 +70,11 @@ int main(int argc, char** argv) {
                 qiro::cpu::ChosenExecutor chosen;
 #ifdef QIRO_HAVE_VULKAN
                 if (device.vulkanIndex >= 0)
-                    chosen = qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+                    chosen = qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex, environment);
 #endif
-                if (!chosen.executor) chosen = qiro::cpu::chooseCpuExecutor(model);
+                if (!chosen.executor)
+                    chosen =
+                        qiro::cpu::chooseCpuExecutor(model, qiro::cpu::preferredConvPrecision(environment));
                 qiro::Tensor input(model.tensors[model.input].channels, side, side);
                 for (std::size_t i = 0; i < input.data.size(); ++i) input.data[i] = float(i % 251) / 250.0f;
                 // The first run makes the per-size buffers and pipelines; it is not timed.

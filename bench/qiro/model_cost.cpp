@@ -1,16 +1,17 @@
 // Prints what a model costs per input pixel: multiply-adds of its convs (a conv on a tensor s times
 // the input size counts s*s times), the receptive radius and the halo tiles get, and the working
-// memory of the CPU executor (radius -1: not derivable from the graph). Used by engine_throughput.sh to turn run times into GFLOP/s.
+// memory of the CPU executor (radius -1: not derivable from the graph). Used by engine_throughput.sh to turn
+// run times into GFLOP/s.
 //
 //   qiro_model_cost MODELS_FOLDER NAME...
 #include <cstdio>
 #include <exception>
-
 #include <vector>
 
 #include "qiro/cpu/choose_executor.h"
-#include "qiro/op_registry.h"
+#include "qiro/environment_options.h"
 #include "qiro/model_loader.h"
+#include "qiro/op_registry.h"
 #include "qiro/receptive_field.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qiro_model_cost MODELS_FOLDER NAME...\n");
         return 2;
     }
+    const qiro::EnvironmentOptions environment = qiro::readEnvironmentOptions();
+    qiro::applyCpuLevelCap(environment);
     std::printf("%-8s %6s %14s %8s %6s %16s\n", "model", "scale", "MACs/input px", "radius", "halo",
                 "work B/input px");
     for (int i = 2; i < argc; ++i) {
@@ -40,7 +43,9 @@ int main(int argc, char** argv) {
             }
             macs /= double(kSide) * kSide;
             const double working =
-                double(qiro::cpu::chooseCpuExecutor(model).workingBytes(kSide, kSide)) / (double(kSide) * kSide);
+                double(qiro::cpu::chooseCpuExecutor(model, qiro::cpu::preferredConvPrecision(environment))
+                           .workingBytes(kSide, kSide)) /
+                (double(kSide) * kSide);
             std::printf("%-8s %6d %14.0f %8d %6d %16.0f\n", argv[i], model.scale, macs,
                         qiro::receptiveRadius(model).value_or(-1), qiro::tileHalo(model), working);
         } catch (const std::exception& e) {
