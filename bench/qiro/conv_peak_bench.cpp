@@ -19,6 +19,7 @@
 #include "qiro/environment_options.h"
 #include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
+#include "qiro/multiply_adds.h"
 
 namespace {
 
@@ -147,18 +148,13 @@ void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(0.0f, float(model.range));
     for (float& v : input.data) v = value(rng);
-    double macs = 0;
-    for (const qiro::Layer& l : model.layers)
-        if (l.op == qiro::OpKind::Conv) {
-            const double s = model.tensors[l.inputs[0]].scale;
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * s * s;
-        }
+    const double macs = qiro::modelMultiplyAdds(model, 256, 256);
     executor.run(input);  // builds primitives and reorders weights once, as the first tile does
     for (auto _ : state) benchmark::DoNotOptimize(executor.run(input));
     const double pixels = 256.0 * 256.0;
     state.counters["MP/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["GFLOP/s"] =
-        benchmark::Counter(2.0 * macs * pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const int registered = [] {

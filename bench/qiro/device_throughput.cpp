@@ -1,6 +1,6 @@
 // Prints, per device the engine lists and per model, the input megapixels per second of one
-// executor run on a square picture (no tiling, no files) and the GFLOP/s of its convs and deconvs
-// (with the executor's number format), so that
+// executor run on a square picture (no tiling, no files) and the GFLOP/s of its multiply-adds
+// (qiro/multiply_adds.h, with the executor's number format), so that
 // figures from machines with GPUs can be set beside the CPU's.
 //
 //   qiro_device_throughput MODELS_FOLDER [SIDE [NAME...]]     (default: 256 pho3 cart3)
@@ -17,33 +17,10 @@
 #include "qiro/cpu/choose_executor.h"
 #include "qiro/environment_options.h"
 #include "qiro/model_loader.h"
-#include "qiro/op_registry.h"
+#include "qiro/multiply_adds.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "qiro/vulkan/choose_executor.h"
 #endif
-
-namespace {
-
-// Multiply-adds of the model's convs and deconvs on a side x side input.
-double convMacs(const qiro::Model& model, int side) {
-    std::vector<qiro::Shape> shapes(model.tensors.size());
-    shapes[model.input] = {model.tensors[model.input].channels, side, side};
-    double macs = 0;
-    for (const qiro::Layer& l : model.layers) {
-        std::vector<qiro::Shape> in;
-        for (int t : l.inputs) in.push_back(shapes[t]);
-        shapes[l.output] = qiro::outputShape(model, l, in);
-        if (l.op == qiro::OpKind::Conv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * shapes[l.output].height *
-                    shapes[l.output].width;
-        // A deconv spreads every input sample over its kernel.
-        if (l.op == qiro::OpKind::Deconv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * in[0].height * in[0].width;
-    }
-    return macs;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -90,7 +67,8 @@ int main(int argc, char** argv) {
                 const double perRun = seconds / runs;
                 std::printf("%-48s %-7s %6d %10.3f %9.3f %9.1f  %s\n", label.c_str(), name.c_str(), side,
                             perRun, double(side) * side / perRun / 1e6,
-                            2.0 * convMacs(model, side) / perRun / 1e9, chosen.executor->describe().c_str());
+                            2.0 * qiro::modelMultiplyAdds(model, side, side) / perRun / 1e9,
+                            chosen.executor->describe().c_str());
             } catch (const std::exception& e) {
                 std::printf("%-48s %-7s failed: %s\n", label.c_str(), name.c_str(), e.what());
             }
