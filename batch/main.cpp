@@ -46,10 +46,12 @@ void printNotes(const batch::BatchPlan& plan) {
 // are the real run's: what a walk left out is said, and makes the status say so.
 int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
     printNotes(plan);
+    // The check a run makes at each picture's turn, so that the list holds what a run would process.
+    engine::BatchAdmission admission(plan.pictures);
     int problems = 0;
     for (const batch::PlannedPicture& picture : plan.pictures) {
-        if (!picture.problem.isEmpty()) {
-            err() << "norvale-batch: " << picture.source << ": " << picture.problem << Qt::endl;
+        if (const QString refusal = admission.refusal(picture); !refusal.isEmpty()) {
+            err() << "norvale-batch: " << picture.source << ": " << refusal << Qt::endl;
             ++problems;
             continue;
         }
