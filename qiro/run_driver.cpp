@@ -18,6 +18,7 @@
 #include "qiro/picture_io.h"
 #include "qiro/raw_output.h"
 #include "qiro/receptive_field.h"
+#include "qiro/self_ensemble.h"
 #include "qiro/tiler.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "qiro/vulkan/choose_executor.h"
@@ -161,7 +162,11 @@ int runModel(const RunOptions& o, const Device& device, std::ostream& out, const
         // that would not fit is cut into smaller tiles or bands rather than pushed into swap.
         const std::size_t spare = std::min(std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2);
         NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare,
-                           [&](const Model& part) { return chooseExecutor(part, device, o.environment); });
+                           [&device, &o](const Model& part) {
+                               cpu::ChosenExecutor chosen = chooseExecutor(part, device, o.environment);
+                               if (o.ensemble) return withSelfEnsemble(std::move(chosen), part.scale);
+                               return chosen;
+                           });
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.
