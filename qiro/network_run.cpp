@@ -27,7 +27,7 @@ double stageWork(const Model& stage) {
     double work = 1;
     for (const Layer& l : stage.layers)
         if (l.op == OpKind::Conv || l.op == OpKind::Deconv)
-            work += double(l.kernel) * l.kernel * l.cin * l.cout;
+            work += double(l.conv().kernel) * l.conv().kernel * l.conv().cin * l.conv().cout;
     return work;
 }
 
@@ -72,7 +72,8 @@ TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, in
                 " pixels, the smallest this picture allows, needs about " + megabytes(working + tensors) +
                 " of working memory, more than the " + megabytes(runBudget) + " allowed");
         }
-        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        tiling.maxRunPixels =
+            std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
     }
 }
 
@@ -82,7 +83,8 @@ bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width,
                std::size_t runBudget) {
     if (tile > 0 && (tile < width || tile < height)) return false;
     try {
-        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        const TileSize size =
+            chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
         return size.width == width && size.height == height;
     } catch (const QiroError&) {
         return false;  // not even in tiles: the stages may fit

@@ -39,7 +39,8 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType, int in
     const bool f32 = inputType == memory::data_type::f32;
     const auto blocked = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
     const memory::desc src({1, in, size, size}, inputType, f32 ? blocked : memory::format_tag::any);
-    const memory::desc dst({1, out, size, size}, memory::data_type::f32, f32 ? blocked : memory::format_tag::any);
+    const memory::desc dst({1, out, size, size}, memory::data_type::f32,
+                           f32 ? blocked : memory::format_tag::any);
     const memory::desc weights({out, in, 3, 3}, inputType, memory::format_tag::any);
     const memory::desc bias({out}, memory::data_type::f32, memory::format_tag::a);
     dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
@@ -82,7 +83,12 @@ void BM_Conv3x3DenseBf16(benchmark::State& state) {
 }
 BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Conv3x3PeakBf16)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Conv3x3DenseBf16)->Args({256, 64})->Args({256, 128})->Args({256, 192})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3DenseBf16)
+    ->Args({256, 64})
+    ->Args({256, 128})
+    ->Args({256, 192})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The direct kernel of the narrow networks: a 3x3 conv reading the CReLU of 8 planes (16 channels)
 // into 8, as each middle layer of an Anime4K L network, rows spread over the threads.
@@ -113,7 +119,8 @@ void BM_SmallConv3x3Crelu(benchmark::State& state) {
         benchmark::DoNotOptimize(result.data());
     }
     const double flops = 2.0 * 9 * 2 * in * out * double(size) * size;
-    state.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SmallConv3x3Crelu)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -139,7 +146,7 @@ void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
     for (const qiro::Layer& l : model.layers)
         if (l.op == qiro::OpKind::Conv) {
             const double s = model.tensors[l.inputs[0]].scale;
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * s * s;
+            macs += double(l.conv().kernel) * l.conv().kernel * l.conv().cin * l.conv().cout * s * s;
         }
     executor.run(input);  // builds primitives and reorders weights once, as the first tile does
     for (auto _ : state) benchmark::DoNotOptimize(executor.run(input));

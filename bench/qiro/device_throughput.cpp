@@ -33,11 +33,12 @@ double convMacs(const qiro::Model& model, int side) {
         for (int t : l.inputs) in.push_back(shapes[t]);
         shapes[l.output] = qiro::outputShape(model, l, in);
         if (l.op == qiro::OpKind::Conv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * shapes[l.output].height *
-                    shapes[l.output].width;
+            macs += double(l.conv().kernel) * l.conv().kernel * l.conv().cin * l.conv().cout *
+                    shapes[l.output].height * shapes[l.output].width;
         // A deconv spreads every input sample over its kernel.
         if (l.op == qiro::OpKind::Deconv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * in[0].height * in[0].width;
+            macs += double(l.conv().kernel) * l.conv().kernel * l.conv().cin * l.conv().cout * in[0].height *
+                    in[0].width;
     }
     return macs;
 }

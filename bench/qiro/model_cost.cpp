@@ -1,16 +1,16 @@
 // Prints what a model costs per input pixel: multiply-adds of its convs (a conv on a tensor s times
 // the input size counts s*s times), the receptive radius and the halo tiles get, and the working
-// memory of the CPU executor (radius -1: not derivable from the graph). Used by engine_throughput.sh to turn run times into GFLOP/s.
+// memory of the CPU executor (radius -1: not derivable from the graph). Used by engine_throughput.sh to turn
+// run times into GFLOP/s.
 //
 //   qiro_model_cost MODELS_FOLDER NAME...
 #include <cstdio>
 #include <exception>
-
 #include <vector>
 
 #include "qiro/cpu/choose_executor.h"
-#include "qiro/op_registry.h"
 #include "qiro/model_loader.h"
+#include "qiro/op_registry.h"
 #include "qiro/receptive_field.h"
 
 int main(int argc, char** argv) {
@@ -33,14 +33,17 @@ int main(int argc, char** argv) {
                 for (int t : l.inputs) in.push_back(shapes[t]);
                 const qiro::Shape out = qiro::outputShape(model, l, in);
                 shapes[l.output] = out;
-                const double taps = double(l.kernel) * l.kernel * l.cin * l.cout;
+                if (l.op != qiro::OpKind::Conv && l.op != qiro::OpKind::Deconv && l.op != qiro::OpKind::Dense)
+                    continue;
+                const qiro::ConvParams& conv = l.conv();
+                const double taps = double(conv.kernel) * conv.kernel * conv.cin * conv.cout;
                 if (l.op == qiro::OpKind::Conv) macs += taps * out.height * out.width;
                 if (l.op == qiro::OpKind::Deconv) macs += taps * in[0].height * in[0].width;
-                if (l.op == qiro::OpKind::Dense) macs += double(l.cin) * l.cout;
+                if (l.op == qiro::OpKind::Dense) macs += double(conv.cin) * conv.cout;
             }
             macs /= double(kSide) * kSide;
-            const double working =
-                double(qiro::cpu::chooseCpuExecutor(model).workingBytes(kSide, kSide)) / (double(kSide) * kSide);
+            const double working = double(qiro::cpu::chooseCpuExecutor(model).workingBytes(kSide, kSide)) /
+                                   (double(kSide) * kSide);
             std::printf("%-8s %6d %14.0f %8d %6d %16.0f\n", argv[i], model.scale, macs,
                         qiro::receptiveRadius(model).value_or(-1), qiro::tileHalo(model), working);
         } catch (const std::exception& e) {

@@ -25,8 +25,9 @@ using testing::loadTestModel;
 using testing::randomInput;
 
 std::string conv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
-    return m.weighted("conv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
-                                      std::to_string(cout) + " " + keys,
+    return m.weighted("conv", in,
+                      "k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
+                          " cout=" + std::to_string(cout) + " " + keys,
                       cout * cin * k * k + cout, cin * k * k);
 }
 
@@ -55,8 +56,9 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
     const std::string edge = conv(m, xb, 3, 48, 32, "pad=edge");
     const std::string spare = conv(m, m.op("relu", {xb}), 1, 48, 32, "pad=zero");
     // Convs straight into convs: the first takes the picture in float32, the second writes bf16.
-    const std::string chain = conv(m, conv(m, conv(m, m.input(), 3, 3, 16, "pad=zero"), 3, 16, 16, "pad=zero act=relu"),
-                                   3, 16, 32, "pad=zero");
+    const std::string chain =
+        conv(m, conv(m, conv(m, m.input(), 3, 3, 16, "pad=zero"), 3, 16, 16, "pad=zero act=relu"), 3, 16, 32,
+             "pad=zero");
     const std::string sum = m.op("add", {c, edge, spare, x, chain}, "coeffs=0.2,0.1,0.1,1,0.5");
     m.setOutput(conv(m, sum, 3, 32, 3, "pad=zero"));
     const Model model = loadTestModel(m);
@@ -70,8 +72,9 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
         float largest = 0;
         for (float v : want.data) largest = std::max(largest, std::abs(v));
         const auto [worst, worstAt] = testing::worstSample(got, want);
-        EXPECT_LE(worst, 0.005f * largest) << "at " << size.height << "x" << size.width << ": sample " << worstAt
-                                          << " is " << got.data[worstAt] << ", float32 " << want.data[worstAt];
+        EXPECT_LE(worst, 0.005f * largest)
+            << "at " << size.height << "x" << size.width << ": sample " << worstAt << " is "
+            << got.data[worstAt] << ", float32 " << want.data[worstAt];
         EXPECT_TRUE(half.lastRunFollowedPlan()) << size.height << "x" << size.width;
     }
 }
@@ -134,22 +137,21 @@ TEST(ReferenceOps, ReflectMirrorsWithoutRepeatingTheEdgeThenAligns) {
 }
 
 TEST(ReferenceOps, DeconvScattersTheUnflippedKernel) {
-    Layer l;
-    l.op = OpKind::Deconv;
-    l.kernel = 2;
-    l.stride = 2;
-    l.cin = l.cout = 1;
+    ConvParams deconv;
+    deconv.kernel = 2;
+    deconv.stride = 2;
+    deconv.cin = deconv.cout = 1;
     const float weights[4] = {1, 2, 3, 4};
     const float bias[1] = {0.5f};
-    const Tensor out = reference::deconv(rows({{1, 10}}), weights, bias, l);
+    const Tensor out = reference::deconv(rows({{1, 10}}), weights, bias, deconv);
     ASSERT_EQ(out.height, 2);
     ASSERT_EQ(out.width, 4);
     const float want[2][4] = {{1.5f, 2.5f, 10.5f, 20.5f}, {3.5f, 4.5f, 30.5f, 40.5f}};
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(0, y, x), want[y][x]) << y << "," << x;
     // Full output of a 2x2 input is 4x4; trim 1 keeps its centre.
-    l.trim = 1;
-    const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, l);
+    deconv.trim = 1;
+    const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, deconv);
     ASSERT_EQ(trimmed.height, 2);
     ASSERT_EQ(trimmed.width, 2);
     EXPECT_EQ(trimmed.data, (FloatBuffer{4.5f, 30.5f, 200.5f, 1000.5f}));
@@ -182,17 +184,17 @@ TEST(ReferenceOps, BilinearTakesQuarterWeightsAndClampsAtTheEdge) {
 }
 
 TEST(ReferenceOps, EdgePaddingRepeatsTheBorderSample) {
-    Layer l;
-    l.kernel = 3;
-    l.cout = 1;
-    l.pad = Padding::Edge;
+    ConvParams conv;
+    conv.kernel = 3;
+    conv.cout = 1;
+    conv.pad = Padding::Edge;
     float weights[9] = {0, 0, 0, 1, 0, 0, 0, 0, 0};  // reads the left neighbour
     const float bias[1] = {0};
-    const Tensor edge = reference::conv(rows({{5, 6, 7}}), weights, bias, l);
+    const Tensor edge = reference::conv(rows({{5, 6, 7}}), weights, bias, conv);
     EXPECT_EQ(edge.at(0, 0, 0), 5.0f);
     EXPECT_EQ(edge.at(0, 0, 2), 6.0f);
-    l.pad = Padding::Zero;
-    EXPECT_EQ(reference::conv(rows({{5, 6, 7}}), weights, bias, l).at(0, 0, 0), 0.0f);
+    conv.pad = Padding::Zero;
+    EXPECT_EQ(reference::conv(rows({{5, 6, 7}}), weights, bias, conv).at(0, 0, 0), 0.0f);
 }
 
 TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
@@ -200,12 +202,12 @@ TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
     x.data = {1, 3, -2, 6};
     const Tensor mean = reference::globalAverage(x);
     EXPECT_EQ(mean.data, (FloatBuffer{2, 2}));
-    Layer l;
-    l.cout = 1;
-    l.activation = Activation::Sigmoid;
+    ConvParams dense;
+    dense.cout = 1;
+    dense.activation = Activation::Sigmoid;
     const float w[2] = {1, -1};
     const float b[1] = {0};
-    EXPECT_FLOAT_EQ(reference::dense(mean, w, b, l).data[0], 0.5f);
+    EXPECT_FLOAT_EQ(reference::dense(mean, w, b, dense).data[0], 0.5f);
     Tensor factors(2, 1, 1);
     factors.data = {2, 0.5f};
     EXPECT_EQ(reference::channelMul(x, factors).data, (FloatBuffer{2, 6, -1, 3}));
