@@ -115,8 +115,9 @@ GraphPlan::GraphPlan(const Model& model, Backend backend, int height, int width,
                 PlanStep& step = byLayer[std::size_t(conv)];
                 step.output = layer.output;
                 step.residual = other;
-                step.scale = layer.coeffs.empty() ? 1.0f : layer.coeffs[std::size_t(k)];
-                step.residualScale = layer.coeffs.empty() ? 1.0f : layer.coeffs[std::size_t(1 - k)];
+                step.scale = layer.add().coeffs.empty() ? 1.0f : layer.add().coeffs[std::size_t(k)];
+                step.residualScale =
+                    layer.add().coeffs.empty() ? 1.0f : layer.add().coeffs[std::size_t(1 - k)];
                 folded[l] = true;
                 break;
             }

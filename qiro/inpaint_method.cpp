@@ -1,11 +1,12 @@
 // The engine's entry point for models with kind=inpaint: reads the method's parameters from the
 // model's one `inpaint` layer and runs the fill. The tile size (-t) plays no part: the fill needs
 // the context around each hole, wherever it lies, so it always works on the whole picture.
+#include "qiro/inpaint_method.h"
+
 #include <string>
 
 #include "qiro/error.h"
 #include "qiro/inpaint/inpaint.h"
-#include "qiro/inpaint_method.h"
 
 namespace qiro {
 
@@ -31,7 +32,7 @@ imaging::Image runInpaintModel(const Model& model, const imaging::Image& picture
 
     inpaint::InpaintParams params;
     try {
-        params = inpaint::parseParams({fill->params.begin(), fill->params.end()});
+        params = inpaint::parseParams({fill->inpaint().params.begin(), fill->inpaint().params.end()});
     } catch (const inpaint::InpaintError& e) {
         throw QiroError(model.paramPath + ": line " + std::to_string(fill->line) + ": " + e.what());
     }

@@ -226,9 +226,9 @@ class ParamParser {
         TensorInfo out;
         opSpec->configure(reader, layer, out);
         reader.rejectUnusedKeys();
-        if (layer.weightCount) {
-            layer.weightOffset = std::size_t(m_weightCount);
-            m_weightCount += layer.weightCount;
+        if (layer.weightCount()) {
+            layer.as<ConvParams>().weightOffset = std::size_t(m_weightCount);
+            m_weightCount += layer.weightCount();
             if (m_weightCount > kMaxWeights)
                 failAt(st.line, "the model needs more weights than the engine allows");
         }
@@ -260,7 +260,7 @@ Model parseParam(std::string_view text, const std::string& fileName) {
 
 std::uint64_t requiredWeightCount(const Model& model) {
     std::uint64_t n = 0;
-    for (const Layer& l : model.layers) n += l.weightCount;
+    for (const Layer& l : model.layers) n += l.weightCount();
     return n;
 }
 
@@ -281,7 +281,8 @@ void readBlocks(const std::string& path, const std::string& bytes, std::size_t p
         if (!isFloat && type != std::uint32_t(model_file::BlockType::Half))
             throw QiroError(path + ": damaged (unknown block type " + std::to_string(type) + ")");
         if (count == 0 || count > out.size() - filled)
-            throw QiroError(path + ": damaged (a block of " + std::to_string(count) + " weights does not fit)");
+            throw QiroError(path + ": damaged (a block of " + std::to_string(count) +
+                            " weights does not fit)");
         const std::uint64_t size = isFloat ? count * 4 : (count * 2 + 3) / 4 * 4;
         if (bytes.size() - pos < size) throw QiroError(path + ": truncated (a block ends early)");
         if (isFloat) {

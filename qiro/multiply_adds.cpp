@@ -5,14 +5,16 @@
 namespace qiro {
 
 double layerMultiplyAdds(const Layer& layer, std::span<const Shape> inputs, const Shape& output) {
-    const double taps = double(layer.kernel) * layer.kernel * layer.cin * layer.cout;
     switch (layer.op) {
         case OpKind::Conv:
-            return taps * output.height * output.width;
         case OpKind::Deconv:
-            return taps * inputs[0].height * inputs[0].width;
-        case OpKind::Dense:
-            return double(layer.cin) * layer.cout;
+        case OpKind::Dense: {
+            const ConvParams& conv = layer.conv();
+            const double taps = double(conv.kernel) * conv.kernel * conv.cin * conv.cout;
+            if (layer.op == OpKind::Conv) return taps * output.height * output.width;
+            if (layer.op == OpKind::Deconv) return taps * inputs[0].height * inputs[0].width;
+            return double(conv.cin) * conv.cout;
+        }
         default:
             return 0;
     }

@@ -83,83 +83,92 @@ namespace {
 
 const TensorInfo& only(LayerReader& r) { return *r.inputs().front(); }
 
-void sameAsInput(LayerReader& r, Layer&, TensorInfo& out) {
+// The op table's entry for an op that reads its keys into P: the layer gets a fresh P, which
+// `Configure` fills; so every layer the loader makes holds the struct its op's entry names.
+template <class P, void (*Configure)(LayerReader&, P&, TensorInfo&)>
+void configureAs(LayerReader& r, Layer& layer, TensorInfo& out) {
+    Configure(r, layer.params.emplace<P>(), out);
+}
+
+void keepShape(LayerReader& r, TensorInfo& out) {
     out.channels = only(r).channels;
     out.scale = only(r).scale;
 }
 
+void sameAsInput(LayerReader& r, NoParams&, TensorInfo& out) { keepShape(r, out); }
+
 // Scale of a tensor that keeps its input's grid: 0 (decided at run time) stays 0.
 int keepScale(const TensorInfo& in) { return in.scale; }
 
-void readActivation(LayerReader& r, Layer& layer) {
+void readActivation(LayerReader& r, ConvParams& conv) {
     if (!r.hasKey("act")) return;
     const std::string act = r.textKey("act", {"none", "relu", "leaky", "sigmoid"});
-    if (act == "relu") layer.activation = Activation::Relu;
-    if (act == "sigmoid") layer.activation = Activation::Sigmoid;
+    if (act == "relu") conv.activation = Activation::Relu;
+    if (act == "sigmoid") conv.activation = Activation::Sigmoid;
     if (act == "leaky") {
-        layer.activation = Activation::Leaky;
-        layer.slope = r.floatKey("slope");
+        conv.activation = Activation::Leaky;
+        conv.slope = r.floatKey("slope");
     }
 }
 
-void checkCin(LayerReader& r, const Layer& layer) {
-    if (layer.cin != only(r).channels)
-        r.fail("cin=" + std::to_string(layer.cin) + " but the input has " + std::to_string(only(r).channels) +
+void checkCin(LayerReader& r, const ConvParams& conv) {
+    if (conv.cin != only(r).channels)
+        r.fail("cin=" + std::to_string(conv.cin) + " but the input has " + std::to_string(only(r).channels) +
                " channels");
 }
 
-void configureConv(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.kernel = r.intKey("k", 1, 7);
-    layer.cin = r.intKey("cin", 1, kMaxChannels);
-    layer.cout = r.intKey("cout", 1, kMaxChannels);
+void configureConv(LayerReader& r, ConvParams& conv, TensorInfo& out) {
+    conv.kernel = r.intKey("k", 1, 7);
+    conv.cin = r.intKey("cin", 1, kMaxChannels);
+    conv.cout = r.intKey("cout", 1, kMaxChannels);
     const std::string pad = r.textKey("pad", {"zero", "edge", "none"});
-    layer.pad = pad == "edge" ? Padding::Edge : pad == "none" ? Padding::None : Padding::Zero;
-    if (layer.pad != Padding::None && layer.kernel % 2 == 0) r.fail("a padded conv needs an odd k");
-    if (r.hasKey("stride")) layer.stride = r.intKey("stride", 1, 4);
-    readActivation(r, layer);
-    checkCin(r, layer);
-    layer.weightCount = std::size_t(layer.cout) * layer.cin * layer.kernel * layer.kernel + layer.cout;
-    out.channels = layer.cout;
-    out.scale = layer.pad == Padding::None || layer.stride != 1 ? 0 : keepScale(only(r));
+    conv.pad = pad == "edge" ? Padding::Edge : pad == "none" ? Padding::None : Padding::Zero;
+    if (conv.pad != Padding::None && conv.kernel % 2 == 0) r.fail("a padded conv needs an odd k");
+    if (r.hasKey("stride")) conv.stride = r.intKey("stride", 1, 4);
+    readActivation(r, conv);
+    checkCin(r, conv);
+    conv.weightCount = std::size_t(conv.cout) * conv.cin * conv.kernel * conv.kernel + conv.cout;
+    out.channels = conv.cout;
+    out.scale = conv.pad == Padding::None || conv.stride != 1 ? 0 : keepScale(only(r));
 }
 
-void configureDeconv(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.kernel = r.intKey("k", 1, 8);
-    layer.cin = r.intKey("cin", 1, kMaxChannels);
-    layer.cout = r.intKey("cout", 1, kMaxChannels);
-    layer.stride = r.intKey("stride", 1, 4);
-    layer.trim = r.hasKey("trim") ? r.intKey("trim", 0, layer.kernel) : 0;
-    readActivation(r, layer);
-    checkCin(r, layer);
-    layer.weightCount = std::size_t(layer.cout) * layer.cin * layer.kernel * layer.kernel + layer.cout;
-    out.channels = layer.cout;
+void configureDeconv(LayerReader& r, ConvParams& conv, TensorInfo& out) {
+    conv.kernel = r.intKey("k", 1, 8);
+    conv.cin = r.intKey("cin", 1, kMaxChannels);
+    conv.cout = r.intKey("cout", 1, kMaxChannels);
+    conv.stride = r.intKey("stride", 1, 4);
+    conv.trim = r.hasKey("trim") ? r.intKey("trim", 0, conv.kernel) : 0;
+    readActivation(r, conv);
+    checkCin(r, conv);
+    conv.weightCount = std::size_t(conv.cout) * conv.cin * conv.kernel * conv.kernel + conv.cout;
+    out.channels = conv.cout;
     out.scale = 0;
 }
 
-void configurePrelu(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.cin = layer.cout = r.intKey("channels", 1, kMaxChannels);
-    checkCin(r, layer);
-    layer.weightCount = std::size_t(layer.cin);
-    sameAsInput(r, layer, out);
+void configurePrelu(LayerReader& r, ConvParams& conv, TensorInfo& out) {
+    conv.cin = conv.cout = r.intKey("channels", 1, kMaxChannels);
+    checkCin(r, conv);
+    conv.weightCount = std::size_t(conv.cin);
+    keepShape(r, out);
 }
 
-void configureGlobalAvg(LayerReader& r, Layer&, TensorInfo& out) {
+void configureGlobalAvg(LayerReader& r, NoParams&, TensorInfo& out) {
     out.channels = only(r).channels;
     out.scale = 0;
 }
 
-void configureDense(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.cin = r.intKey("cin", 1, kMaxChannels);
-    layer.cout = r.intKey("cout", 1, kMaxChannels);
-    layer.kernel = 1;
-    readActivation(r, layer);
-    checkCin(r, layer);
-    layer.weightCount = std::size_t(layer.cout) * layer.cin + layer.cout;
-    out.channels = layer.cout;
+void configureDense(LayerReader& r, ConvParams& conv, TensorInfo& out) {
+    conv.cin = r.intKey("cin", 1, kMaxChannels);
+    conv.cout = r.intKey("cout", 1, kMaxChannels);
+    conv.kernel = 1;
+    readActivation(r, conv);
+    checkCin(r, conv);
+    conv.weightCount = std::size_t(conv.cout) * conv.cin + conv.cout;
+    out.channels = conv.cout;
     out.scale = 0;
 }
 
-void configureChannelMul(LayerReader& r, Layer&, TensorInfo& out) {
+void configureChannelMul(LayerReader& r, NoParams&, TensorInfo& out) {
     const TensorInfo& x = *r.inputs()[0];
     const TensorInfo& factors = *r.inputs()[1];
     if (factors.channels != x.channels)
@@ -169,33 +178,33 @@ void configureChannelMul(LayerReader& r, Layer&, TensorInfo& out) {
     out.scale = x.scale;
 }
 
-void configureCrop(LayerReader& r, Layer& layer, TensorInfo& out) {
+void configureCrop(LayerReader& r, CropParams& crop, TensorInfo& out) {
     constexpr int kMaxCut = 1 << 16;
     out.channels = r.inputs()[0]->channels;
     if (r.inputs().size() == 2) {
-        layer.left = r.hasKey("x") ? r.intKey("x", 0, kMaxCut) : 0;
-        layer.top = r.hasKey("y") ? r.intKey("y", 0, kMaxCut) : 0;
-        layer.factor = r.hasKey("factor") ? r.intKey("factor", 1, kMaxFactor) : 1;
+        crop.left = r.hasKey("x") ? r.intKey("x", 0, kMaxCut) : 0;
+        crop.top = r.hasKey("y") ? r.intKey("y", 0, kMaxCut) : 0;
+        crop.referenceFactor = r.hasKey("factor") ? r.intKey("factor", 1, kMaxFactor) : 1;
         const int refScale = r.inputs()[1]->scale;
-        out.scale = refScale * layer.factor > kMaxTensorScale ? 0 : refScale * layer.factor;
+        out.scale = refScale * crop.referenceFactor > kMaxTensorScale ? 0 : refScale * crop.referenceFactor;
         if (refScale && out.scale == 0) r.fail("the tensor grows too large");
     } else {
-        layer.left = r.intKey("left", 0, kMaxCut);
-        layer.top = r.intKey("top", 0, kMaxCut);
-        layer.right = r.intKey("right", 0, kMaxCut);
-        layer.bottom = r.intKey("bottom", 0, kMaxCut);
+        crop.left = r.intKey("left", 0, kMaxCut);
+        crop.top = r.intKey("top", 0, kMaxCut);
+        crop.right = r.intKey("right", 0, kMaxCut);
+        crop.bottom = r.intKey("bottom", 0, kMaxCut);
         out.scale = 0;
     }
 }
 
-void configureReflect(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.left = r.intKey("pad", 0, 1024);
-    layer.factor = r.hasKey("align") ? r.intKey("align", 1, 64) : 1;
+void configureReflect(LayerReader& r, ReflectParams& reflect, TensorInfo& out) {
+    reflect.padding = r.intKey("pad", 0, 1024);
+    reflect.alignment = r.hasKey("align") ? r.intKey("align", 1, 64) : 1;
     out.channels = only(r).channels;
     out.scale = 0;
 }
 
-void configureCrelu(LayerReader& r, Layer&, TensorInfo& out) {
+void configureCrelu(LayerReader& r, NoParams&, TensorInfo& out) {
     if (only(r).channels * 2 > kMaxChannels) r.fail("too many channels");
     out.channels = only(r).channels * 2;
     out.scale = only(r).scale;
@@ -212,19 +221,19 @@ int commonScale(LayerReader& r, const char* op) {
     return scale;
 }
 
-void configureAdd(LayerReader& r, Layer& layer, TensorInfo& out) {
+void configureAdd(LayerReader& r, AddParams& add, TensorInfo& out) {
     for (const TensorInfo* t : r.inputs())
         if (t->channels != r.inputs()[0]->channels)
             r.fail("add needs tensors of the same shape (" + r.inputs()[0]->name + ", " + t->name + ")");
     out.channels = r.inputs()[0]->channels;
     out.scale = commonScale(r, "add");
     if (r.hasKey("coeffs")) {
-        layer.coeffs = r.floatListKey("coeffs");
-        if (layer.coeffs.size() != r.inputs().size()) r.fail("add needs one coefficient per input");
+        add.coeffs = r.floatListKey("coeffs");
+        if (add.coeffs.size() != r.inputs().size()) r.fail("add needs one coefficient per input");
     }
 }
 
-void configureConcat(LayerReader& r, Layer&, TensorInfo& out) {
+void configureConcat(LayerReader& r, NoParams&, TensorInfo& out) {
     int channels = 0;
     for (const TensorInfo* t : r.inputs()) {
         channels += t->channels;
@@ -234,16 +243,16 @@ void configureConcat(LayerReader& r, Layer&, TensorInfo& out) {
     out.scale = commonScale(r, "concat");
 }
 
-void configureMul(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.value = r.floatKey("value");
-    sameAsInput(r, layer, out);
+void configureMul(LayerReader& r, ScaleParams& mul, TensorInfo& out) {
+    mul.factor = r.floatKey("value");
+    keepShape(r, out);
 }
 
-void configureClamp(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.minValue = r.floatKey("min");
-    layer.maxValue = r.floatKey("max");
-    if (layer.minValue > layer.maxValue) r.fail("min is above max");
-    sameAsInput(r, layer, out);
+void configureClamp(LayerReader& r, ClampParams& clamp, TensorInfo& out) {
+    clamp.minValue = r.floatKey("min");
+    clamp.maxValue = r.floatKey("max");
+    if (clamp.minValue > clamp.maxValue) r.fail("min is above max");
+    keepShape(r, out);
 }
 
 void growScale(LayerReader& r, TensorInfo& out, int factor) {
@@ -252,43 +261,43 @@ void growScale(LayerReader& r, TensorInfo& out, int factor) {
     out.scale = only(r).scale * factor;
 }
 
-void configureUpsample(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.factor = r.intKey("factor", 2, kMaxFactor);
+void configureUpsample(LayerReader& r, UpsampleParams& upsample, TensorInfo& out) {
+    upsample.factor = r.intKey("factor", 2, kMaxFactor);
     out.channels = only(r).channels;
-    growScale(r, out, layer.factor);
+    growScale(r, out, upsample.factor);
 }
 
-void configureD2s(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.factor = r.intKey("factor", 2, kMaxFactor);
-    const int f2 = layer.factor * layer.factor;
+void configureD2s(LayerReader& r, D2sParams& d2s, TensorInfo& out) {
+    d2s.factor = r.intKey("factor", 2, kMaxFactor);
+    const int f2 = d2s.factor * d2s.factor;
     if (only(r).channels % f2 != 0)
-        r.fail("d2s factor=" + std::to_string(layer.factor) + " needs a multiple of " + std::to_string(f2) +
+        r.fail("d2s factor=" + std::to_string(d2s.factor) + " needs a multiple of " + std::to_string(f2) +
                " channels, the input has " + std::to_string(only(r).channels));
-    if (r.hasKey("order")) layer.crd = r.textKey("order", {"dcr", "crd"}) == "crd";
+    if (r.hasKey("order")) d2s.crd = r.textKey("order", {"dcr", "crd"}) == "crd";
     out.channels = only(r).channels / f2;
-    growScale(r, out, layer.factor);
+    growScale(r, out, d2s.factor);
 }
 
-void configureBilinear(LayerReader& r, Layer&, TensorInfo& out) {
+void configureBilinear(LayerReader& r, NoParams&, TensorInfo& out) {
     out.channels = only(r).channels;
     growScale(r, out, 2);
 }
 
-void configureInpaint(LayerReader& r, Layer& layer, TensorInfo& out) {
-    layer.params = r.takeAllKeys();
-    sameAsInput(r, layer, out);
+void configureInpaint(LayerReader& r, InpaintParams& inpaint, TensorInfo& out) {
+    inpaint.params = r.takeAllKeys();
+    keepShape(r, out);
 }
 
 using Inputs = std::span<const Tensor* const>;
 
 void refConv(const Model& m, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::conv(*in[0], m.convWeights(l), m.convBias(l), l);
+    out = reference::conv(*in[0], m.convWeights(l), m.convBias(l), l.conv());
 }
 void refDeconv(const Model& m, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::deconv(*in[0], m.convWeights(l), m.convBias(l), l);
+    out = reference::deconv(*in[0], m.convWeights(l), m.convBias(l), l.conv());
 }
 void refPrelu(const Model& m, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::prelu(*in[0], m.weights.data() + l.weightOffset);
+    out = reference::prelu(*in[0], m.weights.data() + l.conv().weightOffset);
 }
 void refGlobalAvg(const Model&, const Layer&, Inputs in, Tensor& out) {
     out = reference::globalAverage(*in[0]);
@@ -297,7 +306,7 @@ void refDense(const Model& m, const Layer& l, Inputs in, Tensor& out) {
     if (in[0]->planeSize() != 1)
         throw QiroError("dense layer on a " + std::to_string(in[0]->width) + "x" +
                         std::to_string(in[0]->height) + " tensor (needs 1x1)");
-    out = reference::dense(*in[0], m.convWeights(l), m.convBias(l), l);
+    out = reference::dense(*in[0], m.convWeights(l), m.convBias(l), l.conv());
 }
 void refChannelMul(const Model&, const Layer&, Inputs in, Tensor& out) {
     if (in[1]->planeSize() != 1) throw QiroError("chmul factors must be a 1x1 tensor");
@@ -309,24 +318,28 @@ void refCrop(const Model&, const Layer& l, Inputs in, Tensor& out) {
     std::vector<Shape> shapes;
     for (const Tensor* t : in) shapes.push_back(shapeOf(*t));
     const Shape s = shapeCrop(l, shapes);
-    out = reference::crop(*in[0], l.left, l.top, s.width, s.height);
+    out = reference::crop(*in[0], l.crop().left, l.crop().top, s.width, s.height);
 }
 void refReflect(const Model&, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::reflect(*in[0], l.left, l.factor);
+    out = reference::reflect(*in[0], l.reflect().padding, l.reflect().alignment);
 }
 void refRelu(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::relu(*in[0]); }
 void refCrelu(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::crelu(*in[0]); }
-void refAdd(const Model&, const Layer& l, Inputs in, Tensor& out) { out = reference::add(in, l.coeffs); }
+void refAdd(const Model&, const Layer& l, Inputs in, Tensor& out) {
+    out = reference::add(in, l.add().coeffs);
+}
 void refConcat(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::concat(in); }
-void refMul(const Model&, const Layer& l, Inputs in, Tensor& out) { out = reference::mul(*in[0], l.value); }
+void refMul(const Model&, const Layer& l, Inputs in, Tensor& out) {
+    out = reference::mul(*in[0], l.scale().factor);
+}
 void refClamp(const Model&, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::clamp(*in[0], l.minValue, l.maxValue);
+    out = reference::clamp(*in[0], l.clamp().minValue, l.clamp().maxValue);
 }
 void refUpsample(const Model&, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::upsample(*in[0], l.factor);
+    out = reference::upsample(*in[0], l.upsample().factor);
 }
 void refD2s(const Model&, const Layer& l, Inputs in, Tensor& out) {
-    out = reference::depthToSpace(*in[0], l.factor, l.crd);
+    out = reference::depthToSpace(*in[0], l.d2s().factor, l.d2s().crd);
 }
 void refBilinear(const Model&, const Layer&, Inputs in, Tensor& out) { out = reference::bilinear2x(*in[0]); }
 
@@ -350,48 +363,59 @@ Shape shapeConcat(const Layer&, std::span<const Shape> in) {
     for (const Shape& s : in) channels += s.channels;
     return shapeSameSize("concat", in, channels);
 }
-Shape shapeGrow(const Layer& l, std::span<const Shape> in) {
-    const int channels = l.op == OpKind::D2s ? in[0].channels / (l.factor * l.factor) : in[0].channels;
-    const int factor = l.op == OpKind::Bilinear2x ? 2 : l.factor;
-    return {channels, in[0].height * factor, in[0].width * factor};
+Shape shapeGrown(const Shape& in, int channels, int factor) {
+    return {channels, in.height * factor, in.width * factor};
 }
+Shape shapeUpsample(const Layer& l, std::span<const Shape> in) {
+    return shapeGrown(in[0], in[0].channels, l.upsample().factor);
+}
+Shape shapeD2s(const Layer& l, std::span<const Shape> in) {
+    const int factor = l.d2s().factor;
+    return shapeGrown(in[0], in[0].channels / (factor * factor), factor);
+}
+Shape shapeBilinear(const Layer&, std::span<const Shape> in) { return shapeGrown(in[0], in[0].channels, 2); }
 Shape shapeConv(const Layer& l, std::span<const Shape> in) {
-    const Shape out{l.cout, reference::convOutputSize(in[0].height, l.kernel, l.stride, l.pad),
-                    reference::convOutputSize(in[0].width, l.kernel, l.stride, l.pad)};
+    const ConvParams& c = l.conv();
+    const Shape out{c.cout, reference::convOutputSize(in[0].height, c.kernel, c.stride, c.pad),
+                    reference::convOutputSize(in[0].width, c.kernel, c.stride, c.pad)};
     if (out.height <= 0 || out.width <= 0)
-        shapeError("a " + sizeText(in[0]) + " tensor is too small for a " + std::to_string(l.kernel) + "x" +
-                   std::to_string(l.kernel) + " conv");
+        shapeError("a " + sizeText(in[0]) + " tensor is too small for a " + std::to_string(c.kernel) + "x" +
+                   std::to_string(c.kernel) + " conv");
     return out;
 }
 Shape shapeDeconv(const Layer& l, std::span<const Shape> in) {
-    const Shape out{l.cout, (in[0].height - 1) * l.stride + l.kernel - 2 * l.trim,
-                    (in[0].width - 1) * l.stride + l.kernel - 2 * l.trim};
+    const ConvParams& c = l.conv();
+    const Shape out{c.cout, (in[0].height - 1) * c.stride + c.kernel - 2 * c.trim,
+                    (in[0].width - 1) * c.stride + c.kernel - 2 * c.trim};
     if (out.height <= 0 || out.width <= 0)
         shapeError("a " + sizeText(in[0]) + " tensor is too small for its deconv");
     return out;
 }
-Shape shapeVector(const Layer& l, std::span<const Shape> in) {
-    if (l.op == OpKind::Dense && (in[0].height != 1 || in[0].width != 1))
+Shape shapeGlobalAvg(const Layer&, std::span<const Shape> in) { return {in[0].channels, 1, 1}; }
+Shape shapeDense(const Layer& l, std::span<const Shape> in) {
+    if (in[0].height != 1 || in[0].width != 1)
         shapeError("dense layer on a " + sizeText(in[0]) + " tensor (needs 1x1)");
-    return {l.op == OpKind::Dense ? l.cout : in[0].channels, 1, 1};
+    return {l.conv().cout, 1, 1};
 }
 Shape shapeChannelMul(const Layer&, std::span<const Shape> in) {
     if (in[1].height != 1 || in[1].width != 1) shapeError("chmul factors must be a 1x1 tensor");
     return in[0];
 }
 Shape shapeCrop(const Layer& l, std::span<const Shape> in) {
+    const CropParams& c = l.crop();
     const Shape& x = in[0];
-    const int width = in.size() == 2 ? in[1].width * l.factor : x.width - l.left - l.right;
-    const int height = in.size() == 2 ? in[1].height * l.factor : x.height - l.top - l.bottom;
-    if (width <= 0 || height <= 0 || l.left + width > x.width || l.top + height > x.height)
+    const int width = in.size() == 2 ? in[1].width * c.referenceFactor : x.width - c.left - c.right;
+    const int height = in.size() == 2 ? in[1].height * c.referenceFactor : x.height - c.top - c.bottom;
+    if (width <= 0 || height <= 0 || c.left + width > x.width || c.top + height > x.height)
         shapeError("crop of " + std::to_string(width) + "x" + std::to_string(height) + " at " +
-                   std::to_string(l.left) + "," + std::to_string(l.top) + " leaves the " + sizeText(x) +
+                   std::to_string(c.left) + "," + std::to_string(c.top) + " leaves the " + sizeText(x) +
                    " tensor");
     return {x.channels, height, width};
 }
 Shape shapeReflect(const Layer& l, std::span<const Shape> in) {
-    auto alignUp = [&](int v) { return (v + l.factor - 1) / l.factor * l.factor; };
-    return {in[0].channels, alignUp(in[0].height + 2 * l.left), alignUp(in[0].width + 2 * l.left)};
+    const ReflectParams& r = l.reflect();
+    auto alignUp = [&](int v) { return (v + r.alignment - 1) / r.alignment * r.alignment; };
+    return {in[0].channels, alignUp(in[0].height + 2 * r.padding), alignUp(in[0].width + 2 * r.padding)};
 }
 
 constexpr int kAnyCount = 1 << 20;
@@ -401,10 +425,11 @@ bool takesAny(const Layer&) { return true; }
 // The small-channel kernels (cpu/small_conv.h): at most 16 outputs; a 3x3 with edge padding of at
 // most 16 inputs, or a 1x1 of at most 128.
 bool smallChannelConv(const Layer& l) {
-    if (l.stride != 1 || l.cout > 16) return false;
-    if (l.activation != Activation::None && l.activation != Activation::Relu) return false;
-    if (l.kernel == 1) return l.cin <= 128;
-    return l.kernel == 3 && l.pad == Padding::Edge && l.cin <= 16;
+    const ConvParams& c = l.conv();
+    if (c.stride != 1 || c.cout > 16) return false;
+    if (c.activation != Activation::None && c.activation != Activation::Relu) return false;
+    if (c.kernel == 1) return c.cin <= 128;
+    return c.kernel == 3 && c.pad == Padding::Edge && c.cin <= 16;
 }
 
 constexpr unsigned kAllInputs = ~0u;
@@ -426,24 +451,24 @@ constexpr Support kCropSupport = {{{takesAny, kFuseCropIntoAdd}, {}, {takesAny}}
 
 // clang-format off
 constexpr std::array<OpSpec, kOpKindCount> kOps = {{
-    {"conv", OpKind::Conv, 1, 1, configureConv, refConv, shapeConv, kConvSupport},
-    {"relu", OpKind::Relu, 1, 1, sameAsInput, refRelu, shapeSame, kSampleWise},
-    {"crelu", OpKind::Crelu, 1, 1, configureCrelu, refCrelu, shapeCrelu, kPlaneView},
-    {"add", OpKind::Add, 2, 64, configureAdd, refAdd, shapeAdd, kAddSupport},
-    {"concat", OpKind::Concat, 1, kAnyCount, configureConcat, refConcat, shapeConcat, kPlaneView},
-    {"mul", OpKind::Mul, 1, 1, configureMul, refMul, shapeSame, kSampleWise},
-    {"clamp", OpKind::Clamp, 1, 1, configureClamp, refClamp, shapeSame, kSampleWise},
-    {"upsample", OpKind::Upsample, 1, 1, configureUpsample, refUpsample, shapeGrow, kSampleWise},
-    {"d2s", OpKind::D2s, 1, 1, configureD2s, refD2s, shapeGrow, kEnlargement},
-    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureBilinear, refBilinear, shapeGrow, kEnlargement},
-    {"inpaint", OpKind::Inpaint, 1, 1, configureInpaint, nullptr, nullptr, {}},
-    {"deconv", OpKind::Deconv, 1, 1, configureDeconv, refDeconv, shapeDeconv, kGraphAndVulkan},
-    {"prelu", OpKind::Prelu, 1, 1, configurePrelu, refPrelu, shapeSame, kGraphAndVulkan},
-    {"gap", OpKind::GlobalAvg, 1, 1, configureGlobalAvg, refGlobalAvg, shapeVector, kGraphAndVulkan},
-    {"dense", OpKind::Dense, 1, 1, configureDense, refDense, shapeVector, kGraphAndVulkan},
-    {"chmul", OpKind::ChannelMul, 2, 2, configureChannelMul, refChannelMul, shapeChannelMul, kChannelMulSupport},
-    {"crop", OpKind::Crop, 1, 2, configureCrop, refCrop, shapeCrop, kCropSupport},
-    {"reflect", OpKind::Reflect, 1, 1, configureReflect, refReflect, shapeReflect, kGraphAndVulkan},
+    {"conv", OpKind::Conv, 1, 1, configureAs<ConvParams, configureConv>, refConv, shapeConv, kConvSupport},
+    {"relu", OpKind::Relu, 1, 1, configureAs<NoParams, sameAsInput>, refRelu, shapeSame, kSampleWise},
+    {"crelu", OpKind::Crelu, 1, 1, configureAs<NoParams, configureCrelu>, refCrelu, shapeCrelu, kPlaneView},
+    {"add", OpKind::Add, 2, 64, configureAs<AddParams, configureAdd>, refAdd, shapeAdd, kAddSupport},
+    {"concat", OpKind::Concat, 1, kAnyCount, configureAs<NoParams, configureConcat>, refConcat, shapeConcat, kPlaneView},
+    {"mul", OpKind::Mul, 1, 1, configureAs<ScaleParams, configureMul>, refMul, shapeSame, kSampleWise},
+    {"clamp", OpKind::Clamp, 1, 1, configureAs<ClampParams, configureClamp>, refClamp, shapeSame, kSampleWise},
+    {"upsample", OpKind::Upsample, 1, 1, configureAs<UpsampleParams, configureUpsample>, refUpsample, shapeUpsample, kSampleWise},
+    {"d2s", OpKind::D2s, 1, 1, configureAs<D2sParams, configureD2s>, refD2s, shapeD2s, kEnlargement},
+    {"bilinear2x", OpKind::Bilinear2x, 1, 1, configureAs<NoParams, configureBilinear>, refBilinear, shapeBilinear, kEnlargement},
+    {"inpaint", OpKind::Inpaint, 1, 1, configureAs<InpaintParams, configureInpaint>, nullptr, nullptr, {}},
+    {"deconv", OpKind::Deconv, 1, 1, configureAs<ConvParams, configureDeconv>, refDeconv, shapeDeconv, kGraphAndVulkan},
+    {"prelu", OpKind::Prelu, 1, 1, configureAs<ConvParams, configurePrelu>, refPrelu, shapeSame, kGraphAndVulkan},
+    {"gap", OpKind::GlobalAvg, 1, 1, configureAs<NoParams, configureGlobalAvg>, refGlobalAvg, shapeGlobalAvg, kGraphAndVulkan},
+    {"dense", OpKind::Dense, 1, 1, configureAs<ConvParams, configureDense>, refDense, shapeDense, kGraphAndVulkan},
+    {"chmul", OpKind::ChannelMul, 2, 2, configureAs<NoParams, configureChannelMul>, refChannelMul, shapeChannelMul, kChannelMulSupport},
+    {"crop", OpKind::Crop, 1, 2, configureAs<CropParams, configureCrop>, refCrop, shapeCrop, kCropSupport},
+    {"reflect", OpKind::Reflect, 1, 1, configureAs<ReflectParams, configureReflect>, refReflect, shapeReflect, kGraphAndVulkan},
 }};
 // clang-format on
 

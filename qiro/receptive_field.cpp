@@ -19,7 +19,7 @@ std::optional<int> receptiveRadius(const Model& model) {
         const double inScale = model.tensors[layer.inputs.front()].scale;
         switch (layer.op) {
             case OpKind::Conv:
-                r += (layer.kernel / 2) / inScale;
+                r += (layer.conv().kernel / 2) / inScale;
                 break;
             case OpKind::Bilinear2x:
                 r += 1.0 / inScale;
@@ -39,8 +39,9 @@ std::optional<int> receptiveRadius(const Model& model) {
 int tileHalo(const Model& model) {
     if (model.halo) return *model.halo;
     if (const std::optional<int> radius = receptiveRadius(model)) return *radius;
-    throw QiroError(model.paramPath + ": the model needs a halo= on its model line (its receptive field "
-                                      "cannot be derived from the graph)");
+    throw QiroError(model.paramPath +
+                    ": the model needs a halo= on its model line (its receptive field "
+                    "cannot be derived from the graph)");
 }
 
 }  // namespace qiro

@@ -46,32 +46,32 @@ int convOutputSize(int size, int kernel, int stride, Padding pad) {
     return padded < kernel ? 0 : (padded - kernel) / stride + 1;
 }
 
-Tensor conv(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
+Tensor conv(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv) {
     const int cin = in.channels;
     const int h = in.height;
     const int w = in.width;
-    const int k = l.kernel;
-    const int p = l.pad == Padding::None ? 0 : k / 2;
-    const int oh = convOutputSize(h, k, l.stride, l.pad);
-    const int ow = convOutputSize(w, k, l.stride, l.pad);
+    const int k = conv.kernel;
+    const int p = conv.pad == Padding::None ? 0 : k / 2;
+    const int oh = convOutputSize(h, k, conv.stride, conv.pad);
+    const int ow = convOutputSize(w, k, conv.stride, conv.pad);
     if (oh <= 0 || ow <= 0) throw std::invalid_argument("conv input smaller than its kernel");
-    Tensor out(l.cout, oh, ow);
-    for (int o = 0; o < l.cout; ++o) {
+    Tensor out(conv.cout, oh, ow);
+    for (int o = 0; o < conv.cout; ++o) {
         for (int y = 0; y < oh; ++y) {
             for (int x = 0; x < ow; ++x) {
                 double sum = bias[o];
                 for (int i = 0; i < cin; ++i) {
                     const float* wk = weights + (std::size_t(o) * cin + i) * k * k;
                     for (int ky = 0; ky < k; ++ky) {
-                        int sy = y * l.stride + ky - p;
-                        if (l.pad == Padding::Edge) {
+                        int sy = y * conv.stride + ky - p;
+                        if (conv.pad == Padding::Edge) {
                             sy = std::clamp(sy, 0, h - 1);
                         } else if (sy < 0 || sy >= h) {
                             continue;
                         }
                         for (int kx = 0; kx < k; ++kx) {
-                            int sx = x * l.stride + kx - p;
-                            if (l.pad == Padding::Edge) {
+                            int sx = x * conv.stride + kx - p;
+                            if (conv.pad == Padding::Edge) {
                                 sx = std::clamp(sx, 0, w - 1);
                             } else if (sx < 0 || sx >= w) {
                                 continue;
@@ -80,44 +80,45 @@ Tensor conv(const Tensor& in, const float* weights, const float* bias, const Lay
                         }
                     }
                 }
-                out.at(o, y, x) = activate(float(sum), l.activation, l.slope);
+                out.at(o, y, x) = activate(float(sum), conv.activation, conv.slope);
             }
         }
     }
     return out;
 }
 
-Tensor deconv(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
-    const int k = l.kernel;
-    const int s = l.stride;
+Tensor deconv(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv) {
+    const int k = conv.kernel;
+    const int s = conv.stride;
     const int fullH = (in.height - 1) * s + k;
     const int fullW = (in.width - 1) * s + k;
-    const int oh = fullH - 2 * l.trim;
-    const int ow = fullW - 2 * l.trim;
+    const int oh = fullH - 2 * conv.trim;
+    const int ow = fullW - 2 * conv.trim;
     if (oh <= 0 || ow <= 0) throw std::invalid_argument("deconv output would be empty");
     // Scatter form: every input sample adds its kernel, unflipped, at (y*s, x*s) of the full output.
-    std::vector<double> sum(std::size_t(l.cout) * oh * ow);
-    for (int o = 0; o < l.cout; ++o)
+    std::vector<double> sum(std::size_t(conv.cout) * oh * ow);
+    for (int o = 0; o < conv.cout; ++o)
         for (int i = 0; i < in.channels; ++i) {
             const float* wk = weights + (std::size_t(o) * in.channels + i) * k * k;
             for (int y = 0; y < in.height; ++y)
                 for (int x = 0; x < in.width; ++x) {
                     const double v = in.at(i, y, x);
                     for (int ky = 0; ky < k; ++ky) {
-                        const int oy = y * s + ky - l.trim;
+                        const int oy = y * s + ky - conv.trim;
                         if (oy < 0 || oy >= oh) continue;
                         for (int kx = 0; kx < k; ++kx) {
-                            const int ox = x * s + kx - l.trim;
+                            const int ox = x * s + kx - conv.trim;
                             if (ox < 0 || ox >= ow) continue;
                             sum[(std::size_t(o) * oh + oy) * ow + ox] += v * wk[ky * k + kx];
                         }
                     }
                 }
         }
-    Tensor out(l.cout, oh, ow);
-    for (int o = 0; o < l.cout; ++o)
+    Tensor out(conv.cout, oh, ow);
+    for (int o = 0; o < conv.cout; ++o)
         for (std::size_t j = 0; j < out.planeSize(); ++j)
-            out.plane(o)[j] = activate(float(sum[o * out.planeSize() + j] + bias[o]), l.activation, l.slope);
+            out.plane(o)[j] =
+                activate(float(sum[o * out.planeSize() + j] + bias[o]), conv.activation, conv.slope);
     return out;
 }
 
@@ -127,7 +128,8 @@ Tensor prelu(const Tensor& in, const float* slopes) {
     for (int c = 0; c < out.channels; ++c) {
         const float* src = in.plane(c);
         float* dst = out.plane(c);
-        for (std::size_t j = 0; j < out.planeSize(); ++j) dst[j] = src[j] < 0.0f ? src[j] * slopes[c] : src[j];
+        for (std::size_t j = 0; j < out.planeSize(); ++j)
+            dst[j] = src[j] < 0.0f ? src[j] * slopes[c] : src[j];
     }
     return out;
 }
@@ -143,13 +145,13 @@ Tensor globalAverage(const Tensor& in) {
     return out;
 }
 
-Tensor dense(const Tensor& in, const float* weights, const float* bias, const Layer& l) {
-    Tensor out(l.cout, 1, 1);
+Tensor dense(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv) {
+    Tensor out(conv.cout, 1, 1);
     const std::size_t n = in.data.size();
-    for (int o = 0; o < l.cout; ++o) {
+    for (int o = 0; o < conv.cout; ++o) {
         double sum = bias[o];
         for (std::size_t i = 0; i < n; ++i) sum += double(weights[o * n + i]) * in.data[i];
-        out.data[o] = activate(float(sum), l.activation, l.slope);
+        out.data[o] = activate(float(sum), conv.activation, conv.slope);
     }
     return out;
 }
@@ -215,7 +217,8 @@ Tensor crelu(const Tensor& in) {
 
 Tensor add(std::span<const Tensor* const> inputs, const std::vector<float>& coeffs) {
     for (const Tensor* t : inputs)
-        if (t->channels != inputs[0]->channels || t->height != inputs[0]->height || t->width != inputs[0]->width)
+        if (t->channels != inputs[0]->channels || t->height != inputs[0]->height ||
+            t->width != inputs[0]->width)
             throw std::invalid_argument("add of tensors of different shapes");
     auto coeff = [&](std::size_t k) { return coeffs.empty() ? 1.0f : coeffs[k]; };
     Tensor out = Tensor::uninitialized(inputs[0]->channels, inputs[0]->height, inputs[0]->width);

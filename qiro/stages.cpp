@@ -48,11 +48,12 @@ Model stageModel(const Model& m, int first, int last, int from) {
     for (int i = first + 1; i <= last; ++i) {
         Layer l = m.layers[std::size_t(i)];
         for (int& in : l.inputs) in = index.at(in);
-        if (l.weightCount > 0) {
+        if (l.weightCount() > 0) {
+            ConvParams& owner = l.as<ConvParams>();
             const std::size_t at = s.weights.size();
-            s.weights.insert(s.weights.end(), m.weights.begin() + std::ptrdiff_t(l.weightOffset),
-                             m.weights.begin() + std::ptrdiff_t(l.weightOffset + l.weightCount));
-            l.weightOffset = at;
+            s.weights.insert(s.weights.end(), m.weights.begin() + std::ptrdiff_t(owner.weightOffset),
+                             m.weights.begin() + std::ptrdiff_t(owner.weightOffset + owner.weightCount));
+            owner.weightOffset = at;
         }
         addTensor(l.output, int(s.layers.size()));
         l.output = index.at(l.output);
@@ -62,11 +63,11 @@ Model stageModel(const Model& m, int first, int last, int from) {
     s.scale = s.tensors[std::size_t(s.output)].scale;
     if (!receptiveRadius(s)) {
         const bool unpadded = std::all_of(s.layers.begin(), s.layers.end(), [](const Layer& l) {
-            return l.op != OpKind::Conv || l.pad == Padding::None;
+            return l.op != OpKind::Conv || l.conv().pad == Padding::None;
         });
         const Layer& head = s.layers.front();
         if (unpadded && head.op == OpKind::Reflect && head.inputs.front() == s.input)
-            s.halo = head.left;
+            s.halo = head.reflect().padding;
         else if (m.halo)
             s.halo = *m.halo * inScale;
     }

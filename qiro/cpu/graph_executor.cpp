@@ -48,8 +48,8 @@ void fillEdgePadded(const Tensor& in, int r, Tensor& out) {
 
 // The input size the primitive of a fast layer sees.
 Shape primitiveInput(const Layer& l, const Shape& in) {
-    if (l.op != OpKind::Conv || l.pad != Padding::Edge) return in;
-    return {in.channels, in.height + 2 * (l.kernel / 2), in.width + 2 * (l.kernel / 2)};
+    if (l.op != OpKind::Conv || l.conv().pad != Padding::Edge) return in;
+    return {in.channels, in.height + 2 * (l.conv().kernel / 2), in.width + 2 * (l.conv().kernel / 2)};
 }
 
 memory::desc plainDesc(int channels, int height, int width) {
@@ -58,12 +58,12 @@ memory::desc plainDesc(int channels, int height, int width) {
 
 dnnl::primitive_attr activationAttr(const Layer& layer) {
     dnnl::post_ops ops;
-    switch (layer.activation) {
+    switch (layer.conv().activation) {
         case Activation::Relu:
             ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f);
             break;
         case Activation::Leaky:
-            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, layer.slope, 0.0f);
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, layer.conv().slope, 0.0f);
             break;
         case Activation::Sigmoid:
             ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_logistic, 0.0f, 0.0f);
@@ -101,29 +101,30 @@ struct FastConv {
 // rows reach (see deconvBandInputs), of an input `inHeight` rows high.
 void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const Layer& l, const float* bias,
                 float* out, const Shape& outShape, bool channelsLast, int firstRow, int endRow) {
-    const int k = l.kernel;
-    const int cout = l.cout;
+    const ConvParams& deconv = l.conv();
+    const int k = deconv.kernel;
+    const int cout = deconv.cout;
     const int taps = cout * k * k;
     const int inWidth = columns.width;
     const std::size_t plane = std::size_t(outShape.height) * outShape.width;
     // Where sample (o, oy, ox) lives.
     const std::size_t channelStep = channelsLast ? 1 : plane;
     const std::size_t pixelStep = channelsLast ? std::size_t(cout) : 1;
-    const float slope = l.slope;
+    const float slope = deconv.slope;
 #pragma omp parallel for schedule(static)
     for (int oy = firstRow; oy < endRow; ++oy) {
         float* row = out + std::size_t(oy) * outShape.width * pixelStep;
         for (int ox = 0; ox < outShape.width; ++ox)
             for (int o = 0; o < cout; ++o) row[ox * pixelStep + o * channelStep] = bias[o];
         for (int ky = 0; ky < k; ++ky) {
-            const int reach = oy + l.trim - ky;  // y * stride, if an input row lands here with this tap
-            if (reach < 0 || reach % l.stride != 0 || reach / l.stride >= inHeight) continue;
+            const int reach = oy + deconv.trim - ky;  // y * stride, if an input row lands here with this tap
+            if (reach < 0 || reach % deconv.stride != 0 || reach / deconv.stride >= inHeight) continue;
             const float* inputRow =
-                columns.data.data() + std::size_t(reach / l.stride - firstInputRow) * inWidth * taps;
+                columns.data.data() + std::size_t(reach / deconv.stride - firstInputRow) * inWidth * taps;
             for (int x = 0; x < inWidth; ++x) {
                 const float* sample = inputRow + std::size_t(x) * taps;
                 for (int kx = 0; kx < k; ++kx) {
-                    const int ox = x * l.stride + kx - l.trim;
+                    const int ox = x * deconv.stride + kx - deconv.trim;
                     if (ox < 0 || ox >= outShape.width) continue;
                     const float* tap = sample + std::size_t(ky * k + kx) * cout;
                     float* target = row + ox * pixelStep;
@@ -146,7 +147,7 @@ void addColumns(const Tensor& columns, int firstInputRow, int inHeight, const La
                         row[o * channelStep + ox] = f(row[o * channelStep + ox]);
             }
         };
-        switch (l.activation) {
+        switch (deconv.activation) {
             case Activation::Relu:
                 activateRow([](float v) { return std::max(v, 0.0f); });
                 break;
@@ -170,20 +171,20 @@ constexpr std::size_t kDeconvBandBytes = std::size_t(8) << 20;
 
 // Output rows per band: about kDeconvBandBytes of columns, and rows enough for every thread.
 int deconvBandRows(const Layer& l, const Shape& in, int outHeight) {
-    const std::size_t rowBytes =
-        std::size_t(in.width) * std::size_t(l.cout) * l.kernel * l.kernel * sizeof(float);
+    const std::size_t rowBytes = std::size_t(in.width) * std::size_t(l.conv().cout) * l.conv().kernel *
+                                 l.conv().kernel * sizeof(float);
     const int inputRows =
         int(std::max<std::size_t>(1, kDeconvBandBytes / std::max<std::size_t>(rowBytes, 1)));
     const int threads = omp_get_max_threads();
-    return std::min(outHeight, std::max(inputRows * l.stride, 2 * threads));
+    return std::min(outHeight, std::max(inputRows * l.conv().stride, 2 * threads));
 }
 
 // The input rows [first, end) that reach output rows [firstRow, endRow); empty when none does.
 std::pair<int, int> deconvBandInputs(const Layer& l, int inHeight, int firstRow, int endRow) {
     // Output row oy takes input row y with tap ky where y * stride = oy + trim - ky.
-    const int lowest = firstRow + l.trim - (l.kernel - 1);
-    const int first = lowest <= 0 ? 0 : (lowest + l.stride - 1) / l.stride;
-    const int end = std::min(inHeight, (endRow - 1 + l.trim) / l.stride + 1);
+    const int lowest = firstRow + l.conv().trim - (l.conv().kernel - 1);
+    const int first = lowest <= 0 ? 0 : (lowest + l.conv().stride - 1) / l.conv().stride;
+    const int end = std::min(inHeight, (endRow - 1 + l.conv().trim) / l.conv().stride + 1);
     return {first, std::max(first, end)};
 }
 
@@ -292,8 +293,9 @@ struct GraphExecutor::Impl {
         std::optional<memory::data_type> format;
         for (int c : plan->consumers(tensor)) {
             const Layer& user = model.layers[c];
-            const bool readsItAsPrimitiveInput = hasFastKernel(user) && user.inputs.size() == 1 &&
-                                                 !(user.op == OpKind::Conv && user.pad == Padding::Edge);
+            const bool readsItAsPrimitiveInput =
+                hasFastKernel(user) && user.inputs.size() == 1 &&
+                !(user.op == OpKind::Conv && user.conv().pad == Padding::Edge);
             if (!readsItAsPrimitiveInput) return std::nullopt;
             const memory::data_type taken =
                 computesInBfloat16(c) ? memory::data_type::bf16 : memory::data_type::f32;
@@ -337,7 +339,7 @@ struct GraphExecutor::Impl {
         out.blocked = memoryIn(out.blockedStorage, channelsLastDesc(out.shape));
         const float* from = static_cast<const float*>(in.blocked->get_data_handle());
         float* to = static_cast<float*>(out.blocked->get_data_handle());
-        kernels.push_back([from, to, inShape = in.shape, outShape = out.shape, f = layer.factor] {
+        kernels.push_back([from, to, inShape = in.shape, outShape = out.shape, f = layer.upsample().factor] {
             const std::size_t channels = std::size_t(inShape.channels);
 #pragma omp parallel for schedule(static)
             for (int y = 0; y < outShape.height; ++y) {
@@ -395,21 +397,22 @@ struct GraphExecutor::Impl {
         // Made one at a time, when first needed: oneDNN 2.6 made primitives that gave different
         // results from run to run when several were made at once on different threads.
         const Layer& l = model.layers[index];
+        const ConvParams& conv = l.conv();
         // Inputs and weights in bf16, sums and results in float32: the skip connections and every
         // op between convs keep full precision, and each value is rounded once, on its way into a
         // conv.
         const memory::data_type inputType =
             computesInBfloat16(index) ? memory::data_type::bf16 : memory::data_type::f32;
-        const memory::desc srcDesc({1, l.cin, in.height, in.width}, inputType, kActivationLayout);
+        const memory::desc srcDesc({1, conv.cin, in.height, in.width}, inputType, kActivationLayout);
         // A conv whose result only bf16 convs read writes it in bf16: the same rounding their input
         // reorder did, done on the way out, and the reorder is gone.
         const bool feedsOnlyBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
                                        onlyConvsRead(l.output) == memory::data_type::bf16;
-        const memory::desc dstDesc({1, l.cout, out.height, out.width},
+        const memory::desc dstDesc({1, conv.cout, out.height, out.width},
                                    feedsOnlyBfloat16 ? memory::data_type::bf16 : memory::data_type::f32,
                                    kActivationLayout);
-        const memory::desc anyWeights({l.cout, l.cin, l.kernel, l.kernel}, inputType, Tag::any);
-        const memory::desc biasDesc({l.cout}, memory::data_type::f32, Tag::a);
+        const memory::desc anyWeights({conv.cout, conv.cin, conv.kernel, conv.kernel}, inputType, Tag::any);
+        const memory::desc biasDesc({conv.cout}, memory::data_type::f32, Tag::a);
         const dnnl::primitive_attr attr = activationAttr(l);
         FastConv c;
         auto adopt = [&](const dnnl::convolution_forward::primitive_desc& pd) {
@@ -421,19 +424,19 @@ struct GraphExecutor::Impl {
             c.implementation = pd.impl_info_str();
         };
         if (l.op == OpKind::Conv) {
-            const int p = l.pad == Padding::Zero ? l.kernel / 2 : 0;
+            const int p = conv.pad == Padding::Zero ? conv.kernel / 2 : 0;
             // With a stride the last rows may not fit; oneDNN wants the right padding that makes
             // the output size exact.
-            const int padBottom = (out.height - 1) * l.stride + l.kernel - in.height - p;
-            const int padRight = (out.width - 1) * l.stride + l.kernel - in.width - p;
+            const int padBottom = (out.height - 1) * conv.stride + conv.kernel - in.height - p;
+            const int padRight = (out.width - 1) * conv.stride + conv.kernel - in.width - p;
             dnnl::convolution_forward::desc desc(
                 dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, srcDesc, anyWeights,
-                biasDesc, dstDesc, {l.stride, l.stride}, {p, p}, {padBottom, padRight});
+                biasDesc, dstDesc, {conv.stride, conv.stride}, {p, p}, {padBottom, padRight});
             adopt(dnnl::convolution_forward::primitive_desc(desc, attr, engine));
         } else {
-            const int taps = l.cout * l.kernel * l.kernel;
+            const int taps = conv.cout * conv.kernel * conv.kernel;
             const memory::desc colDst({1, taps, in.height, in.width}, memory::data_type::f32, Tag::nhwc);
-            const memory::desc colWeights({taps, l.cin, 1, 1}, inputType, Tag::any);
+            const memory::desc colWeights({taps, conv.cin, 1, 1}, inputType, Tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
                                                  dnnl::algorithm::convolution_direct, srcDesc, colWeights,
                                                  colDst, {1, 1}, {0, 0}, {0, 0});
@@ -460,8 +463,8 @@ struct GraphExecutor::Impl {
     // little, and rounding the picture itself or the final values to 8 significant bits would show.
     bool computesInBfloat16(int index) const {
         const Layer& l = model.layers[index];
-        return precision == ConvPrecision::Bfloat16 && l.cin > kPictureChannels &&
-               l.cout > kPictureChannels && l.output != model.output;
+        return precision == ConvPrecision::Bfloat16 && l.conv().cin > kPictureChannels &&
+               l.conv().cout > kPictureChannels && l.output != model.output;
     }
     static constexpr int kPictureChannels = 4;
 
@@ -470,21 +473,23 @@ struct GraphExecutor::Impl {
         for (const auto& [key, c] : convs)
             if (std::get<0>(key) == index && c.weightsDesc == wanted) return c.weights;
         const Layer& l = model.layers[index];
-        const memory::desc plain({l.cout, l.cin, l.kernel, l.kernel}, memory::data_type::f32, Tag::oihw);
+        const ConvParams& conv = l.conv();
+        const memory::desc plain({conv.cout, conv.cin, conv.kernel, conv.kernel}, memory::data_type::f32,
+                                 Tag::oihw);
         memory source(plain, engine, const_cast<float*>(model.convWeights(l)));
         std::vector<float> taps;
         if (l.op == OpKind::Deconv) {
             // [o][i][ky][kx] -> [(ky*k + kx)*cout + o][i]: one output channel of the 1x1 conv per
             // tap, those of one kernel position side by side (see addColumns).
-            const int kk = l.kernel * l.kernel;
+            const int kk = conv.kernel * conv.kernel;
             const float* w = model.convWeights(l);
-            taps.resize(std::size_t(l.cout) * l.cin * kk);
-            for (int o = 0; o < l.cout; ++o)
-                for (int i = 0; i < l.cin; ++i)
+            taps.resize(std::size_t(conv.cout) * conv.cin * kk);
+            for (int o = 0; o < conv.cout; ++o)
+                for (int i = 0; i < conv.cin; ++i)
                     for (int t = 0; t < kk; ++t)
-                        taps[(std::size_t(t) * l.cout + o) * l.cin + i] =
-                            w[(std::size_t(o) * l.cin + i) * kk + t];
-            const memory::desc tapDesc({l.cout * kk, l.cin, 1, 1}, memory::data_type::f32, Tag::oihw);
+                        taps[(std::size_t(t) * conv.cout + o) * conv.cin + i] =
+                            w[(std::size_t(o) * conv.cin + i) * kk + t];
+            const memory::desc tapDesc({conv.cout * kk, conv.cin, 1, 1}, memory::data_type::f32, Tag::oihw);
             source = memory(tapDesc, engine, taps.data());
         }
         memory target(wanted, engine);
@@ -512,8 +517,8 @@ struct GraphExecutor::Impl {
     Value runFast(int index, Value& given) {
         const Layer& l = model.layers[index];
         const Shape outShape = plan->shape(l.output);
-        const bool usePadded = l.op == OpKind::Conv && l.pad == Padding::Edge;
-        const Tensor* padded = usePadded ? &edgePadded(plainOf(given), l.kernel / 2) : nullptr;
+        const bool usePadded = l.op == OpKind::Conv && l.conv().pad == Padding::Edge;
+        const Tensor* padded = usePadded ? &edgePadded(plainOf(given), l.conv().kernel / 2) : nullptr;
         const Shape in = usePadded ? Shape{padded->channels, padded->height, padded->width} : given.shape;
         const bool deconv = l.op == OpKind::Deconv;
         // A deconv's primitives are made per band (deconvInBands); its input is the whole tensor.
@@ -585,8 +590,9 @@ struct GraphExecutor::Impl {
             sums = out.plain.data.data();
         }
         const int band = deconvBandRows(l, in, outShape.height);
-        const Tensor& columns = scratchTensors.emplace_back(Tensor::uninitialized(
-            l.cout * l.kernel * l.kernel, deconvBandInputRows(l, in, outShape.height), in.width));
+        const Tensor& columns = scratchTensors.emplace_back(
+            Tensor::uninitialized(l.conv().cout * l.conv().kernel * l.conv().kernel,
+                                  deconvBandInputRows(l, in, outShape.height), in.width));
         const std::size_t srcRowBytes = src.get_desc().get_size() / std::size_t(in.height);
         for (int row = 0; row < outShape.height; row += band) {
             const int endRow = std::min(outShape.height, row + band);
@@ -627,7 +633,7 @@ struct GraphExecutor::Impl {
             const Layer& user = model.layers[c];
             switch (user.op) {
                 case OpKind::Conv:
-                    if (user.pad == Padding::Edge) return false;
+                    if (user.conv().pad == Padding::Edge) return false;
                     break;
                 case OpKind::Deconv:
                 case OpKind::Add:
@@ -656,7 +662,7 @@ struct GraphExecutor::Impl {
         const Layer& layer = model.layers[index];
         Value out;
         out.shape = plan->shape(layer.output);  // the plan refused a crop that leaves its tensor
-        out.window = Value::Window{layer.inputs[0], layer.top, layer.left};
+        out.window = Value::Window{layer.inputs[0], layer.crop().top, layer.crop().left};
         windowSources[out.window->source] = &*values[layer.inputs[0]];
         if (!plan->cropIntoAdd(index)) madeWindow(out);
         return out;
@@ -814,7 +820,9 @@ struct GraphExecutor::Impl {
         if (!inPlace) out.blocked = memoryIn(out.blockedStorage, desc);
         kernels.push_back([sum = static_cast<float*>(out.blocked->get_data_handle()),
                            inputRows = std::move(inputRows), rows, rowFloats, layer = &layer] {
-            const auto coeff = [&](std::size_t k) { return layer->coeffs.empty() ? 1.0f : layer->coeffs[k]; };
+            const auto coeff = [&](std::size_t k) {
+                return layer->add().coeffs.empty() ? 1.0f : layer->add().coeffs[k];
+            };
             addRows(sum, inputRows, rows, rowFloats, coeff);
         });
         for (int t : layer.inputs)
@@ -975,7 +983,7 @@ std::size_t GraphExecutor::peakBytes(int height, int width) const {
             extra += 2 * primitiveInput(layer, in).floats() + out.floats();
             // A deconv's columns: one plane per kernel tap, for the rows of one band of the input.
             if (layer.op == OpKind::Deconv)
-                extra += std::size_t(layer.cout) * layer.kernel * layer.kernel *
+                extra += std::size_t(layer.conv().cout) * layer.conv().kernel * layer.conv().kernel *
                          deconvBandInputRows(layer, in, out.height) * in.width;
         }
         peak = std::max(peak, live + extra);

@@ -137,7 +137,7 @@ struct SmallChannelExecutor::Impl {
         for (const ChannelRef& c : in)
             if (std::find(sources.begin(), sources.end(), c.storage) == sources.end())
                 sources.push_back(c.storage);
-        if (l.kernel != 1 || sources.size() == 1) {
+        if (l.conv().kernel != 1 || sources.size() == 1) {
             parts.push_back(makePart(l, index, in, -1));
             steps.push_back({index, int(parts.size()) - 1, index, 0});
             return;
@@ -187,12 +187,12 @@ struct SmallChannelExecutor::Impl {
         part.layer = index;
         std::vector<SmallConvChannel> channels;
         std::vector<float> weights(model.convWeights(l),
-                                   model.convWeights(l) + model.convWeightCount(l) + l.cout);
-        const std::size_t taps = std::size_t(l.kernel) * std::size_t(l.kernel);
+                                   model.convWeights(l) + model.convWeightCount(l) + l.conv().cout);
+        const std::size_t taps = std::size_t(l.conv().kernel) * std::size_t(l.conv().kernel);
         for (std::size_t ci = 0; ci < in.size(); ++ci) {
             const ChannelRef& c = in[ci];
             if (storage >= 0 && c.storage != storage) {
-                for (int o = 0; o < l.cout; ++o)
+                for (int o = 0; o < l.conv().cout; ++o)
                     std::fill_n(weights.begin() + std::ptrdiff_t((std::size_t(o) * in.size() + ci) * taps),
                                 taps, 0.0f);
                 channels.push_back({0, c.sign});
@@ -203,8 +203,8 @@ struct SmallChannelExecutor::Impl {
             if (found == part.planes.end()) found = part.planes.insert(part.planes.end(), c);
             channels.push_back({int(found - part.planes.begin()), c.sign});
         }
-        part.weights =
-            packSmallConvWeights(weights.data(), l.cin, l.cout, l.kernel, channels, int(part.planes.size()));
+        part.weights = packSmallConvWeights(weights.data(), l.conv().cin, l.conv().cout, l.conv().kernel,
+                                            channels, int(part.planes.size()));
         return part;
     }
 
@@ -269,7 +269,7 @@ struct SmallChannelExecutor::Impl {
         for (const ChannelRef& c : part.planes) conv.inputs.push_back(run.plane(c.storage, c.plane));
         conv.outputs = out;
         conv.geometry = g;
-        conv.relu = part.last && model.layers[std::size_t(part.layer)].activation == Activation::Relu;
+        conv.relu = part.last && model.layers[std::size_t(part.layer)].conv().activation == Activation::Relu;
         conv.accumulate = part.accumulate;
 #pragma omp parallel for schedule(static)
         for (int y = 0; y < g.height; ++y) runSmallConvRows(conv, y, y + 1);
@@ -283,14 +283,16 @@ struct SmallChannelExecutor::Impl {
         for (std::size_t i = 0; i < read.size(); ++i) {
             AddTerm term;
             term.sources = run.sources(read[i]);
-            term.coeff = l.coeffs.empty() ? 1.0f : l.coeffs[i];
+            term.coeff = l.add().coeffs.empty() ? 1.0f : l.add().coeffs[i];
             const int producer = model.tensors[std::size_t(l.inputs[i])].producer;
             if (producer >= 0 && insideAdd[std::size_t(producer)]) {
                 const Layer& enlargement = model.layers[std::size_t(producer)];
                 term.kind =
                     enlargement.op == OpKind::D2s ? AddTerm::Kind::DepthToSpace : AddTerm::Kind::Bilinear2x;
-                term.factor = enlargement.factor;
-                term.crd = enlargement.crd;
+                if (enlargement.op == OpKind::D2s) {
+                    term.factor = enlargement.d2s().factor;
+                    term.crd = enlargement.d2s().crd;
+                }
             }
             terms.push_back(std::move(term));
         }
@@ -313,16 +315,17 @@ struct SmallChannelExecutor::Impl {
                 mapPlanes(run.sources(l.inputs[0]), SampleOp::Relu, 0.0f, 0.0f, out, g);
                 break;
             case OpKind::Mul:
-                mapPlanes(run.sources(l.inputs[0]), SampleOp::Mul, l.value, 0.0f, out, g);
+                mapPlanes(run.sources(l.inputs[0]), SampleOp::Mul, l.scale().factor, 0.0f, out, g);
                 break;
             case OpKind::Clamp:
-                mapPlanes(run.sources(l.inputs[0]), SampleOp::Clamp, l.minValue, l.maxValue, out, g);
+                mapPlanes(run.sources(l.inputs[0]), SampleOp::Clamp, l.clamp().minValue, l.clamp().maxValue,
+                          out, g);
                 break;
             case OpKind::D2s:
-                depthToSpacePlanes(run.sources(l.inputs[0]), l.factor, l.crd, out, g);
+                depthToSpacePlanes(run.sources(l.inputs[0]), l.d2s().factor, l.d2s().crd, out, g);
                 break;
             case OpKind::Upsample:
-                upsamplePlanes(run.sources(l.inputs[0]), l.factor, out, g);
+                upsamplePlanes(run.sources(l.inputs[0]), l.upsample().factor, out, g);
                 break;
             case OpKind::Bilinear2x:
                 bilinear2xPlanes(run.sources(l.inputs[0]), out, g);

@@ -35,8 +35,8 @@ std::vector<Step> planSteps(const Model& model) {
             Step& step = byLayer[std::size_t(conv)];
             step.output = add.output;
             step.residual = other;
-            step.scale = add.coeffs.empty() ? 1.0f : add.coeffs[std::size_t(k)];
-            step.residualScale = add.coeffs.empty() ? 1.0f : add.coeffs[std::size_t(1 - k)];
+            step.scale = add.add().coeffs.empty() ? 1.0f : add.add().coeffs[std::size_t(k)];
+            step.residualScale = add.add().coeffs.empty() ? 1.0f : add.add().coeffs[std::size_t(1 - k)];
             folded[l] = true;
             break;
         }

@@ -39,7 +39,7 @@ struct ConvPush {
 // Output channels per conv invocation: each sample read then serves that many multiply-adds. The
 // narrow networks have 8 or 12 outputs, which 4 divides with no idle lanes; wide layers take 8
 // (more would cost registers that GPUs need to hide memory latency).
-std::uint32_t convOutputs(const Layer& conv) { return conv.cout <= 12 ? 4 : 8; }
+std::uint32_t convOutputs(const Layer& conv) { return conv.conv().cout <= 12 ? 4 : 8; }
 
 std::uint32_t activationCode(Activation activation) {
     switch (activation) {
@@ -171,7 +171,8 @@ VulkanExecutor::VulkanExecutor(const Model& model, std::unique_ptr<Context> cont
 const Pipeline& VulkanExecutor::convPipeline(const Layer& conv) {
     // Kernel and stride are constants of the pipeline, so that the device's compiler unrolls the taps.
     const std::array<std::uint32_t, 5> form = {kConvTileX, kConvTileY, convOutputs(conv),
-                                               std::uint32_t(conv.kernel), std::uint32_t(conv.stride)};
+                                               std::uint32_t(conv.conv().kernel),
+                                               std::uint32_t(conv.conv().stride)};
     auto it = m_convPipelines.find(form);
     if (it == m_convPipelines.end())
         it = m_convPipelines.emplace(form, pipeline("conv", 4, form, sizeof(ConvPush))).first;
@@ -304,29 +305,30 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
     const Buffer& in0 = tensorBuffer(layer.inputs[0], plan);
     switch (layer.op) {
         case OpKind::Conv: {
+            const ConvParams& conv = layer.conv();
             // The input window of one workgroup's tile, and how many channels of it fit shared memory.
-            const std::uint32_t k = std::uint32_t(layer.kernel), s = std::uint32_t(layer.stride);
+            const std::uint32_t k = std::uint32_t(conv.kernel), s = std::uint32_t(conv.stride);
             const std::uint32_t window = ((kConvTileX - 1) * s + k) * ((kConvTileY - 1) * s + k);
             const std::uint32_t chunk = std::max<std::uint32_t>(1, kConvTileSamples / window);
             const ConvPush push{
-                std::uint32_t(layer.cin),
-                std::uint32_t(layer.cout),
+                std::uint32_t(conv.cin),
+                std::uint32_t(conv.cout),
                 inShape.height,
                 inShape.width,
                 outShape.height,
                 outShape.width,
-                layer.pad == Padding::None ? 0 : layer.kernel / 2,
-                layer.pad == Padding::Edge ? 1u : 0u,
-                checkedU32(layer.weightOffset, "the model's weights are"),
-                checkedU32(layer.weightOffset + m_model.convWeightCount(layer), "the model's weights are"),
-                activationCode(layer.activation),
-                layer.slope,
+                conv.pad == Padding::None ? 0 : conv.kernel / 2,
+                conv.pad == Padding::Edge ? 1u : 0u,
+                checkedU32(conv.weightOffset, "the model's weights are"),
+                checkedU32(conv.weightOffset + m_model.convWeightCount(layer), "the model's weights are"),
+                activationCode(conv.activation),
+                conv.slope,
                 step.scale,
                 step.residual >= 0 ? step.residualScale : 0.0f,
-                std::min<std::uint32_t>(chunk, std::uint32_t(layer.cin))};
+                std::min<std::uint32_t>(chunk, std::uint32_t(conv.cin))};
             const Buffer& residual = step.residual >= 0 ? tensorBuffer(step.residual, plan) : in0;
             const std::uint32_t outputs = convOutputs(layer);
-            const std::uint32_t gz = (std::uint32_t(layer.cout) + outputs - 1) / outputs;
+            const std::uint32_t gz = (std::uint32_t(conv.cout) + outputs - 1) / outputs;
             m_context->dispatch(convPipeline(layer), {&in0, &m_weights, &out, &residual}, &push,
                                 groupsAlong(outShape.width, kConvTileX),
                                 groupsAlong(outShape.height, kConvTileY), gz);
@@ -350,7 +352,8 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
         case OpKind::Add: {
             // In the inputs' order, as the reference sums them: the first two, then each next one
             // onto the result.
-            auto coeff = [&](std::size_t k) { return layer.coeffs.empty() ? 1.0f : layer.coeffs[k]; };
+            const std::vector<float>& coeffs = layer.add().coeffs;
+            auto coeff = [&](std::size_t k) { return coeffs.empty() ? 1.0f : coeffs[k]; };
             const std::uint32_t count = checkedU32(outShape.floats(), "a tensor is");
             const Buffer& in1 = layer.inputs.size() > 1 ? tensorBuffer(layer.inputs[1], plan) : in0;
             const ScaleAddPush first{count, coeff(0), layer.inputs.size() > 1 ? coeff(1) : 0.0f};
@@ -363,8 +366,8 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
         }
         case OpKind::D2s: {
             const D2sPush push{std::uint32_t(outShape.channels), std::uint32_t(inShape.height),
-                               std::uint32_t(inShape.width), std::uint32_t(layer.factor),
-                               layer.crd ? 1u : 0u};
+                               std::uint32_t(inShape.width), std::uint32_t(layer.d2s().factor),
+                               layer.d2s().crd ? 1u : 0u};
             dispatchSamples(m_d2s, {&in0, &out}, &push, outShape.floats());
             return;
         }
@@ -390,16 +393,16 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
             switch (layer.op) {
                 case OpKind::Mul:
                     push.mode = MapMode::Mul;
-                    push.a = layer.value;
+                    push.a = layer.scale().factor;
                     break;
                 case OpKind::Clamp:
                     push.mode = MapMode::Clamp;
-                    push.a = layer.minValue;
-                    push.b = layer.maxValue;
+                    push.a = layer.clamp().minValue;
+                    push.b = layer.clamp().maxValue;
                     break;
                 case OpKind::Prelu:
                     push.mode = MapMode::Prelu;
-                    push.offset = std::uint32_t(layer.weightOffset);
+                    push.offset = std::uint32_t(layer.conv().weightOffset);
                     perChannel = &m_weights;
                     break;
                 case OpKind::ChannelMul:
@@ -414,7 +417,7 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
         }
         case OpKind::Upsample: {
             const UpsamplePush push{std::uint32_t(inShape.channels), std::uint32_t(inShape.height),
-                                    std::uint32_t(inShape.width), std::uint32_t(layer.factor)};
+                                    std::uint32_t(inShape.width), std::uint32_t(layer.upsample().factor)};
             dispatchSamples(m_upsample, {&in0, &out}, &push, outShape.floats());
             return;
         }
@@ -423,8 +426,8 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
             // function has checked lies inside the input.
             const CropPush push{std::uint32_t(inShape.channels), std::uint32_t(inShape.height),
                                 std::uint32_t(inShape.width),    std::uint32_t(outShape.height),
-                                std::uint32_t(outShape.width),   std::uint32_t(layer.left),
-                                std::uint32_t(layer.top)};
+                                std::uint32_t(outShape.width),   std::uint32_t(layer.crop().left),
+                                std::uint32_t(layer.crop().top)};
             dispatchSamples(m_crop, {&in0, &out}, &push, outShape.floats());
             return;
         }
@@ -434,7 +437,7 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
                                    inShape.width,
                                    std::uint32_t(outShape.height),
                                    std::uint32_t(outShape.width),
-                                   layer.left};
+                                   layer.reflect().padding};
             dispatchSamples(m_reflect, {&in0, &out}, &push, outShape.floats());
             return;
         }
@@ -446,30 +449,32 @@ void VulkanExecutor::record(const Step& step, const Plan& plan) {
             return;
         }
         case OpKind::Dense: {
-            const DensePush push{std::uint32_t(layer.cin),
-                                 std::uint32_t(layer.cout),
-                                 std::uint32_t(layer.weightOffset),
-                                 std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
-                                 activationCode(layer.activation),
-                                 layer.slope};
-            dispatchSamples(m_dense, {&in0, &m_weights, &out}, &push, std::size_t(layer.cout));
+            const ConvParams& conv = layer.conv();
+            const DensePush push{std::uint32_t(conv.cin),
+                                 std::uint32_t(conv.cout),
+                                 std::uint32_t(conv.weightOffset),
+                                 std::uint32_t(conv.weightOffset + m_model.convWeightCount(layer)),
+                                 activationCode(conv.activation),
+                                 conv.slope};
+            dispatchSamples(m_dense, {&in0, &m_weights, &out}, &push, std::size_t(conv.cout));
             return;
         }
         case OpKind::Deconv: {
-            const DeconvPush push{std::uint32_t(layer.cin),
-                                  std::uint32_t(layer.cout),
+            const ConvParams& conv = layer.conv();
+            const DeconvPush push{std::uint32_t(conv.cin),
+                                  std::uint32_t(conv.cout),
                                   inShape.height,
                                   inShape.width,
                                   outShape.height,
                                   outShape.width,
-                                  layer.kernel,
-                                  layer.stride,
-                                  layer.trim,
-                                  std::uint32_t(layer.weightOffset),
-                                  std::uint32_t(layer.weightOffset + m_model.convWeightCount(layer)),
-                                  activationCode(layer.activation),
-                                  layer.slope};
-            const std::uint32_t gz = (std::uint32_t(layer.cout) + kDeconvOutputs - 1) / kDeconvOutputs;
+                                  conv.kernel,
+                                  conv.stride,
+                                  conv.trim,
+                                  std::uint32_t(conv.weightOffset),
+                                  std::uint32_t(conv.weightOffset + m_model.convWeightCount(layer)),
+                                  activationCode(conv.activation),
+                                  conv.slope};
+            const std::uint32_t gz = (std::uint32_t(conv.cout) + kDeconvOutputs - 1) / kDeconvOutputs;
             m_context->dispatch(m_deconv, {&in0, &m_weights, &out}, &push,
                                 groupsAlong(outShape.width, kDeconvGroup),
                                 groupsAlong(outShape.height, kDeconvGroup), gz);

@@ -136,22 +136,21 @@ TEST(ReferenceOps, ReflectMirrorsWithoutRepeatingTheEdgeThenAligns) {
 }
 
 TEST(ReferenceOps, DeconvScattersTheUnflippedKernel) {
-    Layer l;
-    l.op = OpKind::Deconv;
-    l.kernel = 2;
-    l.stride = 2;
-    l.cin = l.cout = 1;
+    ConvParams deconv;
+    deconv.kernel = 2;
+    deconv.stride = 2;
+    deconv.cin = deconv.cout = 1;
     const float weights[4] = {1, 2, 3, 4};
     const float bias[1] = {0.5f};
-    const Tensor out = reference::deconv(rows({{1, 10}}), weights, bias, l);
+    const Tensor out = reference::deconv(rows({{1, 10}}), weights, bias, deconv);
     ASSERT_EQ(out.height, 2);
     ASSERT_EQ(out.width, 4);
     const float want[2][4] = {{1.5f, 2.5f, 10.5f, 20.5f}, {3.5f, 4.5f, 30.5f, 40.5f}};
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(out.at(0, y, x), want[y][x]) << y << "," << x;
     // Full output of a 2x2 input is 4x4; trim 1 keeps its centre.
-    l.trim = 1;
-    const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, l);
+    deconv.trim = 1;
+    const Tensor trimmed = reference::deconv(rows({{1, 10}, {100, 1000}}), weights, bias, deconv);
     ASSERT_EQ(trimmed.height, 2);
     ASSERT_EQ(trimmed.width, 2);
     EXPECT_EQ(trimmed.data, (FloatBuffer{4.5f, 30.5f, 200.5f, 1000.5f}));
@@ -184,17 +183,17 @@ TEST(ReferenceOps, BilinearTakesQuarterWeightsAndClampsAtTheEdge) {
 }
 
 TEST(ReferenceOps, EdgePaddingRepeatsTheBorderSample) {
-    Layer l;
-    l.kernel = 3;
-    l.cout = 1;
-    l.pad = Padding::Edge;
+    ConvParams conv;
+    conv.kernel = 3;
+    conv.cout = 1;
+    conv.pad = Padding::Edge;
     float weights[9] = {0, 0, 0, 1, 0, 0, 0, 0, 0};  // reads the left neighbour
     const float bias[1] = {0};
-    const Tensor edge = reference::conv(rows({{5, 6, 7}}), weights, bias, l);
+    const Tensor edge = reference::conv(rows({{5, 6, 7}}), weights, bias, conv);
     EXPECT_EQ(edge.at(0, 0, 0), 5.0f);
     EXPECT_EQ(edge.at(0, 0, 2), 6.0f);
-    l.pad = Padding::Zero;
-    EXPECT_EQ(reference::conv(rows({{5, 6, 7}}), weights, bias, l).at(0, 0, 0), 0.0f);
+    conv.pad = Padding::Zero;
+    EXPECT_EQ(reference::conv(rows({{5, 6, 7}}), weights, bias, conv).at(0, 0, 0), 0.0f);
 }
 
 TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
@@ -202,12 +201,12 @@ TEST(ReferenceOps, SqueezeAndExcitationPiecesComputeByHand) {
     x.data = {1, 3, -2, 6};
     const Tensor mean = reference::globalAverage(x);
     EXPECT_EQ(mean.data, (FloatBuffer{2, 2}));
-    Layer l;
-    l.cout = 1;
-    l.activation = Activation::Sigmoid;
+    ConvParams dense;
+    dense.cout = 1;
+    dense.activation = Activation::Sigmoid;
     const float w[2] = {1, -1};
     const float b[1] = {0};
-    EXPECT_FLOAT_EQ(reference::dense(mean, w, b, l).data[0], 0.5f);
+    EXPECT_FLOAT_EQ(reference::dense(mean, w, b, dense).data[0], 0.5f);
     Tensor factors(2, 1, 1);
     factors.data = {2, 0.5f};
     EXPECT_EQ(reference::channelMul(x, factors).data, (FloatBuffer{2, 6, -1, 3}));

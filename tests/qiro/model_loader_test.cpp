@@ -43,9 +43,9 @@ TEST_F(ModelFiles, ValidModelLoadsWithItsShapesAndWeights) {
     EXPECT_EQ(m.range, 255);
     EXPECT_FALSE(m.halo.has_value());
     ASSERT_EQ(m.layers.size(), 3u);
-    EXPECT_EQ(m.layers[0].pad, Padding::Edge);
-    EXPECT_EQ(m.layers[0].activation, Activation::Relu);
-    EXPECT_EQ(m.layers[1].weightOffset, std::size_t(8 * 3 * 9 + 8));
+    EXPECT_EQ(m.layers[0].conv().pad, Padding::Edge);
+    EXPECT_EQ(m.layers[0].conv().activation, Activation::Relu);
+    EXPECT_EQ(m.layers[1].conv().weightOffset, std::size_t(8 * 3 * 9 + 8));
     EXPECT_EQ(m.tensors[m.output].scale, 2);
     EXPECT_EQ(m.weights, t.weights());
     EXPECT_EQ(requiredWeightCount(m), t.weights().size());
@@ -58,8 +58,8 @@ TEST_F(ModelFiles, InpaintKindKeepsTheMethodParameters) {
     const Model m = parseParam(text, "inp.param");
     EXPECT_EQ(m.kind, ModelKind::Inpaint);
     ASSERT_EQ(m.layers.size(), 1u);
-    EXPECT_EQ(m.layers[0].params.at("key"), "ff00ff");
-    EXPECT_EQ(m.layers[0].params.at("patch"), "7");
+    EXPECT_EQ(m.layers[0].inpaint().params.at("key"), "ff00ff");
+    EXPECT_EQ(m.layers[0].inpaint().params.at("patch"), "7");
 }
 
 struct BinCase {
@@ -135,7 +135,12 @@ TEST_F(ModelFiles, HalfFloatBlocksAreWidenedAndCheckedLikeTheRest) {
         {"unknown block type", [&](auto& b) { b[24] = 7; }, "unknown block type 7"},
         {"block larger than the rest", [&](auto& b) { b[28] = 0xff; }, "does not fit"},
         {"bytes after the blocks", [](auto& b) { b.insert(b.end(), 4, 0); }, "bytes after the weights"},
-        {"half infinity", [](auto& b) { b[b.size() - 1] = 0x7C; b[b.size() - 2] = 0; }, "not a finite number"},
+        {"half infinity",
+         [](auto& b) {
+             b[b.size() - 1] = 0x7C;
+             b[b.size() - 2] = 0;
+         },
+         "not a finite number"},
     };
     for (const BinCase& c : cases) {
         std::vector<std::uint8_t> damaged = good;
@@ -145,7 +150,8 @@ TEST_F(ModelFiles, HalfFloatBlocksAreWidenedAndCheckedLikeTheRest) {
             loadModel(m_folder, "m");
             ADD_FAILURE() << c.name << ": loaded";
         } catch (const QiroError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }
@@ -217,7 +223,8 @@ TEST(ParamParser, BrokenDescriptionsFailNamingTheLine) {
         {"not a number", header() + "conv y x k=3 cin=3 cout=x3 pad=zero\noutput y\n", "not a whole number"},
         {"absurd channels", header() + "conv y x k=3 cin=3 cout=100000 pad=zero\noutput y\n",
          "cout=100000 is outside 1..4096"},
-        {"even kernel", header() + "conv y x k=2 cin=3 cout=3 pad=zero\noutput y\n", "a padded conv needs an odd k"},
+        {"even kernel", header() + "conv y x k=2 cin=3 cout=3 pad=zero\noutput y\n",
+         "a padded conv needs an odd k"},
         {"absurd weights",
          header() +
              "conv a x k=5 cin=3 cout=4096 pad=zero\nconv b a k=5 cin=4096 cout=4096 pad=zero\noutput b\n",
@@ -226,8 +233,7 @@ TEST(ParamParser, BrokenDescriptionsFailNamingTheLine) {
          "cin=4 but the input has 3"},
         {"undefined tensor", header() + "relu y z\noutput y\n", "line 4: tensor z is not defined above"},
         {"tensor twice", header() + "relu y x\nrelu y x\noutput y\n", "line 5: tensor y is defined twice"},
-        {"add shapes", header() + "crelu c x\nadd y x,c\noutput y\n",
-         "add needs tensors of the same shape"},
+        {"add shapes", header() + "crelu c x\nadd y x,c\noutput y\n", "add needs tensors of the same shape"},
         {"d2s channels", header() + "d2s y x factor=2\noutput y\n", "needs a multiple of 4 channels"},
         {"output scale", header() + "upsample y x factor=2\noutput y\n", "scale=1"},
         {"output channels", header() + "crelu y x\noutput y\n", "6 channels, not 3"},
@@ -249,6 +255,112 @@ TEST(ParamParser, BrokenDescriptionsFailNamingTheLine) {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind("case.param: ", 0), 0u) << c.name << ": " << what;
             EXPECT_NE(what.find(c.expected), std::string::npos) << c.name << ": " << what;
+        }
+    }
+}
+
+// Each op's keys land in its own parameter struct, under the field that means what the key says;
+// the struct of any other op is refused.
+struct OpParamsCase {
+    const char* name;
+    std::string layers;  // the last line is the layer checked
+    std::function<void(const Layer&)> check;
+};
+
+TEST(ParamParser, EachOpReadsItsKeysIntoItsOwnParameters) {
+    const std::vector<OpParamsCase> cases = {
+        {"conv", "conv y x k=5 cin=3 cout=4 pad=none stride=2 act=leaky slope=0.25",
+         [](const Layer& l) {
+             const ConvParams& c = l.conv();
+             EXPECT_EQ(c.kernel, 5);
+             EXPECT_EQ(c.cin, 3);
+             EXPECT_EQ(c.cout, 4);
+             EXPECT_EQ(c.stride, 2);
+             EXPECT_EQ(c.pad, Padding::None);
+             EXPECT_EQ(c.activation, Activation::Leaky);
+             EXPECT_EQ(c.slope, 0.25f);
+             EXPECT_EQ(c.weightCount, std::size_t(4 * 3 * 25 + 4));
+             EXPECT_EQ(l.weightCount(), c.weightCount);
+         }},
+        {"deconv", "conv a x k=1 cin=3 cout=2 pad=zero\ndeconv y a k=4 cin=2 cout=5 stride=2 trim=1",
+         [](const Layer& l) {
+             const ConvParams& c = l.conv();
+             EXPECT_EQ(c.kernel, 4);
+             EXPECT_EQ(c.stride, 2);
+             EXPECT_EQ(c.trim, 1);
+             EXPECT_EQ(c.activation, Activation::None);
+             EXPECT_EQ(c.weightOffset, std::size_t(2 * 3 + 2));  // after the 1x1 conv's weights
+             EXPECT_EQ(c.weightCount, std::size_t(5 * 2 * 16 + 5));
+         }},
+        {"dense", "gap g x\ndense y g cin=3 cout=7 act=sigmoid",
+         [](const Layer& l) {
+             EXPECT_EQ(l.conv().kernel, 1);
+             EXPECT_EQ(l.conv().cout, 7);
+             EXPECT_EQ(l.conv().activation, Activation::Sigmoid);
+             EXPECT_EQ(l.weightCount(), std::size_t(7 * 3 + 7));
+         }},
+        {"prelu", "prelu y x channels=3",
+         [](const Layer& l) {
+             EXPECT_EQ(l.conv().cin, 3);
+             EXPECT_EQ(l.conv().cout, 3);
+             EXPECT_EQ(l.weightCount(), 3u);  // one slope per channel, no bias
+         }},
+        {"add", "add y x,x,x coeffs=0.5,-1,2",
+         [](const Layer& l) {
+             EXPECT_EQ(l.add().coeffs, (std::vector<float>{0.5f, -1.0f, 2.0f}));
+         }},
+        {"add without coefficients", "add y x,x",
+         [](const Layer& l) { EXPECT_TRUE(l.add().coeffs.empty()); }},
+        {"crop by margins", "crop y x left=1 top=2 right=3 bottom=4",
+         [](const Layer& l) {
+             const CropParams& c = l.crop();
+             EXPECT_EQ(c.left, 1);
+             EXPECT_EQ(c.top, 2);
+             EXPECT_EQ(c.right, 3);
+             EXPECT_EQ(c.bottom, 4);
+             EXPECT_EQ(c.referenceFactor, 1);
+         }},
+        {"crop to a reference", "upsample u x factor=4\ncrop y u,x x=5 y=6 factor=2",
+         [](const Layer& l) {
+             const CropParams& c = l.crop();
+             EXPECT_EQ(c.left, 5);
+             EXPECT_EQ(c.top, 6);
+             EXPECT_EQ(c.referenceFactor, 2);
+             EXPECT_EQ(c.right, 0);
+             EXPECT_EQ(c.bottom, 0);
+         }},
+        {"reflect", "reflect y x pad=3 align=8",
+         [](const Layer& l) {
+             EXPECT_EQ(l.reflect().padding, 3);
+             EXPECT_EQ(l.reflect().alignment, 8);
+         }},
+        {"reflect unaligned", "reflect y x pad=2",
+         [](const Layer& l) { EXPECT_EQ(l.reflect().alignment, 1); }},
+        {"d2s", "concat c x,x,x,x\nd2s y c factor=2 order=crd",
+         [](const Layer& l) {
+             EXPECT_EQ(l.d2s().factor, 2);
+             EXPECT_TRUE(l.d2s().crd);
+         }},
+        {"mul", "mul y x value=0.75", [](const Layer& l) { EXPECT_EQ(l.scale().factor, 0.75f); }},
+        {"clamp", "clamp y x min=-1 max=2",
+         [](const Layer& l) {
+             EXPECT_EQ(l.clamp().minValue, -1.0f);
+             EXPECT_EQ(l.clamp().maxValue, 2.0f);
+         }},
+        {"upsample", "upsample y x factor=3", [](const Layer& l) { EXPECT_EQ(l.upsample().factor, 3); }},
+        {"relu", "relu y x", [](const Layer& l) { EXPECT_TRUE(std::holds_alternative<NoParams>(l.params)); }},
+    };
+    for (const OpParamsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Model m = parseParam(header() + c.layers + "\noutput x\n", "case.param");
+        ASSERT_FALSE(m.layers.empty());
+        const Layer& layer = m.layers.back();
+        c.check(layer);
+        // No op but the repaint fill holds its parameters; a conv's are only on the weighted ops.
+        EXPECT_THROW(layer.inpaint(), std::logic_error);
+        if (!std::holds_alternative<ConvParams>(layer.params)) {
+            EXPECT_THROW(layer.conv(), std::logic_error);
+            EXPECT_EQ(layer.weightCount(), 0u);
         }
     }
 }

@@ -29,9 +29,15 @@ TEST(MultiplyAdds, EachLayerWithWeightsCountsItsTapsWhereTheyApply) {
     for (const Case& c : cases) {
         Layer layer;
         layer.op = c.op;
-        layer.kernel = c.kernel;
-        layer.cin = c.cin;
-        layer.cout = c.cout;
+        if (c.op == OpKind::Add) {
+            layer.params = AddParams{};
+        } else {
+            ConvParams conv;
+            conv.kernel = c.kernel;
+            conv.cin = c.cin;
+            conv.cout = c.cout;
+            layer.params = conv;
+        }
         const std::array<Shape, 1> inputs = {c.input};
         EXPECT_DOUBLE_EQ(layerMultiplyAdds(layer, inputs, c.output), c.macs) << opSpec(c.op).name;
     }

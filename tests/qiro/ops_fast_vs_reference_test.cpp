@@ -87,31 +87,32 @@ std::set<std::string> formsOf(const Layer& l) {
     const std::string op(opSpec(l.op).name);
     auto activation = [&] {
         static const char* const names[] = {"none", "relu", "leaky", "sigmoid"};
-        return op + " act " + names[int(l.activation)];
+        return op + " act " + names[int(l.conv().activation)];
     };
     switch (l.op) {
         case OpKind::Conv: {
             static const char* const pads[] = {"zero", "edge", "none"};
-            return {op + " k" + std::to_string(l.kernel), op + " stride " + std::to_string(l.stride),
-                    op + " pad " + pads[int(l.pad)], activation()};
+            return {op + " k" + std::to_string(l.conv().kernel),
+                    op + " stride " + std::to_string(l.conv().stride), op + " pad " + pads[int(l.conv().pad)],
+                    activation()};
         }
         case OpKind::Deconv:
-            return {op + " stride " + std::to_string(l.stride), op + (l.trim ? " trimmed" : " whole"),
-                    activation()};
+            return {op + " stride " + std::to_string(l.conv().stride),
+                    op + (l.conv().trim ? " trimmed" : " whole"), activation()};
         case OpKind::Dense:
             return {activation()};
         case OpKind::Add:
             return {op + (l.inputs.size() == 2 ? " of 2" : " of 3 or more"),
-                    op + (l.coeffs.empty() ? " plain" : " with coefficients")};
+                    op + (l.add().coeffs.empty() ? " plain" : " with coefficients")};
         case OpKind::D2s:
-            return {op + (l.crd ? " crd" : " dcr"), op + " x" + std::to_string(l.factor)};
+            return {op + (l.d2s().crd ? " crd" : " dcr"), op + " x" + std::to_string(l.d2s().factor)};
         case OpKind::Upsample:
-            return {op + " x" + std::to_string(l.factor)};
+            return {op + " x" + std::to_string(l.upsample().factor)};
         case OpKind::Crop:
             return {op + " of " + std::to_string(l.inputs.size()) +
                     (l.inputs.size() == 1 ? " input" : " inputs")};
         case OpKind::Reflect:
-            return {op + (l.factor > 1 ? " aligned" : " unaligned")};
+            return {op + (l.reflect().alignment > 1 ? " aligned" : " unaligned")};
         default:
             return {op};
     }

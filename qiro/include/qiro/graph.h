@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "qiro/layer_params.h"
 
 namespace qiro {
 
@@ -31,10 +34,6 @@ enum class OpKind {
     Reflect,  // keep last: kOpKindCount counts up to it
 };
 inline constexpr std::size_t kOpKindCount = std::size_t(OpKind::Reflect) + 1;
-// Zero and Edge keep the size ("same"); None adds no padding, so the output shrinks ("valid").
-enum class Padding { Zero, Edge, None };
-// An activation fused into a conv, deconv or dense layer.
-enum class Activation { None, Relu, Leaky, Sigmoid };
 enum class ModelKind { Network, Inpaint };
 
 // A tensor of the graph. Its spatial size is `scale` times the picture fed to the graph, so the
@@ -47,40 +46,41 @@ struct TensorInfo {
     int producer = -1;  // index of the layer that writes it; -1 for the graph input
 };
 
+// One step of the graph. What its op reads from its line is in `params`, the one struct of
+// layer_params.h that the op table gives the op; the accessors refuse any other.
 struct Layer {
     OpKind op = OpKind::Relu;
     int line = 0;  // line in the .param file, for messages
     int output = -1;
     std::vector<int> inputs;
-    // conv, deconv, dense (kernel 1), prelu (cout slopes)
-    int kernel = 0;
-    int cin = 0;
-    int cout = 0;
-    int stride = 1;
-    int trim = 0;  // deconv: samples cut from each side of the full transposed output
-    Padding pad = Padding::Zero;
-    Activation activation = Activation::None;
-    float slope = 0.0f;            // leaky activation
-    std::size_t weightOffset = 0;  // into Model::weights: cout*cin*k*k OIHW weights, then cout biases
-    std::size_t weightCount = 0;   // all floats the layer owns (0 for weightless ops)
-    // add: one coefficient per input (empty: all 1)
-    std::vector<float> coeffs;
-    // crop: with two inputs, the second one's size times `factor` at (x, y) = (left, top);
-    // with one input, `left top right bottom` samples cut away. reflect: `left` on every side,
-    // then up to the next multiple of `factor` on the right and bottom.
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    // d2s channel order: false for DCR (i*S+j)*C+c, true for CRD c*S*S+i*S+j
-    bool crd = false;
-    // mul, clamp, upsample, d2s
-    float value = 1.0f;
-    float minValue = 0.0f;
-    float maxValue = 0.0f;
-    int factor = 1;
-    // inpaint: the method's own parameters, checked by the method
-    std::map<std::string, std::string> params;
+    LayerParams params;
+
+    // The parameters as P; throws std::logic_error when the layer holds another op's.
+    template <class P>
+    const P& as() const {
+        if (const P* p = std::get_if<P>(&params)) return *p;
+        throw std::logic_error("the layer of line " + std::to_string(line) +
+                               " does not hold the parameters asked for");
+    }
+    template <class P>
+    P& as() {
+        return const_cast<P&>(std::as_const(*this).as<P>());
+    }
+    const ConvParams& conv() const { return as<ConvParams>(); }
+    const AddParams& add() const { return as<AddParams>(); }
+    const CropParams& crop() const { return as<CropParams>(); }
+    const ReflectParams& reflect() const { return as<ReflectParams>(); }
+    const D2sParams& d2s() const { return as<D2sParams>(); }
+    const ScaleParams& scale() const { return as<ScaleParams>(); }
+    const ClampParams& clamp() const { return as<ClampParams>(); }
+    const UpsampleParams& upsample() const { return as<UpsampleParams>(); }
+    const InpaintParams& inpaint() const { return as<InpaintParams>(); }
+
+    // The floats the layer owns in Model::weights (0 for the ops without weights).
+    std::size_t weightCount() const {
+        const ConvParams* c = std::get_if<ConvParams>(&params);
+        return c ? c->weightCount : 0;
+    }
 };
 
 struct Model {
@@ -97,13 +97,14 @@ struct Model {
     std::vector<Layer> layers;
     std::vector<float> weights;
 
-    std::size_t convWeightCount(const Layer& conv) const {
+    std::size_t convWeightCount(const Layer& layer) const {
+        const ConvParams& conv = layer.conv();
         return std::size_t(conv.cout) * std::size_t(conv.cin) * std::size_t(conv.kernel) *
                std::size_t(conv.kernel);
     }
-    const float* convWeights(const Layer& conv) const { return weights.data() + conv.weightOffset; }
-    const float* convBias(const Layer& conv) const {
-        return weights.data() + conv.weightOffset + convWeightCount(conv);
+    const float* convWeights(const Layer& layer) const { return weights.data() + layer.conv().weightOffset; }
+    const float* convBias(const Layer& layer) const {
+        return weights.data() + layer.conv().weightOffset + convWeightCount(layer);
     }
 };
 

@@ -93,8 +93,9 @@ struct OpSpec {
     OpKind kind;
     int minInputs;
     int maxInputs;
-    // Reads the keys into `layer` and sets the output tensor's channels and scale; fails through
-    // the reader on any inconsistency.
+    // Gives `layer` a fresh parameter struct of the op's own kind (layer_params.h), reads the keys
+    // into it and sets the output tensor's channels and scale; fails through the reader on any
+    // inconsistency.
     void (*configure)(LayerReader& reader, Layer& layer, TensorInfo& output);
     ReferenceFn reference;  // null for ops the network executors never run (inpaint)
     ShapeFn shape;          // null where reference is null

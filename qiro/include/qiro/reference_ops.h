@@ -15,19 +15,19 @@ float activate(float v, Activation act, float slope);
 // Output side of a conv over `size` samples.
 int convOutputSize(int size, int kernel, int stride, Padding pad);
 
-// Cross-correlation with l.kernel, l.stride, l.cout, l.pad and l.activation; weights OIHW
+// Cross-correlation with conv.kernel, .stride, .cout, .pad and .activation; weights OIHW
 // (cout x in.channels x k x k), bias[cout]. Zero and Edge pad k/2 samples per side (zeros or the
 // nearest edge sample); None pads nothing. Throws std::invalid_argument if the input is too small.
-Tensor conv(const Tensor& in, const float* weights, const float* bias, const Layer& l);
+Tensor conv(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv);
 // Transposed conv: each input sample at (y, x) adds W[o][i] (unflipped) at (y*s, x*s) of the full
-// output, ((h-1)*s + k) square, of which l.trim samples are cut from every side.
-Tensor deconv(const Tensor& in, const float* weights, const float* bias, const Layer& l);
+// output, ((h-1)*s + k) square, of which conv.trim samples are cut from every side.
+Tensor deconv(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv);
 // x < 0 ? x * slopes[c] : x
 Tensor prelu(const Tensor& in, const float* slopes);
 // C x 1 x 1: the mean of each channel.
 Tensor globalAverage(const Tensor& in);
 // Fully connected on the flattened input: weights[cout][n], bias[cout], then the activation.
-Tensor dense(const Tensor& in, const float* weights, const float* bias, const Layer& l);
+Tensor dense(const Tensor& in, const float* weights, const float* bias, const ConvParams& conv);
 // x[c][y][x] * factors[c], factors a C x 1 x 1 tensor.
 Tensor channelMul(const Tensor& in, const Tensor& factors);
 // The width x height window at (x, y); throws std::invalid_argument if it leaves the tensor.
