@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cpu/arena.h"
 #include "qiro/error.h"
 #include "qiro/receptive_field.h"
 #include "qiro/stages.h"
@@ -72,7 +73,8 @@ TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, in
                 " pixels, the smallest this picture allows, needs about " + megabytes(working + tensors) +
                 " of working memory, more than the " + megabytes(runBudget) + " allowed");
         }
-        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        tiling.maxRunPixels =
+            std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
     }
 }
 
@@ -82,7 +84,8 @@ bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width,
                std::size_t runBudget) {
     if (tile > 0 && (tile < width || tile < height)) return false;
     try {
-        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        const TileSize size =
+            chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
         return size.width == width && size.height == height;
     } catch (const QiroError&) {
         return false;  // not even in tiles: the stages may fit
@@ -151,7 +154,14 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
     for (auto& stage : m_stages) stage->share /= totalWork;
 }
 
-NetworkRun::~NetworkRun() = default;
+NetworkRun::~NetworkRun() {
+    // The executors' arenas, the small-channel executor's padded planes among them, are kept
+    // between the tiles and handed from one stage to the next; once the last stage's executor is
+    // gone no run follows, and the mapping it leaves would only add to the peak while the result
+    // is encoded and written.
+    m_stages.clear();
+    cpu::releaseSpareArena();
+}
 
 int NetworkRun::stageCount() const { return int(m_stages.size()); }
 
