@@ -72,6 +72,11 @@ memory& ConvPrimitives::scratchpad(std::size_t bytes) {
     return *m_scratch;
 }
 
+FastConv* ConvPrimitives::find(int index, const Shape& in) {
+    const auto it = m_convs.find(std::make_tuple(index, in.height, in.width));
+    return it == m_convs.end() ? nullptr : &it->second;
+}
+
 FastConv& ConvPrimitives::get(int index, const Shape& in, const Shape& out, memory::data_type inputType,
                               bool resultInBfloat16) {
     const auto key = std::make_tuple(index, in.height, in.width);

@@ -52,6 +52,8 @@ class ConvPrimitives {
   public:
     ConvPrimitives(const Model& model, const dnnl::engine& engine, dnnl::stream& stream);
 
+    // The primitive of layer `index` for an input of `in`, when made; else null.
+    FastConv* find(int index, const Shape& in);
     // The primitive of layer `index` for an input of `in` (as primitiveInput says) and a result of
     // `out`, made when first asked for, with inputs and weights in `inputType` and, for a conv, its
     // result in bf16 when `resultInBfloat16`. Throws dnnl::error.

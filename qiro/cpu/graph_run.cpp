@@ -31,6 +31,7 @@ void GraphRun::dropKernels() {
 }
 
 FastConv& GraphRun::fastConv(int index, const Shape& in, const Shape& out) {
+    if (FastConv* made = primitives.find(index, in)) return *made;  // every run after the first
     const Layer& l = model.layers[index];
     // Inputs and weights in bf16, sums and results in float32: the skip connections and every op
     // between convs keep full precision, and each value is rounded once, on its way into a conv. A
