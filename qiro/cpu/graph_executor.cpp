@@ -98,16 +98,9 @@ struct GraphExecutor::Impl {
         if (it == sizes.end()) {
             if (sizes.size() >= 16) sizes.clear();
             auto made = std::make_unique<SizePlan>(model, height, width, precision);
-            run.size = made.get();
-            run.plan = &made->graph;
+            // The primitives are made as the first run reaches them, in the order of the layers.
             made->kernels = chooseStepKernels(model, made->graph, made->readers, [&](int index) {
-                const Layer& l = model.layers[index];
-                const Shape& out = made->graph.shape(l.output);
-                const FastConv& c =
-                    run.fastConv(index, primitiveInput(l, made->graph.shape(l.inputs[0])), out);
-                if (c.dst == plainDesc(out)) return HeldForm::Plain;
-                return c.dst.data_type() == memory::data_type::bf16 ? HeldForm::ChannelsLastBfloat16
-                                                                    : HeldForm::ChannelsLast;
+                return convResultForm(made->readers, index, made->graph.shape(model.layers[index].output));
             });
             it = sizes.emplace(std::pair{height, width}, std::move(made)).first;
         }

@@ -32,14 +32,10 @@ void GraphRun::dropKernels() {
 
 FastConv& GraphRun::fastConv(int index, const Shape& in, const Shape& out) {
     if (FastConv* made = primitives.find(index, in)) return *made;  // every run after the first
-    const Layer& l = model.layers[index];
     // Inputs and weights in bf16, sums and results in float32: the skip connections and every op
-    // between convs keep full precision, and each value is rounded once, on its way into a conv. A
-    // conv whose result only bf16 convs read writes it in bf16: the same rounding their input
-    // reorder did, done on the way out, and the reorder is gone.
+    // between convs keep full precision, and each value is rounded once, on its way into a conv.
     const memory::data_type inputType = size->readers.inputType(index);
-    const bool resultInBfloat16 = l.op == OpKind::Conv && inputType == memory::data_type::bf16 &&
-                                  size->readers.onlyConvsRead(l.output) == memory::data_type::bf16;
+    const bool resultInBfloat16 = size->readers.writesBfloat16(index);
     return primitives.get(index, in, out, inputType, resultInBfloat16);
 }
 

@@ -40,6 +40,11 @@ std::optional<memory::data_type> ConvReaders::onlyConvsRead(int tensor) const {
     return format;
 }
 
+bool ConvReaders::writesBfloat16(int layer) const {
+    return m_model.layers[layer].op == OpKind::Conv && inputType(layer) == memory::data_type::bf16 &&
+           onlyConvsRead(m_model.layers[layer].output) == memory::data_type::bf16;
+}
+
 bool ConvReaders::convLayoutReaders(int tensor) const {
     if (tensor == m_model.output || m_plan.consumers(tensor).empty()) return false;
     for (int c : m_plan.consumers(tensor)) {
@@ -162,6 +167,14 @@ std::vector<StepKernel> chooseStepKernels(const Model& model, const GraphPlan& p
         kernels.push_back(kernel);
     }
     return kernels;
+}
+
+HeldForm convResultForm(const ConvReaders& readers, int layer, const Shape& out) {
+    const memory::data_type format =
+        readers.writesBfloat16(layer) ? memory::data_type::bf16 : memory::data_type::f32;
+    if (memory::desc({1, out.channels, out.height, out.width}, format, kActivationLayout) == plainDesc(out))
+        return HeldForm::Plain;
+    return format == memory::data_type::bf16 ? HeldForm::ChannelsLastBfloat16 : HeldForm::ChannelsLast;
 }
 
 }  // namespace qiro::cpu

@@ -42,6 +42,9 @@ class ConvReaders {
     // The number format of the convs a tensor goes into, when it only ever goes into convs as their
     // input and they all take the same format.
     std::optional<dnnl::memory::data_type> onlyConvsRead(int tensor) const;
+    // True for a conv whose result only bf16 convs read: it writes that result in bf16, the same
+    // rounding their input reorder did, done on the way out, and the reorder is gone.
+    bool writesBfloat16(int layer) const;
     // True when every layer that reads the tensor can take it channels-last without a reorder to
     // plain (convs, and the ops done in the convs' layout). A deconv writes such a tensor
     // channels-last.
@@ -54,9 +57,12 @@ class ConvReaders {
 };
 
 // The kernel of every layer (by layer) for the plan's input size. `convResult(layer)` is the form
-// of a conv's result, as its primitive for this size writes it.
+// of a conv's result, as its primitive for this size writes it (convResultForm for the executor's).
 std::vector<StepKernel> chooseStepKernels(const Model& model, const GraphPlan& plan,
                                           const ConvReaders& readers,
                                           const std::function<HeldForm(int layer)>& convResult);
+// The form a conv primitive writes its result of `out` in: channels-last in the layer's result
+// format, or plain where that layout is the plain one.
+HeldForm convResultForm(const ConvReaders& readers, int layer, const Shape& out);
 
 }  // namespace qiro::cpu
