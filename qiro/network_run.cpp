@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cpu/arena.h"
 #include "qiro/error.h"
 #include "qiro/multiply_adds.h"
 #include "qiro/receptive_field.h"
@@ -152,7 +153,14 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
     for (auto& stage : m_stages) stage->share /= totalWork;
 }
 
-NetworkRun::~NetworkRun() = default;
+NetworkRun::~NetworkRun() {
+    // The executors' arenas, the small-channel executor's padded planes among them, are kept
+    // between the tiles and handed from one stage to the next; once the last stage's executor is
+    // gone no run follows, and the mapping it leaves would only add to the peak while the result
+    // is encoded and written.
+    m_stages.clear();
+    cpu::releaseSpareArena();
+}
 
 int NetworkRun::stageCount() const { return int(m_stages.size()); }
 

@@ -82,6 +82,14 @@ void ArenaMemory::release() {
     m_bytes = 0;
 }
 
+void releaseSpareArena() {
+    SpareMapping& s = spare();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    if (s.base) unmapBuffer(s.base, s.bytes);
+    s.base = nullptr;
+    s.bytes = 0;
+}
+
 void* mapBuffer(std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();

@@ -43,6 +43,11 @@ class ArenaMemory {
     std::size_t m_bytes = 0;
 };
 
+// Unmaps the mapping the last arena to go away left for the next one: called when no executor
+// follows (the chain of a picture is done), so that its pages are not held while the result is
+// written.
+void releaseSpareArena();
+
 // A mapping of its own for one buffer, given back to the system when freed (no heap to fragment).
 void* mapBuffer(std::size_t bytes);
 void unmapBuffer(void* p, std::size_t bytes);
