@@ -178,6 +178,33 @@ TEST(VulkanExecutorRuns, ARunThatCannotBeRecordedLeavesTheOthersWhole) {
     EXPECT_EQ(executor.collect().data, wantB.data);
 }
 
+// The device memory runBytes names is what a run of that size takes: a budget of exactly the
+// weights and that runs, a byte less is out of memory (which the tiler answers with smaller tiles).
+TEST(VulkanExecutorRuns, ARunNeedsTheDeviceMemoryRunBytesNames) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    TestModel t;
+    const std::string wide = t.conv(t.input(), 1, 3, 32);
+    t.setOutput(t.conv(t.op("add", {t.conv(wide, 1, 32, 32, "zero", true), wide}), 1, 32, 3));
+    const Model model = qiro::testing::loadTestModel(t);
+    // Large enough that the run and weights pass the least budget a device may have.
+    const int height = 720, width = 640;
+    std::unique_ptr<Context> probe = openDevice(device.index, {});
+    const std::size_t weights =
+        std::max<std::size_t>(model.weights.size() * (probe->halfStorage() ? 2 : 4), 4);
+    const std::size_t run = VulkanExecutor(model, std::move(probe)).runBytes(height, width);
+    ASSERT_GE(weights + run, kMinDeviceMemoryBytes + 1);
+    const Tensor input = qiro::testing::randomInput(height, width, 4);
+    ContextOptions exact;
+    exact.memoryBudgetBytes = weights + run;
+    VulkanExecutor fits(model, openDevice(device.index, exact));
+    EXPECT_EQ(fits.runBytes(height, width), run);
+    EXPECT_EQ(fits.run(input).height, height);
+    ContextOptions less;
+    less.memoryBudgetBytes = weights + run - 1;
+    VulkanExecutor tight(model, openDevice(device.index, less));
+    EXPECT_THROW(tight.run(input), OutOfMemory);
+}
+
 // Every op a network may hold has a shader; a registered op without one would fail here first.
 TEST(VulkanExecutorRefusals, EveryNetworkOpHasAShader) {
     for (const OpSpec& op : registeredOps()) {
