@@ -160,6 +160,21 @@ TEST(GraphPlan, OpTableDeclaresEveryBackend) {
         }
 }
 
+// A fusion joins two different ops: an add read only by another add stays a step of its own on
+// every backend, though add takes part in a fusion on each.
+TEST(GraphPlan, AnAddReadByAnAddIsNoFusion) {
+    testing::TestModel t;
+    const std::string sum = t.op("add", {t.op("relu", {t.input()}), t.input()});
+    t.setOutput(t.op("add", {sum, t.input()}));
+    const Model model = loadTestModel(t);
+    for (const Backend backend : kBackends) {
+        SCOPED_TRACE(int(backend));
+        const GraphPlan plan(model, backend, 5, 6);
+        EXPECT_EQ(plan.steps().size(), model.layers.size());
+        for (std::size_t l = 0; l < model.layers.size(); ++l) EXPECT_GE(plan.stepOf(int(l)), 0);
+    }
+}
+
 // A backend that keeps the run's input and output apart (the Vulkan ring) gets an arena of the other
 // tensors only, at offsets of its device's alignment, never overlapping while alive.
 TEST(GraphPlan, InputAndOutputKeptApartTakeNoPartOfTheArena) {
