@@ -11,13 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     const runtime::Settings settings = runtime::parseSettings(text);
-    const runtime::Settings again = runtime::parseSettings(
-        runtime::formatSettings(settings.tileSize, settings.deviceIndex, settings.languageCode,
-                                settings.keepMetadata));
+    const runtime::Settings again = runtime::parseSettings(runtime::formatSettings(settings));
     // A language line holding a line break cannot survive the trip; anything else must.
     if (settings.languageCode.find_first_of("\r\n") == std::string::npos &&
         (again.tileSize != settings.tileSize || again.deviceIndex != settings.deviceIndex ||
-         again.languageCode != settings.languageCode || again.keepMetadata != settings.keepMetadata))
+         again.languageCode != settings.languageCode || again.keepMetadata != settings.keepMetadata ||
+         again.bestQuality != settings.bestQuality))
         __builtin_trap();
 
     const runtime::ProvisionManifest manifest = runtime::parseManifest(text);

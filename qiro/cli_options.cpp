@@ -30,6 +30,11 @@ CliOptions parseCommandLine(const std::vector<std::string>& args) {
             o.convert = true;
             continue;
         }
+        if (a == "--ensemble") {
+            if (!seen.insert(a).second) throw QiroError("option " + a + " given twice");
+            o.ensemble = true;
+            continue;
+        }
         static const std::set<std::string> valued = {"-i", "-t", "-o", "-g", "-m", "-n", "-s", "--raw"};
         if (!valued.count(a)) {
             if (!a.empty() && a[0] == '-') throw QiroError("unknown option " + a + " (see --help)");
@@ -66,6 +71,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "usage: qiro -i IN -t TILE -o OUT.png -g DEVICE -m MODELS_FOLDER -n NAME [-s N] [--raw PATH]\n"
+           "                 [--ensemble]\n"
            "       qiro --convert -i IN -o OUT.png\n"
            "       qiro --help\n"
            "\n"
@@ -77,6 +83,8 @@ std::string usageText() {
            "  -n NAME     model name\n"
            "  -s N        expected scale of the model (the run fails when it differs)\n"
            "  --raw PATH  also write the model's unclamped float output (QIRORAW format)\n"
+           "  --ensemble  best quality: run the network on the 8 flips and quarter turns of the\n"
+           "              picture and average them (8 times the time)\n"
            "  --convert   decode IN and write it as an RGBA PNG, running no model\n"
            "\n"
            "Limits: the result may have at most " +

@@ -1,5 +1,5 @@
 // The command line of the engine:
-//   qiro -i IN -t TILE -o OUT.png -g DEVICE -m MODELS_FOLDER -n NAME [-s N] [--raw PATH]
+//   qiro -i IN -t TILE -o OUT.png -g DEVICE -m MODELS_FOLDER -n NAME [-s N] [--raw PATH] [--ensemble]
 //   qiro --convert -i IN -o OUT.png
 //   qiro --help
 // Options come in any order, each at most once.
@@ -14,6 +14,7 @@ namespace qiro {
 struct CliOptions {
     bool help = false;
     bool convert = false;
+    bool ensemble = false;  // average the runs on the eight orientations (self_ensemble.h)
     std::string input;
     std::string output;
     std::string modelsFolder;

@@ -18,6 +18,7 @@
 #include "qiro/picture_io.h"
 #include "qiro/raw_output.h"
 #include "qiro/receptive_field.h"
+#include "qiro/self_ensemble.h"
 #include "qiro/tiler.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "qiro/vulkan/choose_executor.h"
@@ -73,7 +74,8 @@ void checkOutputFolder(const std::string& path, const char* what) {
 
 QiroError resultTooLarge(std::uint64_t width, std::uint64_t height, const std::string& detail = "") {
     return QiroError("the result would be " + std::to_string(width) + "x" + std::to_string(height) +
-                     " pixels, more than the " + std::to_string(kMaxResultPixels) + " pixels allowed" + detail);
+                     " pixels, more than the " + std::to_string(kMaxResultPixels) + " pixels allowed" +
+                     detail);
 }
 
 // Decodes the input, refusing from its header alone a picture whose result would exceed the pixel
@@ -83,8 +85,9 @@ imaging::Image readInput(const std::string& path, int scale) {
     try {
         return imaging::readImage(path, imaging::DecodeLimits{kMaxResultPixels / perPixel});
     } catch (const imaging::PictureTooLarge& e) {
-        throw resultTooLarge(e.width * std::uint64_t(scale), e.height * std::uint64_t(scale),
-                             " (" + path + " is " + std::to_string(e.width) + "x" + std::to_string(e.height) + ")");
+        throw resultTooLarge(
+            e.width * std::uint64_t(scale), e.height * std::uint64_t(scale),
+            " (" + path + " is " + std::to_string(e.width) + "x" + std::to_string(e.height) + ")");
     }
 }
 
@@ -157,7 +160,11 @@ int runModel(const CliOptions& o, const Device& device, std::ostream& out, const
         // that would not fit is cut into smaller tiles or bands rather than pushed into swap.
         const std::size_t spare = std::min(std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2);
         NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare,
-                           [&device](const Model& part) { return chooseExecutor(part, device); });
+                           [&device, &o](const Model& part) {
+                               cpu::ChosenExecutor chosen = chooseExecutor(part, device);
+                               if (o.ensemble) return withSelfEnsemble(std::move(chosen), part.scale);
+                               return chosen;
+                           });
         // Real transparency goes through the network too, as a grey picture: conventional
         // resizing of alpha leaves soft, haloed edges around enlarged icons and stickers. The
         // two passes share the percentages.

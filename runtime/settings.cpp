@@ -52,14 +52,14 @@ std::vector<std::string> settingsLines(std::string_view text) {
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (lines.size() < 4 && start < text.size()) {
+    while (lines.size() < 5 && start < text.size()) {
         std::size_t end = start;
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
         lines.emplace_back(text.substr(start, end - start));
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
         start = end + 1;
     }
-    lines.resize(4);
+    lines.resize(5);
     return lines;
 }
 
@@ -70,6 +70,7 @@ Settings parseSettings(std::string_view text) {
     settings.deviceIndex = parseNumberLine(lines[1], kDefaultDeviceIndex);
     settings.languageCode = lines[2].empty() ? std::string(kDefaultLanguageCode) : lines[2];
     settings.keepMetadata = parseNumberLine(lines[3], 1) != 0;
+    settings.bestQuality = parseNumberLine(lines[4], 0) == 1;
     return settings;
 }
 
@@ -89,16 +90,19 @@ Settings loadSettingsFile(const std::string& path, std::string* error) noexcept 
     return {};
 }
 
-std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode, bool keepMetadata) {
-    languageCode = languageCode.substr(0, languageCode.find_first_of("\r\n"));
+std::string formatSettings(const Settings& settings) {
+    const std::string_view language = settings.languageCode;
     std::string text;
-    text += std::to_string(tileSize);
+    text += std::to_string(settings.tileSize);
     text += "\r\n";
-    text += std::to_string(deviceIndex);
+    text += std::to_string(settings.deviceIndex);
     text += "\r\n";
-    text += languageCode;
+    text += language.substr(0, language.find_first_of("\r\n"));
     text += "\r\n";
-    if (!keepMetadata) text += "0\r\n";
+    if (!settings.keepMetadata || settings.bestQuality) {
+        text += settings.keepMetadata ? "1\r\n" : "0\r\n";
+        if (settings.bestQuality) text += "1\r\n";
+    }
     return text;
 }
 
@@ -144,12 +148,11 @@ std::string settingsWriteProblem(const std::string& path) {
     }
 }
 
-bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex, std::string_view languageCode,
-                      std::string* error, bool keepMetadata) noexcept {
+bool saveSettingsFile(const std::string& path, const Settings& settings, std::string* error) noexcept {
     try {
         makeParentFolders(path);
         AtomicFile file(path);
-        const std::string text = formatSettings(tileSize, deviceIndex, languageCode, keepMetadata);
+        const std::string text = formatSettings(settings);
         file.write(text.data(), text.size());
         file.commit();
         return true;

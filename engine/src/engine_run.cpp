@@ -44,7 +44,8 @@ QString engineCommandLine(const EngineInvocation& run) {
     return run.program + QStringLiteral(" -i \"") + run.input + QStringLiteral("\"  -t ") +
            QString::number(run.tileSize) + QStringLiteral(" -o \"") + run.engineOutput +
            QStringLiteral("\" -g ") + run.device + QStringLiteral(" -m \"") + run.modelsFolder +
-           QStringLiteral("\" -n ") + run.model + modelOption(run.model);
+           QStringLiteral("\" -n ") + run.model + modelOption(run.model) +
+           (run.ensemble ? QStringLiteral(" --ensemble") : QString());
 }
 
 QStringList engineArguments(const EngineInvocation& run) {
@@ -54,6 +55,7 @@ QStringList engineArguments(const EngineInvocation& run) {
         QStringLiteral("-m"), run.modelsFolder, QStringLiteral("-n"), run.model};
     // The option text is " -s <n>": the same two tokens as on the command line.
     arguments += modelOption(run.model).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (run.ensemble) arguments += QStringLiteral("--ensemble");
     return arguments;
 }
 
@@ -147,6 +149,7 @@ bool RunEngine(EngineHost& host, const QString& input, const QString& output, co
     run.program = enginePath();
     run.modelsFolder = ModelsFolder();
     run.model = model;
+    run.ensemble = host.bestQuality();
 
     checkEngineFilesSafe();
 

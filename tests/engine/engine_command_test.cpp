@@ -60,6 +60,15 @@ TEST(engineArguments, SameRunAsSeparateUnquotedArguments) {
     EXPECT_EQ(engineArguments(sampleRun("cart3")).size(), 12);
 }
 
+TEST(engineArguments, BestQualityAddsTheEnsembleOptionLast) {
+    EngineInvocation run = sampleRun("gen");
+    run.ensemble = true;
+    EXPECT_EQ(engineArguments(run).mid(12), (QStringList{"-s", "4", "--ensemble"}));
+    EXPECT_TRUE(engineCommandLine(run).endsWith(QStringLiteral("\" -n gen -s 4 --ensemble")));
+    run.model = QStringLiteral("pho3");
+    EXPECT_EQ(engineArguments(run).mid(12), (QStringList{"--ensemble"}));
+}
+
 TEST(tileSizeFromText, LimitsIntegersAndKeepsThePreviousValueForOtherText) {
     struct Case {
         const char* text;

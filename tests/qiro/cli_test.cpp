@@ -22,6 +22,7 @@
 #include "qiro/picture_io.h"
 #include "qiro/raw_output.h"
 #include "qiro/reference_ops.h"
+#include "qiro/self_ensemble.h"
 #include "test_models.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_pictures.h"
@@ -185,6 +186,34 @@ TEST_F(EngineCli, TiledRunPrintsALinePerTileAndGivesTheSamePicture) {
     expectProgressLines(run);
     EXPECT_EQ(run.lines().size(), 9u);  // 3 x 3 tiles
     expectSamePicture(imaging::readImage(path("out.png")), expectedResult(gradientPicture(80, 70)), 1);
+}
+
+TEST_F(EngineCli, EnsembleAveragesTheRunsOnTheEightOrientations) {
+    Model model = parseParam(m_model.paramText(), "deep.param");
+    model.weights = m_model.weights();
+    const imaging::Image input = gradientPicture(40, 30);
+    const Tensor picture = pictureToTensor(input, 0, 0, input.width, input.height, model.range);
+    Tensor sum;
+    for (int o = 0; o < kOrientationCount; ++o) {
+        const Tensor out = unorient(makeReferenceExecutor(model)->run(orient(picture, o)), o);
+        if (sum.data.empty()) sum = Tensor(out.channels, out.height, out.width);
+        for (std::size_t i = 0; i < out.data.size(); ++i) sum.data[i] += out.data[i] / kOrientationCount;
+    }
+    imaging::Image averaged(sum.width, sum.height);
+    storeResult(sum, 0, 0, sum.width, sum.height, model.range, averaged, 0, 0);
+    for (int tile : {0, 32}) {
+        std::vector<std::string> args = modelRun(path("in.png"), path("out.png"), tile);
+        args.push_back("--ensemble");
+        const EngineRun run = runEngine(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        expectProgressLines(run);
+        expectSamePicture(imaging::readImage(path("out.png")), averaged, 1);
+    }
+    // Not what one run gives: the test model is not symmetric.
+    int differing = 0;
+    const imaging::Image single = expectedResult(input);
+    for (std::size_t i = 0; i < single.pixels.size(); ++i) differing += single.pixels[i] != averaged.pixels[i];
+    EXPECT_GT(differing, int(single.pixels.size() / 8));
 }
 
 TEST_F(EngineCli, InputAndOutputMayBeTheSameFile) {

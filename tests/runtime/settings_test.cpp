@@ -118,10 +118,25 @@ TEST(SettingsTest, ParseTable) {
     }
 }
 
-TEST(SettingsTest, LinesAreAlwaysFour) {
-    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd\ne"), (std::vector<std::string>{"a", "b", "c", "d"}));
+// The settings with the three lines every version has, the rest at their defaults.
+Settings choices(int tileSize, int deviceIndex, const std::string& languageCode) {
+    Settings settings;
+    settings.tileSize = tileSize;
+    settings.deviceIndex = deviceIndex;
+    settings.languageCode = languageCode;
+    return settings;
+}
+
+Settings withMetadata(Settings settings, bool keep) {
+    settings.keepMetadata = keep;
+    return settings;
+}
+
+TEST(SettingsTest, LinesAreAlwaysFive) {
+    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd\ne\nf"),
+              (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 // Files of earlier versions have no fourth line: they must keep metadata, as must anything but a
@@ -137,30 +152,62 @@ TEST(SettingsTest, KeepMetadataLine) {
         {"128\r\n0\r\nEN\r\n\r\n", true},
         {"128\r\n0\r\nEN\r\nno\r\n", true},
         {"128\r\n0\r\nEN\r\n00\r\n", false},
-        {"128\r\n0\r\nEN\r\n1\r\n0\r\n", true},  // a fifth line is ignored
+        {"128\r\n0\r\nEN\r\n1\r\n0\r\n", true},  // the fifth line is another choice
     };
     for (const auto& [text, keep] : cases) EXPECT_EQ(runtime::parseSettings(text).keepMetadata, keep) << text;
     // Off is written as a fourth line; on leaves the three lines earlier versions wrote.
-    EXPECT_EQ(runtime::formatSettings(128, 0, "EN", false), "128\r\n0\r\nEN\r\n0\r\n");
-    EXPECT_EQ(runtime::formatSettings(128, 0, "EN", true), "128\r\n0\r\nEN\r\n");
-    EXPECT_EQ(runtime::formatSettings(64, 1, "DE\r\nextra", false), "64\r\n1\r\nDE\r\n0\r\n");
+    EXPECT_EQ(runtime::formatSettings(withMetadata(choices(128, 0, "EN"), false)), "128\r\n0\r\nEN\r\n0\r\n");
+    EXPECT_EQ(runtime::formatSettings(withMetadata(choices(128, 0, "EN"), true)), "128\r\n0\r\nEN\r\n");
+    EXPECT_EQ(runtime::formatSettings(withMetadata(choices(64, 1, "DE\r\nextra"), false)),
+              "64\r\n1\r\nDE\r\n0\r\n");
     for (const bool keep : {true, false})
-        EXPECT_EQ(runtime::parseSettings(runtime::formatSettings(256, 1, "SV", keep)).keepMetadata, keep);
+        EXPECT_EQ(runtime::parseSettings(runtime::formatSettings(withMetadata(choices(256, 1, "SV"), keep)))
+                      .keepMetadata,
+                  keep);
+}
+
+// Only a plain 1 on the fifth line turns the eight-times-slower mode on; writing it on keeps the
+// fourth line in its place whatever metadata keeping is.
+TEST(SettingsTest, BestQualityLine) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"128\r\n0\r\nEN\r\n", false},
+        {"128\r\n0\r\nEN\r\n1\r\n1\r\n", true},
+        {"128\r\n0\r\nEN\r\n0\r\n1", true},
+        {"128\r\n0\r\nEN\r\n\r\n 1", true},
+        {"128\r\n0\r\nEN\r\n1\r\n0\r\n", false},
+        {"128\r\n0\r\nEN\r\n1\r\n2\r\n", false},
+        {"128\r\n0\r\nEN\r\n1\r\nyes\r\n", false},
+    };
+    for (const auto& [text, best] : cases) EXPECT_EQ(runtime::parseSettings(text).bestQuality, best) << text;
+    Settings best = choices(128, 0, "EN");
+    best.bestQuality = true;
+    EXPECT_EQ(runtime::formatSettings(best), "128\r\n0\r\nEN\r\n1\r\n1\r\n");
+    best.keepMetadata = false;
+    EXPECT_EQ(runtime::formatSettings(best), "128\r\n0\r\nEN\r\n0\r\n1\r\n");
+    for (const bool keep : {true, false})
+        for (const bool quality : {true, false}) {
+            Settings settings = withMetadata(choices(256, 1, "SV"), keep);
+            settings.bestQuality = quality;
+            const Settings again = runtime::parseSettings(runtime::formatSettings(settings));
+            EXPECT_EQ(again.keepMetadata, keep);
+            EXPECT_EQ(again.bestQuality, quality);
+        }
 }
 
 TEST(SettingsTest, FormatWritesExactlyThreeCrLfLines) {
-    EXPECT_EQ(runtime::formatSettings(128, 0, "EN"), "128\r\n0\r\nEN\r\n");
-    EXPECT_EQ(runtime::formatSettings(0, -1, ""), "0\r\n-1\r\n\r\n");
-    EXPECT_EQ(runtime::formatSettings(1024, 3, "de"), "1024\r\n3\r\nde\r\n");
+    EXPECT_EQ(runtime::formatSettings(choices(128, 0, "EN")), "128\r\n0\r\nEN\r\n");
+    EXPECT_EQ(runtime::formatSettings(choices(0, -1, "")), "0\r\n-1\r\n\r\n");
+    EXPECT_EQ(runtime::formatSettings(choices(1024, 3, "de")), "1024\r\n3\r\nde\r\n");
     // A code with a line break would add lines; it is cut before the break.
-    EXPECT_EQ(runtime::formatSettings(64, 1, "DE\r\nextra"), "64\r\n1\r\nDE\r\n");
-    EXPECT_EQ(runtime::formatSettings(64, 1, "FR\nx"), "64\r\n1\r\nFR\r\n");
+    EXPECT_EQ(runtime::formatSettings(choices(64, 1, "DE\r\nextra")), "64\r\n1\r\nDE\r\n");
+    EXPECT_EQ(runtime::formatSettings(choices(64, 1, "FR\nx")), "64\r\n1\r\nFR\r\n");
 }
 
 TEST(SettingsTest, SaveThenLoadRoundTrips) {
     ScratchDir dir;
     const std::string path = dir.file("config.txt");
-    ASSERT_TRUE(runtime::saveSettingsFile(path, 256, 1, "SV"));
+    ASSERT_TRUE(runtime::saveSettingsFile(path, choices(256, 1, "SV")));
     EXPECT_EQ(readFile(path), "256\r\n1\r\nSV\r\n");
     const Settings settings = runtime::loadSettingsFile(path);
     EXPECT_EQ(settings.tileSize, 256);
@@ -169,7 +216,7 @@ TEST(SettingsTest, SaveThenLoadRoundTrips) {
 
     // Saving again replaces the whole file, whatever it held.
     writeFile(path, "1\r\n2\r\n3\r\n4\r\n5\r\n");
-    ASSERT_TRUE(runtime::saveSettingsFile(path, 128, 0, "EN"));
+    ASSERT_TRUE(runtime::saveSettingsFile(path, choices(128, 0, "EN")));
     EXPECT_EQ(readFile(path), "128\r\n0\r\nEN\r\n");
 }
 
@@ -199,7 +246,7 @@ TEST(SettingsTest, OnlyTheStartOfAHugeFileIsRead) {
 TEST(SettingsTest, MissingFoldersAreCreatedPrivate) {
     ScratchDir dir;
     const std::string path = dir.file("config/norvale/config.txt");
-    ASSERT_TRUE(runtime::saveSettingsFile(path, 64, 0, "DE"));
+    ASSERT_TRUE(runtime::saveSettingsFile(path, choices(64, 0, "DE")));
     EXPECT_EQ(readFile(path), "64\r\n0\r\nDE\r\n");
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("config/norvale").c_str(), &info), 0);
@@ -211,7 +258,7 @@ TEST(SettingsTest, WriteFailureGivesItsReasonAndKeepsTheOldFile) {
     // A file where a folder should be: nothing can be created below it.
     writeFile(dir.file("plain"), "not a folder");
     std::string error;
-    EXPECT_FALSE(runtime::saveSettingsFile(dir.file("plain/config.txt"), 128, 0, "EN", &error));
+    EXPECT_FALSE(runtime::saveSettingsFile(dir.file("plain/config.txt"), choices(128, 0, "EN"), &error));
     EXPECT_EQ(error, dir.file("plain/config.txt") + ": Not a directory");
 
     // A write that runs out of room (the file size limit stands in for a full disk).
@@ -219,7 +266,7 @@ TEST(SettingsTest, WriteFailureGivesItsReasonAndKeepsTheOldFile) {
     writeFile(path, "64\r\n1\r\nDE\r\n");
     {
         testing_support::FileSizeLimit limit(4);
-        EXPECT_FALSE(runtime::saveSettingsFile(path, 1024, 0, "EN", &error));
+        EXPECT_FALSE(runtime::saveSettingsFile(path, choices(1024, 0, "EN"), &error));
         EXPECT_EQ(error, path + ": File too large");
     }
     EXPECT_EQ(readFile(path), "64\r\n1\r\nDE\r\n");

@@ -94,7 +94,8 @@ TForm1::TForm1(const QStringList& arguments, StartupEnvironment environment, QWi
         m_env.settingsPath.isEmpty()
             ? QString()
             : QFile::decodeName(
-                  runtime::recentFilesPathBeside(QFile::encodeName(m_env.settingsPath).toStdString()).c_str()),
+                  runtime::recentFilesPathBeside(QFile::encodeName(m_env.settingsPath).toStdString())
+                      .c_str()),
         m_env.picturesFolder);
 
     FormCreate(arguments);
@@ -282,6 +283,7 @@ void TForm1::LoadSettings() {
     m_languageCode = QString::fromStdString(settings.languageCode);
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
     m_tabSheet6->metadataCheck->setChecked(settings.keepMetadata);
+    m_tabSheet6->bestQualityCheck->setChecked(settings.bestQuality);
     m_settingsLoaded = true;
     if (!readError.empty()) {
         m_settingsUnreadable = true;
@@ -301,9 +303,13 @@ QString TForm1::settingsNotSavedText(const QString& reason) {
 QString TForm1::SaveSettings() {
     if (m_env.settingsPath.isEmpty()) return {};
     std::string error;
-    if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), tileSize(), gpuIndex(),
-                                  m_languageCode.toStdString(), &error, keepsMetadata()))
-        return {};
+    runtime::Settings settings;
+    settings.tileSize = tileSize();
+    settings.deviceIndex = gpuIndex();
+    settings.languageCode = m_languageCode.toStdString();
+    settings.keepMetadata = keepsMetadata();
+    settings.bestQuality = bestQuality();
+    if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), settings, &error)) return {};
     return QString::fromStdString(error);
 }
 
@@ -318,6 +324,8 @@ void TForm1::Button3Click() {
 }
 
 int TForm1::tileSize() const { return m_tabSheet6->tileSize(); }
+
+bool TForm1::bestQuality() const { return m_tabSheet6->bestQualityCheck->isChecked(); }
 
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
 

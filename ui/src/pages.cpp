@@ -240,6 +240,8 @@ SettingsPage::SettingsPage(QWidget* parent) : TabPage(QStringLiteral("Settings")
                   QStringLiteral("Keep the colour profile and camera data (EXIF) in saved pictures"),
                   QRect(16, 376, 600, 24));
     metadataCheck->setChecked(true);
+    bestQualityCheck = makeCheck(this, "BestQualityCheck", QStringLiteral("Best quality (8× slower)"),
+                                 QRect(16, 404, 600, 24));
 
     saveButton = makeButton(this, "Button3", QStringLiteral("Save"), QRect(0, 0, 75, 25));
     connect(this, &TabPage::resized, this, &SettingsPage::TabSheet6Resize);

@@ -27,6 +27,9 @@ class EngineHost {
     // The tile size currently in force (the value of the tile size control). RunEngine limits it
     // to 0..1024 itself; tileSizeFromText gives the control's rule for typed text.
     virtual int tileSize() const = 0;
+    // The best-quality mode: every run averages the network's results on the eight flips and
+    // quarter turns of the picture, at eight times the time. Off unless the host says otherwise.
+    virtual bool bestQuality() const { return false; }
 
     // The device list (`GpuCheck`): entries in device-number order, each with a check mark.
     virtual int deviceCount() const = 0;
@@ -40,8 +43,8 @@ class EngineHost {
     virtual void showNoDevicePanel() = 0;
 
     // Called once when an engine run ends in failure (the word "failed" or an exit code other than
-    // 0; not when the user stopped it, nor when a signal ended it), with the last line the engine printed, for the notice
-    // strip. The default does nothing.
+    // 0; not when the user stopped it, nor when a signal ended it), with the last line the engine printed,
+    // for the notice strip. The default does nothing.
     virtual void engineRunFailed(const QString& lastLine);
 
     // Called instead of engineRunFailed when the engine was ended by a signal it did not ask for
@@ -66,6 +69,7 @@ class BasicEngineHost : public EngineHost {
     int progress = -1;                 // last value shown; -1 before the first
     std::vector<int> progressHistory;  // every value shown, in order
     int tile = 128;
+    bool best = false;
     QStringList devices;
     std::vector<bool> checked;
     bool noDevicePanelShown = false;
@@ -79,6 +83,7 @@ class BasicEngineHost : public EngineHost {
     bool stopRequested() const override { return stop; }
     void setProgressValue(int value) override;
     int tileSize() const override { return tile; }
+    bool bestQuality() const override { return best; }
     int deviceCount() const override { return int(devices.size()); }
     bool isDeviceChecked(int index) const override;
     void setDeviceChecked(int index, bool value) override;

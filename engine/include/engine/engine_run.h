@@ -2,6 +2,7 @@
 //
 // Engine contract (what is passed and what is relied on):
 //   qiro -i <input>  -t <tile> -o <output.png> -g <device> -m <models folder> -n <model> [-s <n>]
+//        [--ensemble]
 //   - prints its progress as "<number>%" alone on a line ("." or "," as decimal separator);
 //   - the lowercase word "failed" anywhere in its output means the run failed;
 //   - exit code 0 means success; the result is a PNG at the -o path.
@@ -32,13 +33,14 @@ QString engineOutputName(const QString& output);
 
 // Everything one engine run needs, gathered before the command line is built.
 struct EngineInvocation {
-    QString program;       // WorkFolder() + "/qiro"
-    QString input;         // -i
-    int tileSize = 0;      // -t, already limited to 0..1024
-    QString engineOutput;  // -o, ends in ".png"
-    QString device;        // -g
-    QString modelsFolder;  // -m
-    QString model;         // -n, the bare name
+    QString program;        // WorkFolder() + "/qiro"
+    QString input;          // -i
+    int tileSize = 0;       // -t, already limited to 0..1024
+    QString engineOutput;   // -o, ends in ".png"
+    QString device;         // -g
+    QString modelsFolder;   // -m
+    QString model;          // -n, the bare name
+    bool ensemble = false;  // --ensemble, the best-quality mode, last on the line
 };
 
 // The command line as one string, exactly as shown to the user in messages: one blank between

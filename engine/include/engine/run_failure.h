@@ -23,6 +23,7 @@ class RunFailureRecorder : public EngineHost {
     bool stopRequested() const override { return m_inner.stopRequested(); }
     void setProgressValue(int value) override { m_inner.setProgressValue(value); }
     int tileSize() const override { return m_inner.tileSize(); }
+    bool bestQuality() const override { return m_inner.bestQuality(); }
     int deviceCount() const override { return m_inner.deviceCount(); }
     bool isDeviceChecked(int index) const override { return m_inner.isDeviceChecked(index); }
     void setDeviceChecked(int index, bool checked) override { m_inner.setDeviceChecked(index, checked); }

@@ -1,17 +1,18 @@
-// config.txt: the choices kept between runs (tile size, graphics device, language, and whether
-// saved pictures keep the source's metadata).
+// config.txt: the choices kept between runs (tile size, graphics device, language, whether saved
+// pictures keep the source's metadata, and the best-quality mode).
 //
 // The file is plain text, one value per line, each line ended by CR LF, no byte-order mark:
 //   line 1  tile size, decimal integer                    default 128
 //   line 2  zero-based device index, decimal integer      default -1 (no device checked)
 //   line 3  language code, the line taken whole           default "EN"
 //   line 4  keep metadata: 0 = no, any other number = yes default yes
-// Line 4 is written only when it says no: with the default the file keeps the three lines every
-// earlier version wrote, and earlier versions, which ignore the lines after the third, still read
-// any file. When read, CR, LF and CR LF all end a line, a UTF-8 byte-order mark is skipped, lines
-// after the fourth are ignored and missing lines count as empty. A number line is valid when it
-// holds optional blanks or tabs, an optional sign and digits, nothing else, within 32-bit signed
-// range; an invalid or empty line gives that line's default.
+//   line 5  best quality: 1 = yes, anything else = no      default no
+// Lines 4 and 5 are written only when one of them is not its default: with the defaults the file
+// keeps the three lines every earlier version wrote, and earlier versions, which ignore the lines
+// after the third, still read any file. When read, CR, LF and CR LF all end a line, a UTF-8
+// byte-order mark is skipped, lines after the fifth are ignored and missing lines count as empty. A number
+// line is valid when it holds optional blanks or tabs, an optional sign and digits, nothing else, within
+// 32-bit signed range; an invalid or empty line gives that line's default.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct Settings {
     int deviceIndex = kDefaultDeviceIndex;
     std::string languageCode{kDefaultLanguageCode};
     bool keepMetadata = true;
+    bool bestQuality = false;  // the engine averages its runs on eight orientations
 };
 
 // Creates the folders leading to `path` that are missing, each with mode 0700; failures show
@@ -58,7 +60,7 @@ std::int32_t parseNumberLine(std::string_view line, std::int32_t defaultValue);
 // Brings a tile size into 0..1024.
 int clampTileSize(std::int64_t tileSize);
 
-// The first four lines of `text` (byte-order mark skipped, CR / LF / CR LF), missing ones empty.
+// The first five lines of `text` (byte-order mark skipped, CR / LF / CR LF), missing ones empty.
 std::vector<std::string> settingsLines(std::string_view text);
 // The settings held by the text of config.txt; defaults for what is missing or invalid.
 Settings parseSettings(std::string_view text);
@@ -69,15 +71,14 @@ Settings loadSettingsFile(const std::string& path) noexcept;
 // error. Never throws.
 Settings loadSettingsFile(const std::string& path, std::string* error) noexcept;
 
-// Three lines, each ended by CR LF: tile size, device index, language code, and a fourth, "0",
-// only when metadata is not kept. A language code holding a line break is cut before it, so the
-// lines always keep their places.
-std::string formatSettings(int tileSize, int deviceIndex, std::string_view languageCode,
-                           bool keepMetadata = true);
+// The lines of the file, each ended by CR LF: tile size, device index, language code, and the
+// fourth and fifth only when one of them is not its default. A language code holding a line break
+// is cut before it, so the lines always keep their places.
+std::string formatSettings(const Settings& settings);
 // Replaces the file at `path` through a temporary file and a rename, creating its folder (mode
 // 0700) when missing. Returns false, leaving any old file unchanged, when that fails (read-only
 // folder, full disk), with the reason naming the file in `*error` when given. Never throws.
-bool saveSettingsFile(const std::string& path, int tileSize, int deviceIndex, std::string_view languageCode,
-                      std::string* error = nullptr, bool keepMetadata = true) noexcept;
+bool saveSettingsFile(const std::string& path, const Settings& settings,
+                      std::string* error = nullptr) noexcept;
 
 }  // namespace runtime

@@ -105,6 +105,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     void setProgressValue(int value) override;
     // The Settings page's tile size (SettingsPage::tileSize).
     int tileSize() const override;
+    // The Settings page's "Best quality" check box.
+    bool bestQuality() const override;
     int deviceCount() const override;
     bool isDeviceChecked(int index) const override;
     void setDeviceChecked(int index, bool checked) override;

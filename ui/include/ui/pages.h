@@ -156,6 +156,8 @@ class SettingsPage : public TabPage {
     QPushButton* saveButton;    // Button3 "Save"
     // Saved pictures keep the opened file's colour profile and camera data; on by default.
     QCheckBox* metadataCheck;
+    // Every engine run averages the network over the picture's eight orientations; off by default.
+    QCheckBox* bestQualityCheck;
 
     // Replaces the device entries by `names`, none checked. User clicks raise deviceClicked.
     void setDevices(const QStringList& names);
