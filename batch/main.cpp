@@ -13,6 +13,7 @@
 #include "engine/file_names.h"
 #include "engine/gpu_discovery.h"
 #include "engine/provision.h"
+#include "imaging/cpu_level.h"
 
 namespace {
 
@@ -45,10 +46,12 @@ void printNotes(const batch::BatchPlan& plan) {
 // are the real run's: what a walk left out is said, and makes the status say so.
 int dryRun(const batch::BatchOptions& options, const batch::BatchPlan& plan) {
     printNotes(plan);
+    // The check a run makes at each picture's turn, so that the list holds what a run would process.
+    engine::BatchAdmission admission(plan.pictures);
     int problems = 0;
     for (const batch::PlannedPicture& picture : plan.pictures) {
-        if (!picture.problem.isEmpty()) {
-            err() << "norvale-batch: " << picture.source << ": " << picture.problem << Qt::endl;
+        if (const QString refusal = admission.refusal(picture); !refusal.isEmpty()) {
+            err() << "norvale-batch: " << picture.source << ": " << refusal << Qt::endl;
             ++problems;
             continue;
         }
@@ -90,6 +93,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("norvale-batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
     batch::InstallStopSignals();
+    // The resampling passes take the instruction-set cap the engine takes (imaging/cpu_level.h).
+    imaging::setCpuLevelCap(
+        imaging::cpuLevelCapSetting(qEnvironmentVariable(imaging::kMaxCpuIsaVariable).toStdString(),
+                                    qEnvironmentVariable("ONEDNN_MAX_CPU_ISA").toStdString()));
 
     const batch::BatchCommandLine commandLine = batch::ParseBatchCommandLine(argumentsOf(argc, argv));
     if (!commandLine.error.isEmpty()) return usageError(commandLine.error);

@@ -17,8 +17,9 @@ bool parseInt(const std::string& text, int& value) {
 
 }  // namespace
 
-CliOptions parseCommandLine(const std::vector<std::string>& args) {
-    CliOptions o;
+RunOptions parseRunOptions(const std::vector<std::string>& args, const EnvironmentOptions& environment) {
+    RunOptions o;
+    o.environment = environment;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

@@ -68,10 +68,10 @@ void numberDevices(std::vector<Device>& devices) {
     }
 }
 
-std::vector<Device> listDevices() {
+std::vector<Device> listDevices([[maybe_unused]] const EnvironmentOptions& environment) {
     std::vector<Device> devices;
 #ifdef QIRO_HAVE_VULKAN
-    for (const vulkan::ListedDevice& listed : vulkan::probeDevices()) {
+    for (const vulkan::ListedDevice& listed : vulkan::probeDevices(environment)) {
         Device gpu;
         gpu.name = cleanDeviceName(listed.name);
         gpu.details = listed.details;

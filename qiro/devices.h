@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qiro/environment_options.h"
+
 namespace qiro {
 
 struct Device {
@@ -14,7 +16,8 @@ struct Device {
     int vulkanIndex = -1;  // the Vulkan physical device, or -1 for the CPU
 };
 
-std::vector<Device> listDevices();
+// The devices `environment` asks for (software Vulkan devices, GPUs), then the CPU.
+std::vector<Device> listDevices(const EnvironmentOptions& environment);
 
 // A device name as a line shows it: "]" and control characters become blanks (the application reads
 // the name up to the first "]"), blanks at both ends go; empty when nothing is left.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace qiro {
@@ -16,7 +15,7 @@ constexpr const char* kHugePageHeap = "glibc.malloc.hugetlb=1";
 
 }  // namespace
 
-void prepareHeap(char** argv) {
+void prepareHeap(char** argv, const std::string& tunables) {
     // A run allocates and frees the same few hundred-megabyte tensors layer after layer. Served
     // by mmap, each would come back as fresh pages to fault in (as costly as the convs); kept in
     // the heap, they are reused. The process lives for one run, so nothing is held for long.
@@ -27,9 +26,8 @@ void prepareHeap(char** argv) {
     // that was a third of the CPU time. With this tunable the C library asks the kernel for
     // transparent huge pages on its heap; it reads its tunables only at start, so set it and start
     // again. The variable stays set, so the second start goes on; an exec that fails changes nothing.
-    const char* current = std::getenv(kTunables);
-    if (current && std::strstr(current, "glibc.malloc.hugetlb")) return;
-    const std::string wanted = current && *current ? std::string(current) + ":" + kHugePageHeap : kHugePageHeap;
+    if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+    const std::string wanted = tunables.empty() ? std::string(kHugePageHeap) : tunables + ":" + kHugePageHeap;
     if (::setenv(kTunables, wanted.c_str(), 1) != 0) return;
     ::execv("/proc/self/exe", argv);
 }

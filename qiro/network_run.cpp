@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qiro/error.h"
+#include "qiro/multiply_adds.h"
 #include "qiro/receptive_field.h"
 #include "qiro/stages.h"
 #include "qiro/tiler.h"
@@ -22,13 +23,11 @@ std::size_t intermediateBytes(const Model& stage, int width, int height) {
            std::size_t(stage.scale) * sizeof(float);
 }
 
-// Roughly the multiply-adds of a stage per input pixel, to share the percentages.
-double stageWork(const Model& stage) {
-    double work = 1;
-    for (const Layer& l : stage.layers)
-        if (l.op == OpKind::Conv || l.op == OpKind::Deconv)
-            work += double(l.kernel) * l.kernel * l.cin * l.cout;
-    return work;
+// Roughly what a stage's run on a width x height input costs, to share the percentages: its
+// multiply-adds, plus one per pixel for the ops without weights (so a stage of those alone still
+// gets its share). Its tiles' shapes were checked by planTiles, so the whole picture's hold too.
+double stageWork(const Model& stage, int width, int height) {
+    return modelMultiplyAdds(stage, width, height) + double(width) * double(height);
 }
 
 // The tiles of one model's run on a width x height input: the largest run the budget holds (and,
@@ -72,7 +71,8 @@ TilingOptions planTiles(const Model& part, const cpu::ChosenExecutor& chosen, in
                 " pixels, the smallest this picture allows, needs about " + megabytes(working + tensors) +
                 " of working memory, more than the " + megabytes(runBudget) + " allowed");
         }
-        tiling.maxRunPixels = std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
+        tiling.maxRunPixels =
+            std::max<std::size_t>(tiling.maxRunPixels / 2, std::size_t(kMinTile) * kMinTile);
     }
 }
 
@@ -82,7 +82,8 @@ bool runsWhole(const Model& model, const cpu::ChosenExecutor& chosen, int width,
                std::size_t runBudget) {
     if (tile > 0 && (tile < width || tile < height)) return false;
     try {
-        const TileSize size = chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
+        const TileSize size =
+            chooseTileSize(width, height, planTiles(model, chosen, width, height, 0, runBudget));
         return size.width == width && size.height == height;
     } catch (const QiroError&) {
         return false;  // not even in tiles: the stages may fit
@@ -142,7 +143,7 @@ NetworkRun::NetworkRun(const Model& model, int width, int height, int tile, std:
         const Model& part = stage->model;
         stage->chosen = whole ? std::move(*whole) : m_makeExecutor(part);
         stage->tiling = planTiles(part, stage->chosen, width, height, tile, runBudget);
-        stage->share = stageWork(part) * double(width) * double(height);
+        stage->share = stageWork(part, width, height);
         totalWork += stage->share;
         width *= part.scale;
         height *= part.scale;

@@ -30,7 +30,7 @@ class NetworkRun {
     // stages (the model runs as one graph when they do not fit). Throws QiroError when even the
     // smallest tile does not fit, and whatever `makeExecutor` throws. `model` must outlive the run.
     NetworkRun(const Model& model, int width, int height, int tile, std::size_t runBudget, std::size_t spare,
-               ExecutorMaker makeExecutor = cpu::chooseCpuExecutor);
+               ExecutorMaker makeExecutor);
     ~NetworkRun();
 
     // Fills the RGB of `result` (allocated at the model's scale) and, when given, `raw`, from the RGB

@@ -91,7 +91,7 @@ imaging::Image readInput(const std::string& path, int scale) {
     }
 }
 
-int runConvert(const CliOptions& o, std::ostream& out) {
+int runConvert(const RunOptions& o, std::ostream& out) {
     if (o.input.empty() || o.output.empty()) throw QiroError("--convert needs -i and -o");
     checkOutputFolder(o.output, "output");
     const imaging::Image picture = imaging::readImage(o.input);
@@ -100,8 +100,9 @@ int runConvert(const CliOptions& o, std::ostream& out) {
     return 0;
 }
 
-Device checkDevice(const std::string& text, std::ostream& out) {
-    const std::vector<Device> devices = listDevices();
+Device checkDevice(const RunOptions& o, std::ostream& out) {
+    const std::string& text = o.device;
+    const std::vector<Device> devices = listDevices(o.environment);
     for (const Device& d : devices)
         if (text == std::to_string(d.number)) return d;
     for (const Device& d : devices) out << deviceLine(d) << '\n';
@@ -109,14 +110,15 @@ Device checkDevice(const std::string& text, std::ostream& out) {
     throw QiroError("invalid device " + text);
 }
 
-cpu::ChosenExecutor chooseExecutor(const Model& model, const Device& device) {
+cpu::ChosenExecutor chooseExecutor(const Model& model, const Device& device,
+                                   const EnvironmentOptions& environment) {
 #ifdef QIRO_HAVE_VULKAN
-    if (device.vulkanIndex >= 0) return vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+    if (device.vulkanIndex >= 0) return vulkan::chooseVulkanExecutor(model, device.vulkanIndex, environment);
 #endif
-    return cpu::chooseCpuExecutor(model);
+    return cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision(environment));
 }
 
-int runModel(const CliOptions& o, const Device& device, std::ostream& out, const DriverHooks& hooks) {
+int runModel(const RunOptions& o, const Device& device, std::ostream& out, const DriverHooks& hooks) {
     for (const auto& [value, flag] :
          {std::pair{&o.input, "-i"}, {&o.output, "-o"}, {&o.modelsFolder, "-m"}, {&o.modelName, "-n"}})
         if (value->empty()) throw QiroError(std::string("missing option ") + flag + " (see --help)");
@@ -161,7 +163,7 @@ int runModel(const CliOptions& o, const Device& device, std::ostream& out, const
         const std::size_t spare = std::min(std::size_t(allowed - fixedBytes), availableMemoryBytes() / 2);
         NetworkRun network(model, input.width, input.height, o.tile, std::min(kRunBudgetBytes, spare), spare,
                            [&device, &o](const Model& part) {
-                               cpu::ChosenExecutor chosen = chooseExecutor(part, device);
+                               cpu::ChosenExecutor chosen = chooseExecutor(part, device, o.environment);
                                if (o.ensemble) return withSelfEnsemble(std::move(chosen), part.scale);
                                return chosen;
                            });
@@ -193,15 +195,16 @@ int runModel(const CliOptions& o, const Device& device, std::ostream& out, const
 
 }  // namespace
 
-int runQiro(const std::vector<std::string>& args, std::ostream& out, const DriverHooks& hooks) {
+int runQiro(const std::vector<std::string>& args, const EnvironmentOptions& environment, std::ostream& out,
+            const DriverHooks& hooks) {
     try {
-        const CliOptions o = parseCommandLine(args);
+        const RunOptions o = parseRunOptions(args, environment);
         if (o.help) {
             out << usageText() << std::flush;
             return 0;
         }
         if (o.convert) return runConvert(o, out);
-        const Device device = checkDevice(o.device, out);
+        const Device device = checkDevice(o, out);
         return runModel(o, device, out, hooks);
     } catch (const OutOfMemory& e) {
         out << "failed: " << e.what() << std::endl;

@@ -73,15 +73,15 @@ BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, cons
     for (const Candidate& candidate : candidates)
         if (candidate.picture.problem.isEmpty())
             targets.append({candidate.picture.source, candidate.picture.output, candidate.walked});
+    // An earlier result found by the walk is no picture of this run: not run, not reported, as the
+    // batch pages leave it out of their list. The other rules are the step's, at each picture's turn
+    // (engine::BatchAdmission).
     engine::BatchResultRules rules(targets);
-    for (Candidate& candidate : candidates) {
-        if (candidate.picture.problem.isEmpty()) {
-            const engine::ResultVerdict verdict =
-                rules.check({candidate.picture.source, candidate.picture.output, candidate.walked});
-            // An earlier result found by the walk is no picture of this run: not run, not reported.
-            if (verdict.check == engine::ResultCheck::ResultOfOther) continue;
-            candidate.picture.problem = verdict.reason;
-        }
+    for (const Candidate& candidate : candidates) {
+        if (candidate.picture.problem.isEmpty() &&
+            rules.check({candidate.picture.source, candidate.picture.output, candidate.walked}).check ==
+                engine::ResultCheck::ResultOfOther)
+            continue;
         plan.pictures.append(candidate.picture);
     }
     return plan;

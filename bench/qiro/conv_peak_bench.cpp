@@ -16,8 +16,10 @@
 #include "cpu/small_conv.h"
 #include "models/manifest.h"
 #include "qiro/cpu/choose_executor.h"
+#include "qiro/environment_options.h"
 #include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
+#include "qiro/multiply_adds.h"
 
 namespace {
 
@@ -39,7 +41,8 @@ void convPeak(benchmark::State& state, dnnl::memory::data_type inputType, int in
     const bool f32 = inputType == memory::data_type::f32;
     const auto blocked = block == 16 ? memory::format_tag::nChw16c : memory::format_tag::nChw8c;
     const memory::desc src({1, in, size, size}, inputType, f32 ? blocked : memory::format_tag::any);
-    const memory::desc dst({1, out, size, size}, memory::data_type::f32, f32 ? blocked : memory::format_tag::any);
+    const memory::desc dst({1, out, size, size}, memory::data_type::f32,
+                           f32 ? blocked : memory::format_tag::any);
     const memory::desc weights({out, in, 3, 3}, inputType, memory::format_tag::any);
     const memory::desc bias({out}, memory::data_type::f32, memory::format_tag::a);
     dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
@@ -82,7 +85,12 @@ void BM_Conv3x3DenseBf16(benchmark::State& state) {
 }
 BENCHMARK(BM_Conv3x3Peak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Conv3x3PeakBf16)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Conv3x3DenseBf16)->Args({256, 64})->Args({256, 128})->Args({256, 192})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conv3x3DenseBf16)
+    ->Args({256, 64})
+    ->Args({256, 128})
+    ->Args({256, 192})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The direct kernel of the narrow networks: a 3x3 conv reading the CReLU of 8 planes (16 channels)
 // into 8, as each middle layer of an Anime4K L network, rows spread over the threads.
@@ -113,9 +121,13 @@ void BM_SmallConv3x3Crelu(benchmark::State& state) {
         benchmark::DoNotOptimize(result.data());
     }
     const double flops = 2.0 * 9 * 2 * in * out * double(size) * size;
-    state.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SmallConv3x3Crelu)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the program's environment asks for, read at start-up as the engine reads it.
+qiro::EnvironmentOptions g_environment;
 
 std::string modelsFolder() {
     const char* env = std::getenv("NORVALE_MODELS");
@@ -129,24 +141,20 @@ void BM_ModelInProcess(benchmark::State& state, const std::string& name) {
         return;
     }
     const qiro::Model model = qiro::loadModel(folder, name);
-    const qiro::cpu::ChosenExecutor chosen = qiro::cpu::chooseCpuExecutor(model);
+    const qiro::cpu::ChosenExecutor chosen =
+        qiro::cpu::chooseCpuExecutor(model, qiro::cpu::preferredConvPrecision(g_environment));
     qiro::Executor& executor = *chosen.executor;
     qiro::Tensor input(3, 256, 256);
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(0.0f, float(model.range));
     for (float& v : input.data) v = value(rng);
-    double macs = 0;
-    for (const qiro::Layer& l : model.layers)
-        if (l.op == qiro::OpKind::Conv) {
-            const double s = model.tensors[l.inputs[0]].scale;
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * s * s;
-        }
+    const double macs = qiro::modelMultiplyAdds(model, 256, 256);
     executor.run(input);  // builds primitives and reorders weights once, as the first tile does
     for (auto _ : state) benchmark::DoNotOptimize(executor.run(input));
     const double pixels = 256.0 * 256.0;
     state.counters["MP/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["GFLOP/s"] =
-        benchmark::Counter(2.0 * macs * pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(2.0 * macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const int registered = [] {
@@ -164,7 +172,10 @@ const int registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qiro::prepareHeap(argv);  // the engine's own heap: freed tensors are reused, not faulted in again
+    g_environment = qiro::readEnvironmentOptions();
+    // The engine's own heap: freed tensors are reused, not faulted in again.
+    qiro::prepareHeap(argv, g_environment.glibcTunables);
+    qiro::applyCpuLevelCap(g_environment);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

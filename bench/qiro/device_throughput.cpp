@@ -1,6 +1,6 @@
 // Prints, per device the engine lists and per model, the input megapixels per second of one
-// executor run on a square picture (no tiling, no files) and the GFLOP/s of its convs and deconvs
-// (with the executor's number format), so that
+// executor run on a square picture (no tiling, no files) and the GFLOP/s of its multiply-adds
+// (qiro/multiply_adds.h, with the executor's number format), so that
 // figures from machines with GPUs can be set beside the CPU's.
 //
 //   qiro_device_throughput MODELS_FOLDER [SIDE [NAME...]]     (default: 256 pho3 cart3)
@@ -15,34 +15,12 @@
 
 #include "devices.h"
 #include "qiro/cpu/choose_executor.h"
+#include "qiro/environment_options.h"
 #include "qiro/model_loader.h"
-#include "qiro/op_registry.h"
+#include "qiro/multiply_adds.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "qiro/vulkan/choose_executor.h"
 #endif
-
-namespace {
-
-// Multiply-adds of the model's convs and deconvs on a side x side input.
-double convMacs(const qiro::Model& model, int side) {
-    std::vector<qiro::Shape> shapes(model.tensors.size());
-    shapes[model.input] = {model.tensors[model.input].channels, side, side};
-    double macs = 0;
-    for (const qiro::Layer& l : model.layers) {
-        std::vector<qiro::Shape> in;
-        for (int t : l.inputs) in.push_back(shapes[t]);
-        shapes[l.output] = qiro::outputShape(model, l, in);
-        if (l.op == qiro::OpKind::Conv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * shapes[l.output].height *
-                    shapes[l.output].width;
-        // A deconv spreads every input sample over its kernel.
-        if (l.op == qiro::OpKind::Deconv)
-            macs += double(l.kernel) * l.kernel * l.cin * l.cout * in[0].height * in[0].width;
-    }
-    return macs;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -59,7 +37,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%-48s %-7s %6s %10s %9s %9s  %s\n", "device", "model", "side", "s/run", "MP/s", "GFLOP/s",
                 "executor");
-    for (const qiro::Device& device : qiro::listDevices()) {
+    const qiro::EnvironmentOptions environment = qiro::readEnvironmentOptions();
+    qiro::applyCpuLevelCap(environment);
+    for (const qiro::Device& device : qiro::listDevices(environment)) {
         const std::string label = "[" + std::to_string(device.number) + " " + device.name + "]";
         for (const std::string& name : names) {
             try {
@@ -67,9 +47,11 @@ int main(int argc, char** argv) {
                 qiro::cpu::ChosenExecutor chosen;
 #ifdef QIRO_HAVE_VULKAN
                 if (device.vulkanIndex >= 0)
-                    chosen = qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+                    chosen = qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex, environment);
 #endif
-                if (!chosen.executor) chosen = qiro::cpu::chooseCpuExecutor(model);
+                if (!chosen.executor)
+                    chosen =
+                        qiro::cpu::chooseCpuExecutor(model, qiro::cpu::preferredConvPrecision(environment));
                 qiro::Tensor input(model.tensors[model.input].channels, side, side);
                 for (std::size_t i = 0; i < input.data.size(); ++i) input.data[i] = float(i % 251) / 250.0f;
                 // The first run makes the per-size buffers and pipelines; it is not timed.
@@ -85,7 +67,8 @@ int main(int argc, char** argv) {
                 const double perRun = seconds / runs;
                 std::printf("%-48s %-7s %6d %10.3f %9.3f %9.1f  %s\n", label.c_str(), name.c_str(), side,
                             perRun, double(side) * side / perRun / 1e6,
-                            2.0 * convMacs(model, side) / perRun / 1e9, chosen.executor->describe().c_str());
+                            2.0 * qiro::modelMultiplyAdds(model, side, side) / perRun / 1e9,
+                            chosen.executor->describe().c_str());
             } catch (const std::exception& e) {
                 std::printf("%-48s %-7s failed: %s\n", label.c_str(), name.c_str(), e.what());
             }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "qiro/cpu/choose_executor.h"
+#include "qiro/environment_options.h"
 #include "qiro/heap_setup.h"
 #include "qiro/model_loader.h"
 
@@ -49,19 +50,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qiro_fixed_cost MODELS_FOLDER NAME\n");
         return 2;
     }
-    qiro::prepareHeap(argv);  // the engine's own heap, whose settings decide what page faults cost
+    // As the engine starts: its environment read once, its heap, its instruction-set cap.
+    const qiro::EnvironmentOptions environment = qiro::readEnvironmentOptions();
+    qiro::prepareHeap(argv, environment.glibcTunables);  // its settings decide what page faults cost
+    qiro::applyCpuLevelCap(environment);
     try {
         std::unique_ptr<qiro::Model> model;
-        const Cost load = measure([&] { model = std::make_unique<qiro::Model>(qiro::loadModel(argv[1], argv[2])); });
+        const Cost load =
+            measure([&] { model = std::make_unique<qiro::Model>(qiro::loadModel(argv[1], argv[2])); });
         std::unique_ptr<qiro::Executor> executor;
         const Cost setup = measure([&] {
             // As the engine chooses, including its working-memory estimate at 128x128.
-            auto chosen = qiro::cpu::chooseCpuExecutor(*model);
+            auto chosen =
+                qiro::cpu::chooseCpuExecutor(*model, qiro::cpu::preferredConvPrecision(environment));
             chosen.workingBytes(128, 128);
             executor = std::move(chosen.executor);
         });
         qiro::Tensor input(model->tensors[model->input].channels, 16, 16);
-        for (std::size_t i = 0; i < input.data.size(); ++i) input.data[i] = float(i % 97) / 97.0f * model->range;
+        for (std::size_t i = 0; i < input.data.size(); ++i)
+            input.data[i] = float(i % 97) / 97.0f * model->range;
         const Cost first = measure([&] { executor->run(input); });
         const Cost again = measure([&] { executor->run(input); });
         std::printf("%-8s", argv[2]);

@@ -46,17 +46,22 @@ BatchStepResult outcome(BatchOutcome kind, const QString& reason = {}) { return 
 
 }  // namespace
 
+BatchAdmission::BatchAdmission(const QList<BatchEntry>& planned) : m_rules(targetsOf(planned)) {}
+
+QString BatchAdmission::refusal(const BatchEntry& entry) {
+    if (!entry.problem.isEmpty()) return entry.problem;
+    const ResultVerdict verdict = m_rules.check({entry.source, entry.output, !entry.origin.root.isEmpty()});
+    return verdict.check == ResultCheck::Run ? QString() : verdict.reason;
+}
+
 BatchStep::BatchStep(EngineHost& host, BatchJob job, const QList<BatchEntry>& planned)
-    : m_host(host), m_job(std::move(job)), m_rules(targetsOf(planned)) {
+    : m_host(host), m_job(std::move(job)), m_admission(planned) {
     removeStaleResultTemporaries(outputsOf(planned));
 }
 
 BatchStepResult BatchStep::process(const BatchEntry& entry) {
-    if (!entry.problem.isEmpty()) return outcome(BatchOutcome::Refused, entry.problem);
-    if (const ResultVerdict verdict =
-            m_rules.check({entry.source, entry.output, !entry.origin.root.isEmpty()});
-        verdict.check != ResultCheck::Run)
-        return outcome(BatchOutcome::Refused, verdict.reason);
+    if (const QString refusal = m_admission.refusal(entry); !refusal.isEmpty())
+        return outcome(BatchOutcome::Refused, refusal);
     if (m_job.skipExisting && outputExists(entry.output)) return outcome(BatchOutcome::SkippedExisting);
 
     QElapsedTimer clock;

@@ -1,15 +1,18 @@
 #include "imaging/cpu_level.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <string>
 
 namespace imaging {
 
 std::optional<CpuLevel> cpuLevelCap(std::string_view value) {
     std::string upper(value);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    const auto startsWith = [&](std::string_view prefix) { return std::string_view(upper).substr(0, prefix.size()) == prefix; };
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    const auto startsWith = [&](std::string_view prefix) {
+        return std::string_view(upper).substr(0, prefix.size()) == prefix;
+    };
     if (startsWith("AVX512")) return CpuLevel::Avx512;
     if (startsWith("AVX2")) return CpuLevel::Avx2;
     // oneDNN's levels below AVX2: no kernel of ours uses more than SSE2 there.
@@ -26,22 +29,26 @@ CpuLevel processorCpuLevel() {
     return CpuLevel::Portable;
 }
 
-std::string_view cpuLevelCapSetting() {
-    static const std::string setting = [] {
-        for (const char* name : {kMaxCpuIsaVariable, "ONEDNN_MAX_CPU_ISA"})
-            if (const char* value = std::getenv(name); value && *value) return std::string(value);
-        return std::string();
-    }();
-    return setting;
+std::string cpuLevelCapSetting(std::string_view ownValue, std::string_view oneDnnValue) {
+    return std::string(ownValue.empty() ? oneDnnValue : ownValue);
 }
 
-CpuLevel cpuLevel() {
-    static const CpuLevel level = [] {
-        const CpuLevel processor = processorCpuLevel();
-        const std::optional<CpuLevel> cap = cpuLevelCap(cpuLevelCapSetting());
-        return cap ? std::min(processor, *cap) : processor;
-    }();
+namespace {
+
+// The level dispatch sees; read on every dispatch decision, so an atomic rather than a plain value.
+std::atomic<CpuLevel>& dispatchLevel() {
+    static std::atomic<CpuLevel> level{processorCpuLevel()};
     return level;
 }
+
+}  // namespace
+
+void setCpuLevelCap(std::string_view setting) {
+    const CpuLevel processor = processorCpuLevel();
+    const std::optional<CpuLevel> cap = cpuLevelCap(setting);
+    dispatchLevel().store(cap ? std::min(processor, *cap) : processor);
+}
+
+CpuLevel cpuLevel() { return dispatchLevel().load(std::memory_order_relaxed); }
 
 }  // namespace imaging

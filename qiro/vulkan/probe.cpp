@@ -2,10 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "qiro/cpu/precision.h"
 #include "qiro/error.h"
 
 namespace qiro::vulkan {
@@ -73,36 +70,26 @@ std::vector<ListedDevice> listingOrder(const std::vector<PhysicalDevice>& device
     return listed;
 }
 
-bool softwareDevicesWanted() {
-    const char* value = std::getenv(kSoftwareVariable);
-    return value && std::strcmp(value, "1") == 0;
-}
-
-bool hardwareDevicesWanted() {
-    const char* value = std::getenv(kHardwareVariable);
-    return !value || std::strcmp(value, "0") != 0;
-}
-
-ContextOptions contextOptionsFromEnvironment() {
+ContextOptions contextOptions(const EnvironmentOptions& environment) {
     ContextOptions options;
     // The switch that keeps the CPU's convolutions in float32 keeps the device's tensors so too.
-    options.float32Only = cpu::float32Forced();
-    const char* value = std::getenv(kMemoryVariable);
-    if (!value || !*value) return options;
+    options.float32Only = environment.float32Only;
+    const std::string& value = environment.vulkanMemoryMib;
+    if (value.empty()) return options;
     std::uint64_t mebibytes = 0;
-    const char* end = value + std::strlen(value);
-    const auto [stop, error] = std::from_chars(value, end, mebibytes);
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, mebibytes);
     if (error != std::errc() || stop != end || mebibytes == 0 || mebibytes > (std::uint64_t(1) << 40))
-        throw QiroError(std::string(kMemoryVariable) + "=" + value + ": not a number of MiB");
+        throw QiroError(std::string(kVulkanMemoryVariable) + "=" + value + ": not a number of MiB");
     options.memoryBudgetBytes = mebibytes << 20;
     return options;
 }
 
-std::vector<ListedDevice> probeDevices() {
+std::vector<ListedDevice> probeDevices(const EnvironmentOptions& environment) {
     // Starting the loader and its drivers costs a run 0.1 s on a machine with a software driver
     // (LLVM starts up): none of that when no device would be listed anyway.
-    const bool software = softwareDevicesWanted();
-    const bool hardware = hardwareDevicesWanted();
+    const bool software = environment.vulkanSoftware;
+    const bool hardware = environment.vulkanHardware;
     if (!software && !hardware) return {};
     const std::shared_ptr<Instance> instance = Instance::create();
     if (!instance) return {};
@@ -122,7 +109,5 @@ std::unique_ptr<Context> openDevice(int index, const ContextOptions& options) {
     if (index < 0 || std::size_t(index) >= devices.size()) throw QiroError("the Vulkan device is gone");
     return std::make_unique<Context>(std::move(instance), devices[std::size_t(index)], options);
 }
-
-std::unique_ptr<Context> openDevice(int index) { return openDevice(index, contextOptionsFromEnvironment()); }
 
 }  // namespace qiro::vulkan

@@ -6,18 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "qiro/environment_options.h"
 #include "vulkan/context.h"
 #include "vulkan/instance.h"
 
 namespace qiro::vulkan {
-
-// "1" lists software Vulkan devices (Mesa's lavapipe): they run on the processor, slower than the
-// CPU device, so only tests ask for them.
-inline constexpr const char* kSoftwareVariable = "QIRO_VULKAN_SOFTWARE";
-// "0" leaves the GPUs out (see hardwareDevicesWanted()).
-inline constexpr const char* kHardwareVariable = "QIRO_VULKAN";
-// A whole number of MiB: the most device memory a run may take (less than the device has).
-inline constexpr const char* kMemoryVariable = "QIRO_VULKAN_MEMORY_MIB";
 
 struct ListedDevice {
     int index = 0;        // position in Instance::physicalDevices()
@@ -35,20 +28,15 @@ std::string memoryText(std::uint64_t bytes);
 // "1.3.260"
 std::string versionText(std::uint32_t apiVersion);
 
-// Whether the environment asks for software devices.
-bool softwareDevicesWanted();
-// Whether GPUs are listed: always, unless the environment says QIRO_VULKAN=0 (for a driver that
-// misbehaves: the engine then starts no Vulkan driver at all unless software devices are asked for).
-bool hardwareDevicesWanted();
-// The context options the environment sets; throws QiroError for a malformed value.
-ContextOptions contextOptionsFromEnvironment();
+// The context options the environment sets (memory budget, float32 storage); throws QiroError for
+// a malformed memory budget.
+ContextOptions contextOptions(const EnvironmentOptions& environment);
 
-// The devices of this machine to list; empty when there is no Vulkan driver or it fails to list.
-std::vector<ListedDevice> probeDevices();
+// The devices of this machine to list: software ones and GPUs as the environment asks. Empty when
+// there is no Vulkan driver or it fails to list.
+std::vector<ListedDevice> probeDevices(const EnvironmentOptions& environment);
 
-// Opens device `index` (ListedDevice::index) with `options`, or with the environment's. Throws
-// QiroError "<device name>: <reason>".
+// Opens device `index` (ListedDevice::index) with `options`. Throws QiroError "<device name>: <reason>".
 std::unique_ptr<Context> openDevice(int index, const ContextOptions& options);
-std::unique_ptr<Context> openDevice(int index);
 
 }  // namespace qiro::vulkan

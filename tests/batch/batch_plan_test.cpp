@@ -1,5 +1,6 @@
 // Where norvale-batch puts each result: the batch pages' names, folder trees mirrored, files
-// placed below a base folder, and the pictures that cannot run named before anything runs.
+// placed below a base folder, and the pictures that cannot run named before anything runs (by the
+// plan, or by the check each picture's turn starts with, engine::BatchAdmission).
 #include "batch/batch_plan.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,16 @@ class BatchPlanTest : public ::testing::Test {
         imaging::writePng(test_support::testPicture(4, 4), QFile::encodeName(path).toStdString());
     }
 
-    // "source -> output [problem]" with the root folder left out.
+    // "source -> output [why it is refused]" with the root folder left out, as the plan's pictures
+    // come to their turns.
     QStringList describe(const batch::BatchPlan& plan) const {
         QStringList lines;
+        engine::BatchAdmission admission(plan.pictures);
         for (const batch::PlannedPicture& p : plan.pictures) {
             QString line = QString(p.source).remove(root + QLatin1Char('/')) + QStringLiteral(" -> ") +
                            QString(p.output).remove(root + QLatin1Char('/'));
-            if (!p.problem.isEmpty())
-                line += QStringLiteral(" [") + QString(p.problem).remove(root + QLatin1Char('/')) +
+            if (const QString refusal = admission.refusal(p); !refusal.isEmpty())
+                line += QStringLiteral(" [") + QString(refusal).remove(root + QLatin1Char('/')) +
                         QLatin1Char(']');
             lines << line;
         }
@@ -95,11 +98,12 @@ TEST_F(BatchPlanTest, TheSamePictureNamedTwiceRunsOnce) {
     const QString a = root + QStringLiteral("/in/a.png");
     const batch::BatchPlan plan =
         batch::PlanBatch({a, root + QStringLiteral("/in"), a}, root + QStringLiteral("/out"));
-    int problems = 0;
-    for (const batch::PlannedPicture& p : plan.pictures) problems += p.problem.isEmpty() ? 0 : 1;
+    engine::BatchAdmission admission(plan.pictures);
+    QList<bool> refused;
+    for (const batch::PlannedPicture& p : plan.pictures) refused << !admission.refusal(p).isEmpty();
     // a.png from the folder and the second a.png, and the twin: three results claimed twice.
-    EXPECT_EQ(problems, 3);
-    EXPECT_TRUE(plan.pictures.first().problem.isEmpty());
+    EXPECT_EQ(refused.count(true), 3);
+    EXPECT_FALSE(refused.first());
 }
 
 TEST_F(BatchPlanTest, TheRunsOwnResultsAreNeverItsPictures) {

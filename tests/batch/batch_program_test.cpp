@@ -653,7 +653,8 @@ TEST_F(BatchProgramTest, PlantedLinksToAnotherUsersOrAPrivatePictureAreNotFollow
          folder = QFileInfo(folder).absolutePath()) {
         struct stat info {};
         if (::stat(local(folder).c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-            GTEST_SKIP() << local(folder) << " is closed to other users, so the test users cannot run the program";
+            GTEST_SKIP() << local(folder)
+                         << " is closed to other users, so the test users cannot run the program";
     }
     const TestUser victim(QStringLiteral("v"));
     const TestUser intruder(QStringLiteral("i"));

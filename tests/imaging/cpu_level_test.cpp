@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
+
 namespace imaging {
 namespace {
 
@@ -11,23 +14,47 @@ TEST(CpuLevel, CapValuesNameTheLevelTheyAllowAsOneDnnNamesThem) {
         std::optional<CpuLevel> cap;
     };
     const Case cases[] = {
-        {"SSE41", CpuLevel::Portable},         {"AVX", CpuLevel::Portable},
-        {"AVX2", CpuLevel::Avx2},              {"avx2", CpuLevel::Avx2},
-        {"AVX2_VNNI", CpuLevel::Avx2},         {"AVX512_CORE", CpuLevel::Avx512},
-        {"AVX512_CORE_BF16", CpuLevel::Avx512}, {"AVX512_CORE_AMX", CpuLevel::Avx512},
-        {"ALL", std::nullopt},                 {"", std::nullopt},
-        {"AVX9000", std::nullopt},             {"DEFAULT", std::nullopt},
+        {"SSE41", CpuLevel::Portable},
+        {"AVX", CpuLevel::Portable},
+        {"AVX2", CpuLevel::Avx2},
+        {"avx2", CpuLevel::Avx2},
+        {"AVX2_VNNI", CpuLevel::Avx2},
+        {"AVX512_CORE", CpuLevel::Avx512},
+        {"AVX512_CORE_BF16", CpuLevel::Avx512},
+        {"AVX512_CORE_AMX", CpuLevel::Avx512},
+        {"ALL", std::nullopt},
+        {"", std::nullopt},
+        {"AVX9000", std::nullopt},
+        {"DEFAULT", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(cpuLevelCap(c.value), c.cap) << '"' << c.value << '"';
 }
 
-// The environment cap of this run (CTest runs the engine suites at each level) is what dispatch
-// sees, never more than the processor has.
-TEST(CpuLevel, DispatchIsTheProcessorsLevelCappedByTheEnvironment) {
+// The program's own variable wins; oneDNN's caps where it is unset or empty.
+TEST(CpuLevel, TheCapSettingIsTheOwnVariableElseOneDnns) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"", "", ""}, {"AVX2", "", "AVX2"}, {"", "SSE41", "SSE41"}, {"AVX2", "SSE41", "AVX2"}};
+    for (const auto& [own, oneDnn, setting] : cases)
+        EXPECT_EQ(cpuLevelCapSetting(own, oneDnn), setting) << '"' << own << "\" \"" << oneDnn << '"';
+}
+
+// The cap a program sets at start-up is what dispatch sees, never more than the processor has; no
+// cap (or one dispatch does not know) leaves the processor's level.
+TEST(CpuLevel, DispatchIsTheProcessorsLevelCappedByTheSetting) {
     const CpuLevel processor = processorCpuLevel();
-    const std::optional<CpuLevel> cap = cpuLevelCap(cpuLevelCapSetting());
-    EXPECT_EQ(cpuLevel(), cap ? std::min(processor, *cap) : processor);
-    EXPECT_LE(cpuLevel(), processor);
+    const std::pair<const char*, CpuLevel> cases[] = {
+        {"SSE41", CpuLevel::Portable},
+        {"AVX2", std::min(processor, CpuLevel::Avx2)},
+        {"AVX512_CORE", processor},
+        {"ALL", processor},
+        {"", processor},
+        {"AVX9000", processor},
+    };
+    for (const auto& [setting, level] : cases) {
+        setCpuLevelCap(setting);
+        EXPECT_EQ(cpuLevel(), level) << '"' << setting << '"';
+    }
+    setCpuLevelCap("");
 }
 
 }  // namespace

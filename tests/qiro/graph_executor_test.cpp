@@ -25,8 +25,9 @@ using testing::loadTestModel;
 using testing::randomInput;
 
 std::string conv(TestModel& m, const std::string& in, int k, int cin, int cout, const std::string& keys) {
-    return m.weighted("conv", in, "k=" + std::to_string(k) + " cin=" + std::to_string(cin) + " cout=" +
-                                      std::to_string(cout) + " " + keys,
+    return m.weighted("conv", in,
+                      "k=" + std::to_string(k) + " cin=" + std::to_string(cin) +
+                          " cout=" + std::to_string(cout) + " " + keys,
                       cout * cin * k * k + cout, cin * k * k);
 }
 
@@ -42,8 +43,7 @@ struct Size {
 // rounding every conv input to bf16 allows (here within 0.03 % of the largest value; a channel put
 // in the wrong place is off by 10 %).
 TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
-    if (cpu::preferredConvPrecision() != cpu::ConvPrecision::Bfloat16)
-        GTEST_SKIP() << "this processor has no native bfloat16";
+    if (!cpu::nativeBfloat16()) GTEST_SKIP() << "this processor has no native bfloat16";
     TestModel m(1, 1, "");
     const std::string first = conv(m, m.input(), 3, 3, 32, "pad=zero");
     const std::string x = m.op("relu", {first});
@@ -55,8 +55,9 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
     const std::string edge = conv(m, xb, 3, 48, 32, "pad=edge");
     const std::string spare = conv(m, m.op("relu", {xb}), 1, 48, 32, "pad=zero");
     // Convs straight into convs: the first takes the picture in float32, the second writes bf16.
-    const std::string chain = conv(m, conv(m, conv(m, m.input(), 3, 3, 16, "pad=zero"), 3, 16, 16, "pad=zero act=relu"),
-                                   3, 16, 32, "pad=zero");
+    const std::string chain =
+        conv(m, conv(m, conv(m, m.input(), 3, 3, 16, "pad=zero"), 3, 16, 16, "pad=zero act=relu"), 3, 16, 32,
+             "pad=zero");
     const std::string sum = m.op("add", {c, edge, spare, x, chain}, "coeffs=0.2,0.1,0.1,1,0.5");
     m.setOutput(conv(m, sum, 3, 32, 3, "pad=zero"));
     const Model model = loadTestModel(m);
@@ -70,8 +71,9 @@ TEST(GraphExecutorBfloat16, DenseBlockConcatsAgreeWithFloat32) {
         float largest = 0;
         for (float v : want.data) largest = std::max(largest, std::abs(v));
         const auto [worst, worstAt] = testing::worstSample(got, want);
-        EXPECT_LE(worst, 0.005f * largest) << "at " << size.height << "x" << size.width << ": sample " << worstAt
-                                          << " is " << got.data[worstAt] << ", float32 " << want.data[worstAt];
+        EXPECT_LE(worst, 0.005f * largest)
+            << "at " << size.height << "x" << size.width << ": sample " << worstAt << " is "
+            << got.data[worstAt] << ", float32 " << want.data[worstAt];
         EXPECT_TRUE(half.lastRunFollowedPlan()) << size.height << "x" << size.width;
     }
 }

@@ -70,14 +70,15 @@ Model asymmetricModel() {
 
 TEST(SelfEnsemble, OrientingTheInputOrientsTheAveragedResult) {
     const Model model = asymmetricModel();
-    cpu::ChosenExecutor ensemble = withSelfEnsemble(cpu::chooseCpuExecutor(model), model.scale);
+    cpu::ChosenExecutor ensemble =
+        withSelfEnsemble(cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({})), model.scale);
     const Tensor input = randomInput(9, 14, 3);
     const Tensor averaged = ensemble.executor->run(input);
     for (int o : {1, 2, 4, 5, 6})
         EXPECT_LT(largestDifference(ensemble.executor->run(orient(input, o)), orient(averaged, o)), 1e-4f)
             << o;
     // ... which one plain run is not: the network does depend on the orientation.
-    cpu::ChosenExecutor plain = cpu::chooseCpuExecutor(model);
+    cpu::ChosenExecutor plain = cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({}));
     EXPECT_GT(largestDifference(plain.executor->run(orient(input, 4)), orient(plain.executor->run(input), 4)),
               1e-2f);
     EXPECT_GT(largestDifference(plain.executor->run(input), averaged), 1e-2f);
@@ -89,10 +90,12 @@ TEST(SelfEnsemble, ASymmetricNetworkGivesWhatOneRunGives) {
     m.setOutput(m.op("clamp", {m.op("upsample", {m.input()}, "factor=2")}, "min=0 max=1"));
     const Model model = loadTestModel(m);
     const Tensor input = randomInput(7, 10, 4);
-    cpu::ChosenExecutor plain = cpu::chooseCpuExecutor(model);
-    EXPECT_LT(largestDifference(withSelfEnsemble(cpu::chooseCpuExecutor(model), 2).executor->run(input),
-                                plain.executor->run(input)),
-              1e-6f);
+    cpu::ChosenExecutor plain = cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({}));
+    EXPECT_LT(
+        largestDifference(withSelfEnsemble(cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({})), 2)
+                              .executor->run(input),
+                          plain.executor->run(input)),
+        1e-6f);
 }
 
 TEST(SelfEnsemble, TiledRunsAgreeWithTheWholePicture) {
@@ -100,12 +103,13 @@ TEST(SelfEnsemble, TiledRunsAgreeWithTheWholePicture) {
     for (const auto& [name, build] :
          {std::pair{"unet", &testing::unetShapedModel}, std::pair{"anime4k", &testing::anime4kShapedModel}}) {
         const Model model = loadTestModel(build(5));
-        cpu::ChosenExecutor ensemble = withSelfEnsemble(cpu::chooseCpuExecutor(model), model.scale);
+        cpu::ChosenExecutor ensemble =
+            withSelfEnsemble(cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({})), model.scale);
         const imaging::Image input = test_support::testPicture(72, 52);
         const imaging::Image whole = runWithTile(*ensemble.executor, model, input, 0);
         EXPECT_LE(maxDifference(whole, runWithTile(*ensemble.executor, model, input, 32)), 1) << name;
         // Its working memory holds the sum and the turned outputs beside the network's own.
-        auto plain = cpu::chooseCpuExecutor(model);
+        auto plain = cpu::chooseCpuExecutor(model, cpu::preferredConvPrecision({}));
         EXPECT_GT(ensemble.workingBytes(40, 90), plain.workingBytes(40, 90)) << name;
     }
 }

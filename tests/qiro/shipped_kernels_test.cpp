@@ -26,7 +26,7 @@ std::string modelsFolder() {
 // Whether the engine runs a network's stage on the graph executor (the small-channel kernels take
 // the narrow networks, whose layers never reach oneDNN).
 bool runsOnTheGraphExecutor(const Model& stage) {
-    const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(stage);
+    const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(stage, cpu::ConvPrecision::Float32);
     return dynamic_cast<const cpu::GraphExecutor*>(chosen.executor.get()) != nullptr;
 }
 
@@ -38,7 +38,8 @@ TEST(ShippedNetworkKernels, NoConvOfAnyShippedNetworkRunsAReferenceKernel) {
     SCOPED_TRACE("oneDNN dispatches to ISA " + std::to_string(int(dnnl::get_effective_cpu_isa())));
     int checked = 0;
     for (const std::string& name : networks) {
-        ASSERT_TRUE(std::filesystem::exists(modelsFolder() + "/" + name + ".bin")) << name << " not converted";
+        ASSERT_TRUE(std::filesystem::exists(modelsFolder() + "/" + name + ".bin"))
+            << name << " not converted";
         const Model whole = loadModel(modelsFolder(), name);
         for (const Model& stage : splitIntoStages(whole)) {
             if (!runsOnTheGraphExecutor(stage)) continue;

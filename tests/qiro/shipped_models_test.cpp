@@ -35,8 +35,9 @@ std::string modelsFolder() {
 // to its quality guard).
 class ShippedNetworks : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv(cpu::kForceFloat32Variable, "1", 1); }
-    void TearDown() override { ::unsetenv(cpu::kForceFloat32Variable); }
+    static cpu::ChosenExecutor engineChoice(const Model& model) {
+        return cpu::chooseCpuExecutor(model, cpu::ConvPrecision::Float32);
+    }
 };
 
 TEST_F(ShippedNetworks, EveryStageAgreesWithTheReferenceOpsOnTheExecutorTheEngineChooses) {
@@ -54,7 +55,7 @@ TEST_F(ShippedNetworks, EveryStageAgreesWithTheReferenceOpsOnTheExecutorTheEngin
         const std::vector<Model> stages = splitIntoStages(model);
         for (std::size_t i = 0; i < stages.size(); ++i) {
             const Model& stage = stages[i];
-            const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(stage);
+            const cpu::ChosenExecutor chosen = engineChoice(stage);
             onGraph += dynamic_cast<const cpu::GraphExecutor*>(chosen.executor.get()) != nullptr;
             onSmallChannel +=
                 dynamic_cast<const cpu::SmallChannelExecutor*>(chosen.executor.get()) != nullptr;
@@ -81,7 +82,7 @@ TEST_F(ShippedNetworks, Anime4kNetworksGiveTheSamePictureInTilesAsWhole) {
         ASSERT_TRUE(std::filesystem::exists(modelsFolder() + "/" + name + ".bin"))
             << name << " not converted";
         const Model model = loadModel(modelsFolder(), name);
-        const cpu::ChosenExecutor chosen = cpu::chooseCpuExecutor(model);
+        const cpu::ChosenExecutor chosen = engineChoice(model);
         ASSERT_NE(dynamic_cast<const cpu::SmallChannelExecutor*>(chosen.executor.get()), nullptr)
             << chosen.executor->describe();
         const imaging::Image input = test_support::testPicture(140, 110);

@@ -69,10 +69,13 @@ TEST(SmallChannelExecutor, TakesOnlyNarrowGraphsOfItsOps) {
     for (const Refused& r : refused)
         EXPECT_FALSE(cpu::smallChannelExecutorSupports(testing::loadTestModel(r.build()))) << r.why;
     const Model anime4k = testing::loadTestModel(testing::anime4kShapedModel());
-    EXPECT_EQ(cpu::chooseCpuExecutor(anime4k).executor->describe(), "small-channel kernels");
-    // The wide test network goes to oneDNN.
-    EXPECT_NE(cpu::chooseCpuExecutor(testing::loadTestModel(testing::deepTestModel())).executor->describe(),
+    EXPECT_EQ(cpu::chooseCpuExecutor(anime4k, cpu::ConvPrecision::Float32).executor->describe(),
               "small-channel kernels");
+    // The wide test network goes to oneDNN.
+    EXPECT_NE(
+        cpu::chooseCpuExecutor(testing::loadTestModel(testing::deepTestModel()), cpu::ConvPrecision::Float32)
+            .executor->describe(),
+        "small-channel kernels");
 }
 
 TEST(SmallChannelExecutor, ConcatReadByA1x1DoesNotKeepEveryPartAlive) {

@@ -17,6 +17,11 @@ namespace {
 
 using testing::TestModel;
 
+// Each stage on the CPU executor the engine would choose, in float32.
+const NetworkRun::ExecutorMaker onTheCpu = [](const Model& stage) {
+    return cpu::chooseCpuExecutor(stage, cpu::ConvPrecision::Float32);
+};
+
 // A network as the converter writes a U-Net: mirror `pad` samples around the input, valid convs
 // that use them up, a 2x enlargement, then the crop to exactly twice the input.
 std::string validNetwork(TestModel& m, const std::string& in, int pad) {
@@ -89,7 +94,8 @@ TEST(Stages, AStagedRunGivesThePictureOfTheWholeGraph) {
     runTiled(*reference, input, o, byWholeGraph, nullptr);
     // Tiles of 16 samples (raised to the smallest tile, 32) and of 40.
     for (const int tile : {16, 40}) {
-        NetworkRun staged(whole, input.width, input.height, tile, std::size_t(1) << 30, std::size_t(1) << 30);
+        NetworkRun staged(whole, input.width, input.height, tile, std::size_t(1) << 30, std::size_t(1) << 30,
+                          onTheCpu);
         ASSERT_EQ(staged.stageCount(), 2);
         imaging::Image result(input.width * 4, input.height * 4);
         std::vector<double> progress;
@@ -115,14 +121,16 @@ TEST(Stages, AChainRunsAsOneGraphWhereItNeedsNoTilesOrItsStagesDoNotFit) {
     const Model whole = testing::loadTestModel(twoNetworks());
     constexpr std::size_t kPlenty = std::size_t(1) << 30;
     // The whole picture in one run of the whole chain: stages would only add passes.
-    EXPECT_EQ(NetworkRun(whole, 40, 40, 0, kPlenty, kPlenty).stageCount(), 1);
-    EXPECT_EQ(NetworkRun(whole, 40, 40, 64, kPlenty, kPlenty).stageCount(), 1);
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 0, kPlenty, kPlenty, onTheCpu).stageCount(), 1);
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 64, kPlenty, kPlenty, onTheCpu).stageCount(), 1);
     // Tiles asked for, or a budget too small for the whole chain at once: one network at a time.
-    EXPECT_EQ(NetworkRun(whole, 40, 40, 32, kPlenty, kPlenty).stageCount(), 2);
-    EXPECT_EQ(NetworkRun(whole, 400, 400, 0, std::size_t(24) << 20, kPlenty).stageCount(), 2);
+    EXPECT_EQ(NetworkRun(whole, 40, 40, 32, kPlenty, kPlenty, onTheCpu).stageCount(), 2);
+    EXPECT_EQ(NetworkRun(whole, 400, 400, 0, std::size_t(24) << 20, kPlenty, onTheCpu).stageCount(), 2);
     // ... unless the picture between the two networks (3 channels at twice 400x400: 7.7 MB) leaves
     // too little for the tiles.
-    EXPECT_EQ(NetworkRun(whole, 400, 400, 32, std::size_t(24) << 20, std::size_t(12) << 20).stageCount(), 1);
+    EXPECT_EQ(
+        NetworkRun(whole, 400, 400, 32, std::size_t(24) << 20, std::size_t(12) << 20, onTheCpu).stageCount(),
+        1);
 }
 
 }  // namespace

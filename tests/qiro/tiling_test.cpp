@@ -51,7 +51,7 @@ struct Chosen {
 std::unique_ptr<Chosen> choose(const ShapedCase& c) {
     auto made = std::make_unique<Chosen>();
     made->model = testing::loadTestModel(c.build(7));
-    made->chosen = cpu::chooseCpuExecutor(made->model);
+    made->chosen = cpu::chooseCpuExecutor(made->model, cpu::preferredConvPrecision({}));
     const Executor* e = made->chosen.executor.get();
     if (c.smallChannel)
         EXPECT_NE(dynamic_cast<const cpu::SmallChannelExecutor*>(e), nullptr)

@@ -80,60 +80,47 @@ class BatchWindowTest : public QObject {
     QString writeSource(const QString& relativePath, int width, int height);
     void startBatchUpscale(const QString& outputFolder);
 
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
 };
 
-void BatchWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void BatchWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void BatchWindowTest::cleanupTestCase() { m_suite.stop(); }
+void BatchWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void BatchWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    m_form->pageControl()->setCurrentWidget(m_form->batchUpscalePage());
-    m_form->batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    m_window.init();
+    if (QTest::currentTestFailed()) return;
+    m_window.form->pageControl()->setCurrentWidget(m_window.form->batchUpscalePage());
+    m_window.form->batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
 }
 
-void BatchWindowTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void BatchWindowTest::cleanup() { m_window.cleanup(); }
 
 QString BatchWindowTest::writeSource(const QString& relativePath, int width, int height) {
-    const QString path = m_pictures + QLatin1Char('/') + relativePath;
+    const QString path = m_window.pictures + QLatin1Char('/') + relativePath;
     QDir().mkpath(QFileInfo(path).absolutePath());
     writePicture(pattern(width, height), path);
     return path;
 }
 
 void BatchWindowTest::startBatchUpscale(const QString& outputFolder) {
-    m_form->batchUpscalePage()->outputEdit->setText(outputFolder);
-    QTest::mouseClick(m_form->batchUpscalePage()->start, Qt::LeftButton);
-    QVERIFY(m_form->batchUpscalePage()->start->isEnabled());
+    m_window.form->batchUpscalePage()->outputEdit->setText(outputFolder);
+    QTest::mouseClick(m_window.form->batchUpscalePage()->start, Qt::LeftButton);
+    QVERIFY(m_window.form->batchUpscalePage()->start->isEnabled());
 }
 
 void BatchWindowTest::twoPicturesWithOneResultNameGiveOneResultAndOneNamedFailure() {
     const QString first = writeSource(QStringLiteral("a/cat.png"), 8, 6);
     const QString second = writeSource(QStringLiteral("b/cat.png"), 6, 6);
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
-    m_form->FormDropFiles({first, second});
-    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 2);
+    m_window.form->FormDropFiles({first, second});
+    QCOMPARE(m_window.form->batchUpscalePage()->batchList->count(), 2);
     startBatchUpscale(out);
 
     QCOMPARE(filesUnder(out), QStringList({"cat-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/cat-out.png")).width, 16);  // the first picture's
-    QCOMPARE(m_form->noticeStrip()->panel->text(),
+    QCOMPARE(m_window.form->noticeStrip()->panel->text(),
              QStringLiteral(
                  "1 of 2 pictures done, 1 failed, the first: %1: its result %2 is also the result of %3")
                  .arg(second, out + QStringLiteral("/cat-out.png"), first));
@@ -142,18 +129,18 @@ void BatchWindowTest::twoPicturesWithOneResultNameGiveOneResultAndOneNamedFailur
 void BatchWindowTest::aBadPictureIsNamedAndTheBatchGoesOn() {
     const QString good = writeSource(QStringLiteral("1.png"), 8, 6);
     // A JPEG cut off after its first bytes, as an interrupted copy leaves it.
-    const QString cut = m_pictures + QStringLiteral("/2.jpg");
+    const QString cut = m_window.pictures + QStringLiteral("/2.jpg");
     imaging::writeJpeg(pattern(32, 32), QFile::encodeName(cut).toStdString(), 90);
     QVERIFY(QFile::resize(cut, QFileInfo(cut).size() / 2));
     const QString last = writeSource(QStringLiteral("3.png"), 6, 4);
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
-    m_form->FormDropFiles({good, cut, last});
+    m_window.form->FormDropFiles({good, cut, last});
     startBatchUpscale(out);
 
     QCOMPARE(filesUnder(out), QStringList({"1-out.png", "3-out.png"}));
     QCOMPARE(readPicture(out + QStringLiteral("/3-out.png")).width, 12);
-    const QString notice = m_form->noticeStrip()->panel->text();
+    const QString notice = m_window.form->noticeStrip()->panel->text();
     // The reason itself is the shared step's (engine's batch_step_test).
     QVERIFY2(
         notice.startsWith(
@@ -179,8 +166,8 @@ void BatchWindowTest::anOutputFolderThatCannotTakeResultsIsRefusedBeforeStarting
     QFETCH(QString, folder);
     QFETCH(bool, readOnly);
     QFETCH(QString, notice);
-    const QString path = folder.isEmpty() ? QString() : m_pictures + QLatin1Char('/') + folder;
-    QFile text(m_pictures + QStringLiteral("/file.txt"));
+    const QString path = folder.isEmpty() ? QString() : m_window.pictures + QLatin1Char('/') + folder;
+    QFile text(m_window.pictures + QStringLiteral("/file.txt"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.close();
     std::unique_ptr<ReadOnlyFolder> locked;
@@ -190,45 +177,45 @@ void BatchWindowTest::anOutputFolderThatCannotTakeResultsIsRefusedBeforeStarting
         if (!locked->ready()) QSKIP("no folder can be made read-only here (no bind mounts)");
     }
     // Bare names would land in the current folder: one of the test's own, watched.
-    const QString here = m_pictures + QStringLiteral("/current");
+    const QString here = m_window.pictures + QStringLiteral("/current");
     QVERIFY(QDir().mkpath(here));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(here));
-    m_form->FormDropFiles({writeSource(QStringLiteral("in/a.png"), 8, 6)});
+    m_window.form->FormDropFiles({writeSource(QStringLiteral("in/a.png"), 8, 6)});
     startBatchUpscale(path);
     QDir::setCurrent(before);
 
-    QCOMPARE(m_form->noticeStrip()->panel->text(), path.isEmpty() ? notice : notice.arg(path));
+    QCOMPARE(m_window.form->noticeStrip()->panel->text(), path.isEmpty() ? notice : notice.arg(path));
     QCOMPARE(filesUnder(here), QStringList());
     if (!path.isEmpty()) QCOMPARE(filesUnder(path), QStringList());
     // Refused before it began: no engine ran.
-    QCOMPARE(m_form->batchUpscalePage()->bar3->value(), 0);
+    QCOMPARE(m_window.form->batchUpscalePage()->bar3->value(), 0);
 }
 
 void BatchWindowTest::addingAFolderLeavesOutTheOutputFolderAndEarlierResults() {
     // Results in a folder inside the dropped one, from an earlier batch.
-    const QString tree = m_pictures + QStringLiteral("/tree");
+    const QString tree = m_window.pictures + QStringLiteral("/tree");
     const QString a = writeSource(QStringLiteral("tree/a.png"), 8, 6);
     writeSource(QStringLiteral("tree/out/a-out.png"), 16, 12);
-    m_form->batchUpscalePage()->outputEdit->setText(tree + QStringLiteral("/out"));
-    m_form->FormDropFiles({tree});
-    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 1);
-    QCOMPARE(m_form->batchUpscalePage()->batchList->item(0)->text(), a);
+    m_window.form->batchUpscalePage()->outputEdit->setText(tree + QStringLiteral("/out"));
+    m_window.form->FormDropFiles({tree});
+    QCOMPARE(m_window.form->batchUpscalePage()->batchList->count(), 1);
+    QCOMPARE(m_window.form->batchUpscalePage()->batchList->item(0)->text(), a);
 
     // Results beside their pictures: an earlier one is no picture of the next batch, and is
     // replaced by its picture's new result.
-    m_form->batchUpscalePage()->batchList->clear();
-    const QString beside = m_pictures + QStringLiteral("/beside");
+    m_window.form->batchUpscalePage()->batchList->clear();
+    const QString beside = m_window.pictures + QStringLiteral("/beside");
     const QString b = writeSource(QStringLiteral("beside/b.png"), 8, 6);
     writeSource(QStringLiteral("beside/b-out.png"), 4, 4);
-    m_form->batchUpscalePage()->outputEdit->setText(beside);
-    m_form->FormDropFiles({beside});
-    QCOMPARE(m_form->batchUpscalePage()->batchList->count(), 1);
-    QCOMPARE(m_form->batchUpscalePage()->batchList->item(0)->text(), b);
+    m_window.form->batchUpscalePage()->outputEdit->setText(beside);
+    m_window.form->FormDropFiles({beside});
+    QCOMPARE(m_window.form->batchUpscalePage()->batchList->count(), 1);
+    QCOMPARE(m_window.form->batchUpscalePage()->batchList->item(0)->text(), b);
     startBatchUpscale(beside);
     QCOMPARE(filesUnder(beside), QStringList({"b-out.png", "b.png"}));
     QCOMPARE(readPicture(beside + QStringLiteral("/b-out.png")).width, 16);
-    QCOMPARE(m_form->noticeStrip()->panel->text(), QStringLiteral("1 of 1 pictures done"));
+    QCOMPARE(m_window.form->noticeStrip()->panel->text(), QStringLiteral("1 of 1 pictures done"));
 }
 
 QTEST_MAIN(BatchWindowTest)

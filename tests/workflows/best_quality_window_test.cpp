@@ -29,27 +29,23 @@ class BestQualityWindowTest : public QObject {
     std::unique_ptr<ui::TForm1> openForm();
     // Enlarges the test picture four times with Photo 3 (one engine run of its model).
     imaging::Image upscale(ui::TForm1& form);
-    ProvisionedSuite m_suite;
+    WindowSuite m_window;
     QString m_folder;
     QString m_picture;
 };
 
-void BestQualityWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void BestQualityWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void BestQualityWindowTest::cleanupTestCase() { m_suite.stop(); }
+void BestQualityWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void BestQualityWindowTest::init() {
-    m_folder = m_suite.freshFolder(QStringLiteral("best"));
+    m_folder = m_window.freshFolder(QStringLiteral("best"));
     QVERIFY(!m_folder.isEmpty());
     m_picture = m_folder + QStringLiteral("/picture.png");
     writePicture(pattern(30, 20), m_picture);
 }
 
-void BestQualityWindowTest::cleanup() {
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void BestQualityWindowTest::cleanup() { m_window.cleanup(); }
 
 std::unique_ptr<ui::TForm1> BestQualityWindowTest::openForm() {
     auto form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_folder));

@@ -22,7 +22,6 @@
 
 using namespace workflow_test;
 
-
 class MetadataWindowTest : public QObject {
     Q_OBJECT
 
@@ -42,32 +41,27 @@ class MetadataWindowTest : public QObject {
     void upscaleCameraPicture(ui::TForm1& form);
     // Quick save of the result, then the batch page on the camera picture; answers the two files.
     QStringList saveQuickAndByBatch(ui::TForm1& form);
-    ProvisionedSuite m_suite;
-    QString m_pictures;
+    WindowSuite m_window;
     QString m_camera;
     test_support::ExifSample m_exif;
 };
 
-void MetadataWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void MetadataWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void MetadataWindowTest::cleanupTestCase() { m_suite.stop(); }
+void MetadataWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void MetadataWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_camera = m_pictures + QStringLiteral("/camera.jpg");
+    m_window.pictures = m_window.freshFolder(QStringLiteral("pictures"));
+    QVERIFY(!m_window.pictures.isEmpty());
+    m_camera = m_window.pictures + QStringLiteral("/camera.jpg");
     m_exif = test_support::exifSample(true, 6, 24, 16);
     writeCameraJpeg(m_camera, 24, 16, m_exif.bytes);
 }
 
-void MetadataWindowTest::cleanup() {
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void MetadataWindowTest::cleanup() { m_window.cleanup(); }
 
 std::unique_ptr<ui::TForm1> MetadataWindowTest::openForm() {
-    auto form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
+    auto form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_window.pictures));
     if (!form->startupError().isEmpty()) return nullptr;
     ui::connectWorkflows(*form);
     form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
@@ -86,14 +80,15 @@ void MetadataWindowTest::upscaleCameraPicture(ui::TForm1& form) {
 
 QStringList MetadataWindowTest::saveQuickAndByBatch(ui::TForm1& form) {
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QDir().mkpath(out);
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
     form.FormDropFiles({m_camera});
     form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.batchUpscalePage()->outputEdit->setText(out);
     QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
-    return {m_pictures + QStringLiteral("/camera-upscale.png"), out + QStringLiteral("/camera-out.png")};
+    return {m_window.pictures + QStringLiteral("/camera-upscale.png"),
+            out + QStringLiteral("/camera-out.png")};
 }
 
 void MetadataWindowTest::quickSaveAndBatchKeepTheCameraMetadata() {
@@ -111,7 +106,7 @@ void MetadataWindowTest::quickSaveAndBatchKeepTheCameraMetadata() {
 }
 
 void MetadataWindowTest::turnedOffInSettingsSavesWithoutAndIsKept() {
-    const QString config = m_pictures + QStringLiteral("/config.txt");
+    const QString config = m_window.pictures + QStringLiteral("/config.txt");
     {
         // A config.txt as earlier versions wrote it: three lines, metadata kept.
         QFile file(config);
@@ -160,7 +155,7 @@ void MetadataWindowTest::readOnlyWhileKeptOrOnceTurnedOn() {
     upscaleCameraPicture(*form);
     if (QTest::currentTestFailed()) return;
     toolButton(*form, QStringLiteral("SpeedButton4"))->click();
-    const imaging::Metadata saved = metadataOf(m_pictures + QStringLiteral("/camera-upscale.png"));
+    const imaging::Metadata saved = metadataOf(m_window.pictures + QStringLiteral("/camera-upscale.png"));
     QCOMPARE(saved.exif, test_support::expectedSavedExif(m_exif, 32, 48));
 
     // Opened with keeping off, then replaced by another picture: its data is not the opened one's.

@@ -52,43 +52,30 @@ class RepaintComfortsWindowTest : public QObject {
 
   private:
     ui::RepaintPage* openOnRepaintPage(const imaging::Image& picture);
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
 };
 
-void RepaintComfortsWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void RepaintComfortsWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void RepaintComfortsWindowTest::cleanupTestCase() { m_suite.stop(); }
+void RepaintComfortsWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void RepaintComfortsWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_window.init();
+    if (QTest::currentTestFailed()) return;
     // The page's keys are window shortcuts: they need the window active.
-    m_form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_window.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.form.get()));
 }
 
-void RepaintComfortsWindowTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void RepaintComfortsWindowTest::cleanup() { m_window.cleanup(); }
 
 ui::RepaintPage* RepaintComfortsWindowTest::openOnRepaintPage(const imaging::Image& picture) {
-    const QString source = m_pictures + QStringLiteral("/sky.png");
+    const QString source = m_window.pictures + QStringLiteral("/sky.png");
     writePicture(picture, source);
-    m_form->LoadImage(source);
-    m_form->pageControl()->setCurrentWidget(m_form->repaintPage());
+    m_window.form->LoadImage(source);
+    m_window.form->pageControl()->setCurrentWidget(m_window.form->repaintPage());
     QCoreApplication::processEvents();
-    return m_form->repaintPage();
+    return m_window.form->repaintPage();
 }
 
 void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
@@ -96,16 +83,16 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
     for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
         flat.pixels[i] = 30, flat.pixels[i + 1] = 160, flat.pixels[i + 2] = 220, flat.pixels[i + 3] = 255;
     ui::RepaintPage* page = openOnRepaintPage(flat);
-    workflows::RepaintEditor& editor = *ui::workflowsOf(*m_form).repaint;
+    workflows::RepaintEditor& editor = *ui::workflowsOf(*m_window.form).repaint;
     // The view's corner tells the level, 100 % for a newly opened picture.
     QVERIFY(page->zoomLabel->isVisible());
     QCOMPARE(page->zoomLabel->shownText(), QStringLiteral("100 %"));
     QCOMPARE(page->brushSize->value(), 20);
     QCOMPARE(editor.brushWidth(), 20);
-    QTest::keyClick(m_form.get(), Qt::Key_BracketRight);
-    QTest::keyClick(m_form.get(), Qt::Key_BracketRight);
+    QTest::keyClick(m_window.form.get(), Qt::Key_BracketRight);
+    QTest::keyClick(m_window.form.get(), Qt::Key_BracketRight);
     QCOMPARE(page->brushSize->value(), 30);
-    QTest::keyClick(m_form.get(), Qt::Key_BracketLeft);
+    QTest::keyClick(m_window.form.get(), Qt::Key_BracketLeft);
     QCOMPARE(editor.brushWidth(), 25);
     // Ctrl+wheel steps the size, the plain wheel zooms instead.
     sendWheel(page->paintBox, QPoint(50, 50), 120, Qt::ControlModifier);
@@ -136,10 +123,10 @@ void RepaintComfortsWindowTest::brushSizeByKeysBoxAndWheelShowsItsCircle() {
     QCoreApplication::sendEvent(page->paintBox, &leave);
     QCOMPARE(QColor(page->paintBox->grab().toImage().pixel(80 + 30, 70)), QColor(30, 160, 220));
     // Moving without a button marks nothing.
-    QCOMPARE(markedCount(m_form->document().repaintMask), 0);
+    QCOMPARE(markedCount(m_window.form->document().repaintMask), 0);
     // The page's keys do nothing on another page.
-    m_form->pageControl()->setCurrentWidget(m_form->upscalePage());
-    QTest::keyClick(m_form.get(), Qt::Key_BracketRight);
+    m_window.form->pageControl()->setCurrentWidget(m_window.form->upscalePage());
+    QTest::keyClick(m_window.form.get(), Qt::Key_BracketRight);
     QCOMPARE(editor.brushWidth(), 60);
 }
 
@@ -148,43 +135,43 @@ void RepaintComfortsWindowTest::strokesAndARepaintRunUndoAndRedoExactly() {
     ui::RepaintPage* page = openOnRepaintPage(picture);
     QVERIFY(!page->undoButton->isEnabled());
     QVERIFY(!page->redoButton->isEnabled());
-    const QImage opened = m_form->document().repaintPicture.copy();
-    const QImage blank = m_form->document().repaintMask.copy();
+    const QImage opened = m_window.form->document().repaintPicture.copy();
+    const QImage blank = m_window.form->document().repaintMask.copy();
 
     sendDrag(page->paintBox, QPoint(10, 10), QPoint(40, 12));
-    const QImage oneStroke = m_form->document().repaintMask.copy();
+    const QImage oneStroke = m_window.form->document().repaintMask.copy();
     QVERIFY(markedCount(oneStroke) > 0);
     QVERIFY(page->undoButton->isEnabled());
     sendDrag(page->paintBox, QPoint(30, 35), QPoint(50, 30));
-    const QImage twoStrokes = m_form->document().repaintMask.copy();
-    QTest::keyClick(m_form.get(), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(m_form->document().repaintMask, oneStroke);
+    const QImage twoStrokes = m_window.form->document().repaintMask.copy();
+    QTest::keyClick(m_window.form.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_window.form->document().repaintMask, oneStroke);
     QVERIFY(page->redoButton->isEnabled());
-    QTest::keyClick(m_form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(m_form->document().repaintMask, twoStrokes);
+    QTest::keyClick(m_window.form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_window.form->document().repaintMask, twoStrokes);
 
     // The real engine fills the marks in; the run is one step.
     QTest::mouseClick(page->start, Qt::LeftButton);
-    const QImage repainted = m_form->document().repaintPicture.copy();
+    const QImage repainted = m_window.form->document().repaintPicture.copy();
     QVERIFY(repainted != opened);
-    QCOMPARE(markedCount(m_form->document().repaintMask), 0);
+    QCOMPARE(markedCount(m_window.form->document().repaintMask), 0);
     QVERIFY(page->undoButton->isEnabled());
     page->undoButton->click();
-    QCOMPARE(m_form->document().repaintPicture, opened);
-    QCOMPARE(m_form->document().repaintMask, twoStrokes);
+    QCOMPARE(m_window.form->document().repaintPicture, opened);
+    QCOMPARE(m_window.form->document().repaintMask, twoStrokes);
     page->redoButton->click();
-    QCOMPARE(m_form->document().repaintPicture, repainted);
-    QCOMPARE(markedCount(m_form->document().repaintMask), 0);
+    QCOMPARE(m_window.form->document().repaintPicture, repainted);
+    QCOMPARE(markedCount(m_window.form->document().repaintMask), 0);
     // Back past the run and both strokes: the picture as opened, no marks.
-    for (int i = 0; i < 3; ++i) QTest::keyClick(m_form.get(), Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(m_form->document().repaintPicture, opened);
-    QCOMPARE(m_form->document().repaintMask, blank);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(m_window.form.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(m_window.form->document().repaintPicture, opened);
+    QCOMPARE(m_window.form->document().repaintMask, blank);
     QVERIFY(!page->undoButton->isEnabled());
     // Quick save writes what the page shows now: the picture as opened.
-    toolButton(*m_form, QStringLiteral("SpeedButton4"))->click();
-    QCOMPARE(readPicture(m_pictures + QStringLiteral("/sky-repaint.png")).pixels, picture.pixels);
+    toolButton(*m_window.form, QStringLiteral("SpeedButton4"))->click();
+    QCOMPARE(readPicture(m_window.pictures + QStringLiteral("/sky-repaint.png")).pixels, picture.pixels);
     // Opening a picture starts a new history.
-    QTest::keyClick(m_form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(m_window.form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     openOnRepaintPage(picture);
     QVERIFY(!page->undoButton->isEnabled());
     QVERIFY(!page->redoButton->isEnabled());
@@ -193,13 +180,13 @@ void RepaintComfortsWindowTest::strokesAndARepaintRunUndoAndRedoExactly() {
 void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
     // Larger than the view at every level, so no edge keeps the picture from the pointer.
     ui::RepaintPage* page = openOnRepaintPage(pattern(1200, 900));
-    workflows::RepaintEditor& editor = *ui::workflowsOf(*m_form).repaint;
+    workflows::RepaintEditor& editor = *ui::workflowsOf(*m_window.form).repaint;
     sendDrag(page->paintBox, QPoint(20, 20), QPoint(120, 90));
-    const QImage marks = m_form->document().repaintMask.copy();
+    const QImage marks = m_window.form->document().repaintMask.copy();
     page->clearButton->click();
-    QCOMPARE(markedCount(m_form->document().repaintMask), 0);
+    QCOMPARE(markedCount(m_window.form->document().repaintMask), 0);
     page->undoButton->click();
-    QCOMPARE(m_form->document().repaintMask, marks);
+    QCOMPARE(m_window.form->document().repaintMask, marks);
     page->clearButton->click();
 
     // Two wheel steps over picture pixel (60, 40) show it at 400 %, still under the pointer.
@@ -211,7 +198,7 @@ void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
     QVERIFY(page->zoomLabel->isVisible());
     page->brushSize->setValue(1);
     sendDrag(page->paintBox, pointer, pointer + QPoint(4, 0));
-    const QImage& mask = m_form->document().repaintMask;
+    const QImage& mask = m_window.form->document().repaintMask;
     QVERIFY(workflows::IsMarked(mask.pixel(60, 40)));
     QVERIFY(workflows::IsMarked(mask.pixel(61, 40)));
     QCOMPARE(markedCount(mask), 2);
@@ -220,13 +207,13 @@ void RepaintComfortsWindowTest::clearMarksAndAZoomedStroke() {
     sendDrag(page->paintBox, QPoint(100, 60), QPoint(60, 60), Qt::MiddleButton);
     QCOMPARE(page->hScroll->value(), before + 10);
     QCOMPARE(markedCount(mask), 2);
-    QTest::keyClick(m_form.get(), Qt::Key_0, Qt::ControlModifier);
+    QTest::keyClick(m_window.form.get(), Qt::Key_0, Qt::ControlModifier);
     QVERIFY(editor.zoom().fitted());
     QCOMPARE(page->zoomLabel->shownText(), QStringLiteral("Fit"));
-    QTest::keyClick(m_form.get(), Qt::Key_1, Qt::ControlModifier);
+    QTest::keyClick(m_window.form.get(), Qt::Key_1, Qt::ControlModifier);
     QCOMPARE(editor.zoom().percent(), 100);
     // The compare preview on the hidden upscale page was not touched by the page's keys.
-    QVERIFY(!m_form->upscalePage()->preview->zoomed());
+    QVERIFY(!m_window.form->upscalePage()->preview->zoomed());
 }
 
 QTEST_MAIN(RepaintComfortsWindowTest)

@@ -75,44 +75,32 @@ class RunResultsWindowTest : public QObject {
     // returns when it has ended.
     void start(int page);
 
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
 };
 
-void RunResultsWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void RunResultsWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void RunResultsWindowTest::cleanupTestCase() { m_suite.stop(); }
+void RunResultsWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void RunResultsWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
-    m_form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_window.init();
+    if (QTest::currentTestFailed()) return;
+    m_window.form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    m_window.form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
 }
 
-void RunResultsWindowTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void RunResultsWindowTest::cleanup() { m_window.cleanup(); }
 
 QString RunResultsWindowTest::writeSource(const QString& name, int width, int height) {
-    const QString path = m_pictures + QLatin1Char('/') + name;
+    const QString path = m_window.pictures + QLatin1Char('/') + name;
     writePicture(pattern(width, height), path);
     return path;
 }
 
 void RunResultsWindowTest::start(int page) {
-    m_form->pageControl()->setCurrentIndex(page);
-    QPushButton* startButton = page == 0 ? m_form->upscalePage()->start : m_form->noisePage()->start;
+    m_window.form->pageControl()->setCurrentIndex(page);
+    QPushButton* startButton =
+        page == 0 ? m_window.form->upscalePage()->start : m_window.form->noisePage()->start;
     QTest::mouseClick(startButton, Qt::LeftButton);
 }
 
@@ -128,7 +116,7 @@ void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
     QFETCH(int, page);
     QFETCH(QString, suffix);
     QFETCH(int, resultWidth);
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
     const QString dog = writeSource(QStringLiteral("dog.png"), 20, 12);
     form.LoadImage(cat);
@@ -150,9 +138,9 @@ void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
 
     // Quick save writes it under its own picture's name, never under the one opened since.
     form.toolBar()->quickSaveButton->click();
-    const QString kept = m_pictures + QStringLiteral("/cat") + suffix;
+    const QString kept = m_window.pictures + QStringLiteral("/cat") + suffix;
     QCOMPARE(readPicture(kept).width, resultWidth);
-    QVERIFY(!QFile::exists(m_pictures + QStringLiteral("/dog") + suffix));
+    QVERIFY(!QFile::exists(m_window.pictures + QStringLiteral("/dog") + suffix));
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + kept);
 
     // A run on the picture now opened shows its own result as ever.
@@ -160,14 +148,15 @@ void RunResultsWindowTest::aPictureOpenedDuringARunDoesNotTakeItsResult() {
     QVERIFY(form.upscalePage()->preview->dividerShown());
     QCOMPARE(form.document().resultImage->width, page == 0 ? 40 : 20);
     form.toolBar()->quickSaveButton->click();
-    QCOMPARE(readPicture(m_pictures + QStringLiteral("/dog") + suffix).width, page == 0 ? 40 : 20);
+    QCOMPARE(readPicture(m_window.pictures + QStringLiteral("/dog") + suffix).width, page == 0 ? 40 : 20);
 }
 
 void RunResultsWindowTest::aPictureOpenedDuringARepaintIsNotPaintedOver() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
     const QString dog = writeSource(QStringLiteral("dog.png"), 20, 12);
-    const QImage dogPicture = workflows::BitmapFromImage(pattern(20, 12)).convertToFormat(QImage::Format_ARGB32);
+    const QImage dogPicture =
+        workflows::BitmapFromImage(pattern(20, 12)).convertToFormat(QImage::Format_ARGB32);
     form.LoadImage(cat);
     form.pageControl()->setCurrentWidget(form.repaintPage());
     // A stroke across the middle of the picture marks what the engine is to fill in.
@@ -208,7 +197,7 @@ void RunResultsWindowTest::aPictureOpenedDuringARepaintIsNotPaintedOver() {
 }
 
 void RunResultsWindowTest::quickSaveAsksBeforeReplacingTheOpenedPicture() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     const QString cat = writeSource(QStringLiteral("cat.png"), 24, 16);
     // A result saved on an earlier day, opened to look at it after a new run on cat.png.
     const QString earlier = writeSource(QStringLiteral("cat-upscale.png"), 48, 32);
@@ -244,7 +233,7 @@ void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo_data() {
 
 void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo() {
     QFETCH(int, page);
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.LoadImage(writeSource(QStringLiteral("owl.png"), 24, 16));
     // A first run's result, shown and ready to save.
     start(page);
@@ -276,16 +265,17 @@ void RunResultsWindowTest::aStoppedRunLeavesNoResultAndSaysSo() {
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("There is nothing to copy yet"));
     form.toolBar()->quickSaveButton->click();
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("There is nothing to save yet"));
-    QCOMPARE(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files), QStringList{"owl.png"});
+    QCOMPARE(QDir(m_window.pictures).entryList({QStringLiteral("*.png")}, QDir::Files),
+             QStringList{"owl.png"});
     // The size line tells what the next run will make, with no result beside it.
     if (page == 0)
         QCOMPARE(form.upscalePage()->resLabel->text(), QString::fromUtf8("24 x 16 px \u2192 96 x 64 px"));
 }
 
 void RunResultsWindowTest::aStoppedBatchSaysHowFarItCame() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
     form.FormDropFiles(
         {writeSource(QStringLiteral("a.png"), 16, 12), writeSource(QStringLiteral("b.png"), 12, 8)});

@@ -65,35 +65,19 @@ class SavingWindowTest : public QObject {
     // Opens `path` and upscales it 2x with a real network.
     void upscale(const QString& path);
 
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
 };
 
-void SavingWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void SavingWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void SavingWindowTest::cleanupTestCase() { m_suite.stop(); }
+void SavingWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
-void SavingWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-}
+void SavingWindowTest::init() { m_window.init(); }
 
-void SavingWindowTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void SavingWindowTest::cleanup() { m_window.cleanup(); }
 
 void SavingWindowTest::upscale(const QString& path) {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.LoadImage(path);
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
@@ -101,8 +85,8 @@ void SavingWindowTest::upscale(const QString& path) {
 }
 
 void SavingWindowTest::transparencyIsShownOverACheckerboard() {
-    ui::TForm1& form = *m_form;
-    const QString glass = m_pictures + QStringLiteral("/glass.png");
+    ui::TForm1& form = *m_window.form;
+    const QString glass = m_window.pictures + QStringLiteral("/glass.png");
     writePicture(halfTransparent(), glass);
     // The left eighth of the shown picture, where it is transparent, and the right eighth.
     const auto looksAt = [&form](bool left) {
@@ -147,8 +131,8 @@ void SavingWindowTest::transparencySurvivesSaving() {
     QFETCH(QString, fileName);
     QFETCH(int, filterIndex);
     QFETCH(bool, keepsAlpha);
-    ui::TForm1& form = *m_form;
-    const QString glass = m_pictures + QStringLiteral("/glass.png");
+    ui::TForm1& form = *m_window.form;
+    const QString glass = m_window.pictures + QStringLiteral("/glass.png");
     writePicture(halfTransparent(), glass);
     upscale(glass);
     const imaging::Image& result = *form.document().resultImage;
@@ -160,9 +144,9 @@ void SavingWindowTest::transparencySurvivesSaving() {
     QString written;
     if (fileName.isEmpty()) {
         form.toolBar()->quickSaveButton->click();
-        written = m_pictures + QStringLiteral("/glass-upscale.png");
+        written = m_window.pictures + QStringLiteral("/glass-upscale.png");
     } else {
-        written = m_pictures + QLatin1Char('/') + fileName;
+        written = m_window.pictures + QLatin1Char('/') + fileName;
         DialogScript dialogs({DialogScript::saveAs(written, filterIndex)});
         form.toolBar()->saveButton->click();
         QCOMPARE(dialogs.stepsLeft(), 0);
@@ -219,38 +203,39 @@ void SavingWindowTest::saveImageWritesOnlyWhatTheUserConfirmed() {
     QFETCH(QList<DialogScript::Step>, steps);
     QFETCH(QString, written);
     QFETCH(QStringList, asked);
-    ui::TForm1& form = *m_form;
-    const QString cat = m_pictures + QStringLiteral("/cat.png");
+    ui::TForm1& form = *m_window.form;
+    const QString cat = m_window.pictures + QStringLiteral("/cat.png");
     writePicture(pattern(24, 16), cat);
     upscale(cat);
     QCOMPARE(form.document().resultImage->width, 48);
     const QByteArray opened = bytesOf(cat);
-    for (const QString& name : existing) writeBytes(m_pictures + QLatin1Char('/') + name, name.toUtf8());
+    for (const QString& name : existing)
+        writeBytes(m_window.pictures + QLatin1Char('/') + name, name.toUtf8());
     for (DialogScript::Step& step : steps)
         if (step.kind == DialogScript::Step::SaveAs)
-            step.fileName = m_pictures + QLatin1Char('/') + step.fileName;
-    QStringList before = QDir(m_pictures).entryList(QDir::Files);
+            step.fileName = m_window.pictures + QLatin1Char('/') + step.fileName;
+    QStringList before = QDir(m_window.pictures).entryList(QDir::Files);
 
     DialogScript dialogs(steps);
     form.toolBar()->saveButton->click();
 
     QCOMPARE(dialogs.unexpected, 0);
     QCOMPARE(dialogs.stepsLeft(), 0);
-    for (QString& question : asked) question = question.arg(m_pictures);
+    for (QString& question : asked) question = question.arg(m_window.pictures);
     QCOMPARE(dialogs.questions, asked);
     // The opened picture and every file not confirmed are as they were.
     QCOMPARE(bytesOf(cat), opened);
     for (const QString& name : existing)
-        if (name != written) QCOMPARE(bytesOf(m_pictures + QLatin1Char('/') + name), name.toUtf8());
+        if (name != written) QCOMPARE(bytesOf(m_window.pictures + QLatin1Char('/') + name), name.toUtf8());
     if (written.isEmpty()) {
-        QCOMPARE(QDir(m_pictures).entryList(QDir::Files), before);
+        QCOMPARE(QDir(m_window.pictures).entryList(QDir::Files), before);
         return;
     }
-    const QString path = m_pictures + QLatin1Char('/') + written;
+    const QString path = m_window.pictures + QLatin1Char('/') + written;
     QCOMPARE(readPicture(path).width, 48);
     if (!before.contains(written)) before << written;
     before.sort();
-    QCOMPARE(QDir(m_pictures).entryList(QDir::Files, QDir::Name), before);
+    QCOMPARE(QDir(m_window.pictures).entryList(QDir::Files, QDir::Name), before);
     // The notice strip says where the picture went.
     QVERIFY(form.noticeStrip()->panel->isVisible());
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + path);

@@ -107,57 +107,43 @@ class WindowComfortsTest : public QObject {
     QString writeSource(const QString& relativePath, int width, int height);
     ui::StartupEnvironment environment() const;
 
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
     QString m_saved;
     std::function<std::uint32_t()> m_tick;
 };
 
-void WindowComfortsTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void WindowComfortsTest::initTestCase() { m_window.initTestCase(); }
 
-void WindowComfortsTest::cleanupTestCase() { m_suite.stop(); }
+void WindowComfortsTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 ui::StartupEnvironment WindowComfortsTest::environment() const {
-    ui::StartupEnvironment env = environmentIn(m_pictures);
+    ui::StartupEnvironment env = environmentIn(m_window.pictures);
     env.picturesFolder = m_saved;
     env.tickCounter = m_tick;
     return env;
 }
 
-void WindowComfortsTest::startWindow() {
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environment());
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-}
+void WindowComfortsTest::startWindow() { m_window.openWindow(environment()); }
 
 void WindowComfortsTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    m_saved = m_suite.freshFolder(QStringLiteral("saved"));
-    QVERIFY(!m_pictures.isEmpty() && !m_saved.isEmpty());
+    m_window.pictures = m_window.freshFolder(QStringLiteral("pictures"));
+    m_saved = m_window.freshFolder(QStringLiteral("saved"));
+    QVERIFY(!m_window.pictures.isEmpty() && !m_saved.isEmpty());
     m_tick = nullptr;
     startWindow();
 }
 
-void WindowComfortsTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void WindowComfortsTest::cleanup() { m_window.cleanup(); }
 
 QString WindowComfortsTest::writeSource(const QString& relativePath, int width, int height) {
-    const QString path = m_pictures + QLatin1Char('/') + relativePath;
+    const QString path = m_window.pictures + QLatin1Char('/') + relativePath;
     QDir().mkpath(QFileInfo(path).absolutePath());
     writePicture(pattern(width, height), path);
     return path;
 }
 
 void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -184,8 +170,8 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
                  .match(QFileInfo(pasted).fileName())
                  .hasMatch(),
              qPrintable(pasted));
-    QCOMPARE(QFileInfo(pastedFolder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                                      QFile::WriteOther),
+    QCOMPARE(QFileInfo(pastedFolder).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
              QFile::Permissions());
     QCOMPARE(form.document().imageWidth, 20);
     // A pasted picture is no file of the user's: it stays off the recent list.
@@ -199,8 +185,8 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
 
     // Ctrl+Shift+S: Quick save under the pasted name, in the user's pictures folder, said where.
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    const QString quick = m_saved + QLatin1Char('/') + QFileInfo(pasted).completeBaseName() +
-                          QStringLiteral("-upscale.png");
+    const QString quick =
+        m_saved + QLatin1Char('/') + QFileInfo(pasted).completeBaseName() + QStringLiteral("-upscale.png");
     QCOMPARE(readPicture(quick).width, 40);
     QVERIFY(form.noticeStrip()->panel->isVisible());
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + quick);
@@ -226,12 +212,12 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("The clipboard holds no picture"));
 
     // The pasted file is the window's alone: it goes with the window.
-    m_form.reset();
+    m_window.form.reset();
     QVERIFY(!QFile::exists(pasted));
 }
 
 void WindowComfortsTest::shortcutsLeaveTextFieldsTheirKeys() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.LoadImage(writeSource(QStringLiteral("cat.png"), 12, 8));
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     QTest::mouseClick(form.upscalePage()->start, Qt::LeftButton);
@@ -259,7 +245,7 @@ void WindowComfortsTest::shortcutsLeaveTextFieldsTheirKeys() {
     edit->clear();
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(edit->text(), QStringLiteral("/srv/pasted"));
-    QCOMPARE(form.document().sourceFile, m_pictures + QStringLiteral("/cat.png"));
+    QCOMPARE(form.document().sourceFile, m_window.pictures + QStringLiteral("/cat.png"));
 
     // Ctrl+C in the batch list copies the entry's path, as lists do, not the result.
     const QString entry = writeSource(QStringLiteral("listed.png"), 4, 4);
@@ -275,19 +261,19 @@ void WindowComfortsTest::shortcutsLeaveTextFieldsTheirKeys() {
 void WindowComfortsTest::recentPicturesAreKeptAndAGoneOneIsTakenOff() {
     const QString first = writeSource(QStringLiteral("first.png"), 6, 4);
     const QString second = writeSource(QStringLiteral("a & b.png"), 8, 4);
-    m_form->LoadImage(first);
-    m_form->LoadImage(second);
-    m_form->LoadImage(first);
-    QCOMPARE(recentEntries(*m_form),
+    m_window.form->LoadImage(first);
+    m_window.form->LoadImage(second);
+    m_window.form->LoadImage(first);
+    QCOMPARE(recentEntries(*m_window.form),
              QStringList({first, QString(second).replace("&", "&&"), "-", "Clear the list"}));
     // Kept in its own file beside config.txt, which stays as every version reads it.
-    QCOMPARE(QString::fromUtf8(fileBytes(m_pictures + QStringLiteral("/recent.txt"))),
+    QCOMPARE(QString::fromUtf8(fileBytes(m_window.pictures + QStringLiteral("/recent.txt"))),
              first + QLatin1Char('\n') + second + QLatin1Char('\n'));
 
     // The next start shows the same list; an entry opens its picture.
-    m_form.reset();
+    m_window.form.reset();
     startWindow();
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     QCOMPARE(recentEntries(form).mid(0, 2), QStringList({first, QString(second).replace("&", "&&")}));
     recentEntry(form, QString(second).replace("&", "&&"))->trigger();
     QCOMPARE(form.document().sourceFile, second);
@@ -300,7 +286,8 @@ void WindowComfortsTest::recentPicturesAreKeptAndAGoneOneIsTakenOff() {
     QCOMPARE(form.noticeStrip()->panel->text(),
              first + QStringLiteral(" is no longer there and was taken off the list"));
     QCOMPARE(recentEntries(form), QStringList({QString(second).replace("&", "&&"), "-", "Clear the list"}));
-    QCOMPARE(QString::fromUtf8(fileBytes(m_pictures + QStringLiteral("/recent.txt"))), second + QLatin1Char('\n'));
+    QCOMPARE(QString::fromUtf8(fileBytes(m_window.pictures + QStringLiteral("/recent.txt"))),
+             second + QLatin1Char('\n'));
 
     recentEntry(form, QStringLiteral("Clear the list"))->trigger();
     QCOMPARE(recentEntries(form), QStringList({"No pictures opened yet"}));
@@ -308,8 +295,8 @@ void WindowComfortsTest::recentPicturesAreKeptAndAGoneOneIsTakenOff() {
 }
 
 void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistingResults() {
-    ui::TForm1& form = *m_form;
-    const QString tree = m_pictures + QStringLiteral("/tree");
+    ui::TForm1& form = *m_window.form;
+    const QString tree = m_window.pictures + QStringLiteral("/tree");
     writeSource(QStringLiteral("tree/a.png"), 8, 6);
     writeSource(QStringLiteral("tree/sub/b.png"), 6, 6);
     writeSource(QStringLiteral("tree/sub/deeper/c.jpeg.bin"), 10, 4);  // a PNG by its content
@@ -317,7 +304,7 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture");
     notes.close();
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out + QStringLiteral("/sub")));
     QFile earlier(out + QStringLiteral("/sub/b-out.png"));
     QVERIFY(earlier.open(QIODevice::WriteOnly));
@@ -336,7 +323,7 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
 
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
     // A folder without pictures is said, not silently taken.
-    const QString empty = m_pictures + QStringLiteral("/empty");
+    const QString empty = m_window.pictures + QStringLiteral("/empty");
     QVERIFY(QDir().mkpath(empty));
     form.FormDropFiles({empty});
     QCOMPARE(form.batchUpscalePage()->batchList->count(), 0);
@@ -375,12 +362,12 @@ void WindowComfortsTest::aDroppedFolderIsBatchedIntoAMirroredTreeSkippingExistin
 }
 
 void WindowComfortsTest::stopDuringAFolderBatchKeepsFinishedOutputsOnly() {
-    ui::TForm1& form = *m_form;
-    const QString tree = m_pictures + QStringLiteral("/tree");
+    ui::TForm1& form = *m_window.form;
+    const QString tree = m_window.pictures + QStringLiteral("/tree");
     writeSource(QStringLiteral("tree/1.png"), 8, 6);
     writeSource(QStringLiteral("tree/sub/2.png"), 8, 6);
     writeSource(QStringLiteral("tree/sub/3.png"), 8, 6);
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
     form.pageControl()->setCurrentWidget(form.batchNoisePage());
     // "Add folder" on the noise page, answered like the user would.
@@ -423,9 +410,9 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
         now += 1000;
         return now;
     };
-    m_form.reset();
+    m_window.form.reset();
     startWindow();
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     window = &form;
     // Small tiles: one percentage per tile, a few dozen in all.
     form.settingsPage()->tileEdit->setText(QStringLiteral("16"));
@@ -439,7 +426,8 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     QVERIFY2(shown.size() >= 6, qPrintable(shown.join('|')));
     // Nothing in the first seconds, then an estimate.
     QVERIFY2(shown[0].isEmpty() && shown[1].isEmpty() && shown[2].isEmpty(), qPrintable(shown.join('|')));
-    const QStringList estimates = shown.filter(QRegularExpression(QStringLiteral("^About \\d+:\\d\\d left$")));
+    const QStringList estimates =
+        shown.filter(QRegularExpression(QStringLiteral("^About \\d+:\\d\\d left$")));
     QVERIFY2(estimates.size() >= 3, qPrintable(shown.join('|')));
     // The estimate follows the run's pace: the clock moves on every read, and the window also reads
     // it between percentages (how often depends on the machine and on pauses such as the start of
@@ -455,7 +443,7 @@ void WindowComfortsTest::aLongRunShowsItsTimeLeftBesideTheRing() {
     // Gone once the run is over.
     QVERIFY(!form.upscalePage()->timeLeftLabel->isVisible());
     // The clock above lives in this function only.
-    m_form.reset();
+    m_window.form.reset();
     m_tick = nullptr;
 }
 

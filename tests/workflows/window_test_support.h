@@ -2,16 +2,11 @@
 // suite, the window's start-up in a test folder and its toolbar buttons.
 #pragma once
 
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QToolButton>
 #include <memory>
 
-#include "engine/engine_host.h"
-#include "engine/provision.h"
-#include "ui/error_report.h"
 #include "ui/form1.h"
 #include "workflow_test_support.h"
 
@@ -22,28 +17,14 @@ namespace workflow_test {
 class ProvisionedSuite {
   public:
     // For initTestCase: false, with nothing changed, when the build made no archive.
-    bool start() {
-        if (!QFile::exists(builtArchive())) return false;
-        m_temp = std::make_unique<ScopedTempFolder>();
-        engine::ProvisionWorkFolder(builtArchive());
-        ui::setErrorReportHandler([this](const QString& message) { errors << message; });
-        return true;
-    }
+    bool start();
     // For cleanupTestCase.
-    void stop() {
-        ui::setErrorReportHandler({});
-        m_temp.reset();
-    }
+    void stop();
     // The TEMP folder.
-    QString path() const { return m_temp->path(); }
+    QString path() const;
     // For init: the TEMP folder's sub-folder `name`, made anew and empty, with the error list
     // cleared; empty when it cannot be made.
-    QString freshFolder(const QString& name) {
-        errors.clear();
-        const QString folder = path() + QLatin1Char('/') + name;
-        QDir(folder).removeRecursively();
-        return QDir().mkpath(folder) ? folder : QString();
-    }
+    QString freshFolder(const QString& name);
 
     QStringList errors;  // every message the general error report got, in order
 
@@ -51,20 +32,31 @@ class ProvisionedSuite {
     std::unique_ptr<ScopedTempFolder> m_temp;
 };
 
+// The fixture of the window suites: the provisioned engine for the suite; per test a fresh
+// "pictures" folder and the main window started there. Each of the four calls is the body of the
+// suite's slot of that name; a check that fails is the slot's failure.
+class WindowSuite : public ProvisionedSuite {
+  public:
+    // Fails the suite when the build made no archive.
+    void initTestCase();
+    void cleanupTestCase();
+    // A fresh `pictures` folder and, in it, the window (openWindow(environmentIn(pictures))).
+    void init();
+    // Closes the window; fails the test when the general error report got anything meanwhile.
+    void cleanup();
+
+    // Starts `form` in `environment`: no start-up error, the workflows connected, whole pictures
+    // (tile size 0, so that runs are quick and give one progress step), shown and exposed.
+    void openWindow(const ui::StartupEnvironment& environment);
+
+    std::unique_ptr<ui::TForm1> form;
+    QString pictures;
+};
+
 // Start-up with the provisioned engine and one device; settings in the test's folder.
-inline ui::StartupEnvironment environmentIn(const QString& folder) {
-    ui::StartupEnvironment environment;
-    environment.provisionWorkFolder = [] {};
-    environment.detectGpus = [](engine::EngineHost& host) { host.setDevices({QStringLiteral("CPU")}); };
-    environment.settingsPath = folder + QStringLiteral("/config.txt");
-    return environment;
-}
+ui::StartupEnvironment environmentIn(const QString& folder);
 
 // The toolbar button with that object name, or null.
-inline QToolButton* toolButton(ui::TForm1& form, const QString& name) {
-    for (QToolButton* button : form.toolBar()->buttons())
-        if (button->objectName() == name) return button;
-    return nullptr;
-}
+QToolButton* toolButton(ui::TForm1& form, const QString& name);
 
 }  // namespace workflow_test

@@ -54,43 +54,30 @@ class WorkflowsWindowTest : public QObject {
 
   private:
     QString writeSource(const QString& name, int width, int height);
-    ProvisionedSuite m_suite;
-    std::unique_ptr<ui::TForm1> m_form;
-    QString m_pictures;
+    WindowSuite m_window;
 };
 
-void WorkflowsWindowTest::initTestCase() {
-    if (!m_suite.start()) QFAIL("no built Data.spa beside the application");
-}
+void WorkflowsWindowTest::initTestCase() { m_window.initTestCase(); }
 
-void WorkflowsWindowTest::cleanupTestCase() { m_suite.stop(); }
+void WorkflowsWindowTest::cleanupTestCase() { m_window.cleanupTestCase(); }
 
 void WorkflowsWindowTest::init() {
-    m_pictures = m_suite.freshFolder(QStringLiteral("pictures"));
-    QVERIFY(!m_pictures.isEmpty());
-    m_form = std::make_unique<ui::TForm1>(QStringList(), environmentIn(m_pictures));
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
-    ui::connectWorkflows(*m_form);
-    ui::connectWorkflows(*m_form);  // a second call changes nothing
-    QVERIFY(ui::workflowsOf(*m_form).busy);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_window.init();
+    if (QTest::currentTestFailed()) return;
+    ui::connectWorkflows(*m_window.form);  // a second call changes nothing
+    QVERIFY(ui::workflowsOf(*m_window.form).busy);
 }
 
-void WorkflowsWindowTest::cleanup() {
-    m_form.reset();
-    QVERIFY2(m_suite.errors.isEmpty(), qPrintable(m_suite.errors.join(QLatin1Char('\n'))));
-}
+void WorkflowsWindowTest::cleanup() { m_window.cleanup(); }
 
 QString WorkflowsWindowTest::writeSource(const QString& name, int width, int height) {
-    const QString path = m_pictures + QLatin1Char('/') + name;
+    const QString path = m_window.pictures + QLatin1Char('/') + name;
     writePicture(pattern(width, height), path);
     return path;
 }
 
 void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.LoadImage(writeSource(QStringLiteral("cat.png"), 24, 16));
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
@@ -102,7 +89,7 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
     QCOMPARE(form.upscalePage()->bar1->value(), 100);
 
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
-    const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/cat-upscale.png"));
+    const imaging::Image saved = readPicture(m_window.pictures + QStringLiteral("/cat-upscale.png"));
     QCOMPARE(saved.width, 48);
     for (int y = 0; y < saved.height; ++y)
         for (int x = 0; x < saved.width; ++x)
@@ -111,7 +98,7 @@ void WorkflowsWindowTest::upscaleStartShowsTheResultAndQuickSaveWritesIt() {
 }
 
 void WorkflowsWindowTest::noiseStartAndStopButtonState() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.pageControl()->setCurrentWidget(form.noisePage());
     form.LoadImage(writeSource(QStringLiteral("dog.png"), 20, 12));
     bool stopEnabledDuringRun = false;
@@ -132,13 +119,13 @@ void WorkflowsWindowTest::noiseStartAndStopButtonState() {
     QVERIFY(form.noisePage()->start->isEnabled());
     QVERIFY(!form.upscalePage()->stopButton->isEnabled());
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
-    QVERIFY(QFile::exists(m_pictures + QStringLiteral("/dog-denoise.png")));
+    QVERIFY(QFile::exists(m_window.pictures + QStringLiteral("/dog-denoise.png")));
 }
 
 void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.pageControl()->setCurrentWidget(form.batchUpscalePage());
-    const QString out = m_pictures + QStringLiteral("/out");
+    const QString out = m_window.pictures + QStringLiteral("/out");
     QVERIFY(QDir().mkpath(out));
     form.FormDropFiles({writeSource(QStringLiteral("a.png"), 16, 12),
                         writeSource(QStringLiteral("gone.png"), 8, 8),
@@ -149,7 +136,7 @@ void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne(
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     QCOMPARE(list->count(), 2);
-    QCOMPARE(list->item(1)->text(), m_pictures + QStringLiteral("/b.png"));
+    QCOMPARE(list->item(1)->text(), m_window.pictures + QStringLiteral("/b.png"));
     form.batchUpscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.batchUpscalePage()->outputEdit->setText(out);
     QTest::mouseClick(form.batchUpscalePage()->start, Qt::LeftButton);
@@ -161,7 +148,7 @@ void WorkflowsWindowTest::batchStartWritesEveryListedFileAndDeleteKeyRemovesOne(
 }
 
 void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     imaging::Image flat(60, 40);
     for (std::size_t i = 0; i < flat.pixels.size(); i += 4) {
         flat.pixels[i] = 30;
@@ -169,7 +156,7 @@ void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
         flat.pixels[i + 2] = 220;
         flat.pixels[i + 3] = 255;
     }
-    const QString source = m_pictures + QStringLiteral("/sky.png");
+    const QString source = m_window.pictures + QStringLiteral("/sky.png");
     writePicture(flat, source);
     form.LoadImage(source);
     form.pageControl()->setCurrentWidget(form.repaintPage());
@@ -191,20 +178,20 @@ void WorkflowsWindowTest::repaintByMouseAndStartFillsTheMarks() {
     QCOMPARE(form.repaintPage()->bar->value(), 100);
 
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
-    const imaging::Image saved = readPicture(m_pictures + QStringLiteral("/sky-repaint.png"));
+    const imaging::Image saved = readPicture(m_window.pictures + QStringLiteral("/sky-repaint.png"));
     QCOMPARE(saved.pixels, flat.pixels);
     // The other pages keep working on the opened file.
     QCOMPARE(form.document().sourceFile, source);
 }
 
 void WorkflowsWindowTest::saveButtonsDoNothingBeforeAPictureIsOpened() {
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     QVERIFY(form.document().noImage);
     toolButton(form, QStringLiteral("SpeedButton4"))->click();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     toolButton(form, QStringLiteral("SpeedButton2"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
-    QVERIFY(QDir(m_pictures).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
+    QVERIFY(QDir(m_window.pictures).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
 }
 
 void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRepairsIt() {
@@ -217,7 +204,7 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.resize(whole.size() / 2));
     }
-    ui::TForm1& form = *m_form;
+    ui::TForm1& form = *m_window.form;
     form.LoadImage(writeSource(QStringLiteral("owl.png"), 24, 16));
     form.upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
     form.upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
@@ -230,26 +217,27 @@ void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRe
     QVERIFY(form.document().resultImage->empty());
     QVERIFY(form.upscalePage()->start->isEnabled());
     QCOMPARE(
-        QDir(m_suite.path())
+        QDir(m_window.path())
             .entryList({QStringLiteral("sysimg.*"), QStringLiteral(".sysimg.*")}, QDir::Files | QDir::Hidden),
         QStringList());
 
     // The next start repairs the file from the archive, and the same run then works.
-    m_form.reset();
-    ui::StartupEnvironment environment = environmentIn(m_pictures);
+    m_window.form.reset();
+    ui::StartupEnvironment environment = environmentIn(m_window.pictures);
     environment.provisionWorkFolder = [] { engine::ProvisionWorkFolder(builtArchive()); };
-    m_form = std::make_unique<ui::TForm1>(QStringList{m_pictures + QStringLiteral("/owl.png")}, environment);
-    QVERIFY2(m_form->startupError().isEmpty(), qPrintable(m_form->startupError()));
+    m_window.form = std::make_unique<ui::TForm1>(QStringList{m_window.pictures + QStringLiteral("/owl.png")},
+                                                 environment);
+    QVERIFY2(m_window.form->startupError().isEmpty(), qPrintable(m_window.form->startupError()));
     QCOMPARE(fileBytes(model), whole);
-    ui::connectWorkflows(*m_form);
-    m_form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
-    m_form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
-    m_form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
-    m_form->show();
-    QTest::mouseClick(m_form->upscalePage()->start, Qt::LeftButton);
-    QCOMPARE(m_form->document().resultImage->width, 48);
-    QCOMPARE(m_form->document().resultImage->height, 32);
-    QVERIFY(m_form->noticeStrip()->panel->isHidden());
+    ui::connectWorkflows(*m_window.form);
+    m_window.form->settingsPage()->tileEdit->setText(QStringLiteral("0"));
+    m_window.form->upscalePage()->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    m_window.form->upscalePage()->zoomCombo->setCurrentText(QStringLiteral("x2"));
+    m_window.form->show();
+    QTest::mouseClick(m_window.form->upscalePage()->start, Qt::LeftButton);
+    QCOMPARE(m_window.form->document().resultImage->width, 48);
+    QCOMPARE(m_window.form->document().resultImage->height, 32);
+    QVERIFY(m_window.form->noticeStrip()->panel->isHidden());
 }
 
 QTEST_MAIN(WorkflowsWindowTest)

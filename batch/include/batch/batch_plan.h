@@ -4,11 +4,11 @@
 // A folder is walked as the batch pages walk a dropped one (engine::scanFolder) and its results
 // keep its sub-folders under the output folder. A file goes straight into the output folder, or,
 // with a base folder, into the folder it has below the base (so a list of files made by a script
-// lands as the folder tree it came from). Results are named by engine::batchOutputName, and follow
-// the rules of engine::BatchResultRules: a walked picture that is another one's result (an earlier
-// run's result beside its picture) is left out, and a picture whose result another picture of the
-// run already has, or whose result would replace a picture of the run, is not run. The output
-// folder is never walked when it lies inside a given folder.
+// lands as the folder tree it came from). Results are named by engine::batchOutputName. A walked
+// picture that is another one's result (an earlier run's result beside its picture) is left out;
+// the other rules for the results (a result another picture of the run already has, one that would
+// replace a picture of the run) are checked at each picture's turn by engine::BatchAdmission, as on
+// the batch pages. The output folder is never walked when it lies inside a given folder.
 #pragma once
 
 #include <QList>
@@ -21,8 +21,7 @@ namespace batch {
 
 // A picture of the plan: its source, its result, how it is opened when its turn comes, and, when
 // not empty, why it cannot be processed (it is reported as failed): a source that does not exist,
-// one outside the base folder, a result another picture of the same run would also be written to,
-// a result that would replace a picture of the run.
+// one outside the base folder.
 using PlannedPicture = engine::BatchEntry;
 
 struct BatchPlan {
@@ -33,9 +32,6 @@ struct BatchPlan {
 
 // The plan for `inputs` (files and folders in the order given; names kept as their bytes, see
 // engine/file_names.h) with results in `outputFolder`, mirrored below `base` when it is not empty.
-// Two pictures that would have the same result (a.jpg and a.png of one folder) are not both run:
-// the later one gets a problem naming the first, so neither overwrites nor, by the skip rule,
-// silently drops the other.
 BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base = {});
 
 }  // namespace batch

@@ -39,7 +39,7 @@ struct BatchEntry {
     QString output;        // its result; the folder holding it is made when missing
     PictureOrigin origin;  // how it is opened (an empty root: named by itself)
     // Not empty: the picture was refused before its turn (norvale-batch's plan: a missing source,
-    // one outside the base folder, a result the rules refused), and this says why.
+    // one outside the base folder), and this says why.
     QString problem;
 };
 
@@ -70,6 +70,23 @@ struct BatchStepResult {
     QString failure(const BatchEntry& entry) const { return entry.source + QStringLiteral(": ") + reason; }
 };
 
+// The check every picture of a batch passes at its turn, before anything is done with it: its
+// problem, else the rules for the results (BatchResultRules). BatchStep makes it first; a loop that
+// runs nothing (norvale-batch's dry run) makes it alone, with the same verdicts and reasons.
+class BatchAdmission {
+  public:
+    // `planned`: every picture the batch means to run, as planned before the first one runs; the
+    // rules see all of them but those with a problem.
+    explicit BatchAdmission(const QList<BatchEntry>& planned);
+
+    // Why `entry` may not run, at its turn in the batch's order: its problem, or the rules' reason;
+    // empty when it may, its result then claimed.
+    QString refusal(const BatchEntry& entry);
+
+  private:
+    BatchResultRules m_rules;
+};
+
 class BatchStep {
   public:
     // `host`: what every engine run goes through (stop request, progress, tile size, devices).
@@ -98,7 +115,7 @@ class BatchStep {
   private:
     RunFailureRecorder m_host;
     BatchJob m_job;
-    BatchResultRules m_rules;
+    BatchAdmission m_admission;
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // The instruction-set level the program's own run-time dispatched kernels may use (the small-channel
-// convs, the resampling passes): what the processor has, capped by the environment so that every
-// level can be tested and measured on one machine.
+// convs, the resampling passes): what the processor has, capped from the environment so that every
+// level can be tested and measured on one machine. The library reads no environment: a program reads
+// the variables at start-up and sets the cap once (setCpuLevelCap), before any kernel runs.
 //
 // The cap is QIRO_MAX_CPU_ISA, else oneDNN's own ONEDNN_MAX_CPU_ISA, with oneDNN's values: "SSE41",
 // "AVX" (both mean no AVX2 kernels here), "AVX2", "AVX2_VNNI", "AVX512_CORE", "AVX512_CORE_BF16", ...,
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace imaging {
@@ -24,10 +26,14 @@ std::optional<CpuLevel> cpuLevelCap(std::string_view value);
 // The highest level the processor runs (AVX-512 means AVX512F; AVX2 means AVX2 with FMA).
 CpuLevel processorCpuLevel();
 
-// The level to dispatch to: the processor's, capped by the environment. Read once, on first use.
-CpuLevel cpuLevel();
+// The cap setting of a program's environment from the two variables' values ("" for unset): the
+// first that is not empty.
+std::string cpuLevelCapSetting(std::string_view ownValue, std::string_view oneDnnValue);
 
-// The cap value from the environment as set ("" when neither variable is), for handing on.
-std::string_view cpuLevelCapSetting();
+// Caps cpuLevel() by `setting` (see cpuLevelCap; "" for none). Programs call it once at start-up.
+void setCpuLevelCap(std::string_view setting);
+
+// The level to dispatch to: the processor's, capped by setCpuLevelCap.
+CpuLevel cpuLevel();
 
 }  // namespace imaging

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qiro/environment_options.h"
 #include "qiro/inpaint_method.h"
 
 namespace qiro {
@@ -16,8 +17,10 @@ struct DriverHooks {
     std::function<imaging::Image(const Model&, const imaging::Image&, const ProgressFn&)> inpaint;
 };
 
-// Returns the exit code: 0 on success, 1 on any failure. `args` excludes the program name.
-int runQiro(const std::vector<std::string>& args, std::ostream& out, const DriverHooks& hooks);
+// Returns the exit code: 0 on success, 1 on any failure. `args` excludes the program name;
+// `environment` is what main read at start-up.
+int runQiro(const std::vector<std::string>& args, const EnvironmentOptions& environment, std::ostream& out,
+            const DriverHooks& hooks);
 
 // The pixel budget of one run's result (so an input may have this divided by the model's scale
 // squared); a larger picture is refused from its header, before it is decoded. Stated in --help.

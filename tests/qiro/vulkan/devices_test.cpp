@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "imaging/image.h"
+#include "qiro/error.h"
 #include "qiro/run_driver.h"
 #include "test_models.h"
 #include "test_support/temp_folder.h"
@@ -62,17 +63,26 @@ TEST(VulkanListing, DiscreteThenIntegratedThenOthersSoftwareOnlyWhenAsked) {
     EXPECT_EQ(listed[4].details, "software Vulkan on the processor, 2.0 GiB, Vulkan 1.3.260");
 }
 
-// GPUs are listed unless the environment turns them off.
-TEST(VulkanListing, GpusAreListedUnlessTurnedOff) {
-    const std::pair<const char*, bool> cases[] = {{nullptr, true}, {"1", true}, {"", true}, {"0", false}};
-    for (const auto& [value, wanted] : cases) {
-        if (value)
-            ::setenv(vulkan::kHardwareVariable, value, 1);
-        else
-            ::unsetenv(vulkan::kHardwareVariable);
-        EXPECT_EQ(vulkan::hardwareDevicesWanted(), wanted) << (value ? value : "unset");
+// The device's memory budget is a whole number of MiB, and float32 storage follows the CPU's switch.
+TEST(VulkanContextOptions, FollowTheEnvironment) {
+    EnvironmentOptions environment;
+    EXPECT_EQ(vulkan::contextOptions(environment).memoryBudgetBytes,
+              vulkan::ContextOptions{}.memoryBudgetBytes);
+    EXPECT_FALSE(vulkan::contextOptions(environment).float32Only);
+    environment.float32Only = true;
+    environment.vulkanMemoryMib = "64";
+    EXPECT_TRUE(vulkan::contextOptions(environment).float32Only);
+    EXPECT_EQ(vulkan::contextOptions(environment).memoryBudgetBytes, std::uint64_t(64) << 20);
+    for (const char* value : {"abc", "-5", "0", "12x", "99999999999999"}) {
+        environment.vulkanMemoryMib = value;
+        try {
+            vulkan::contextOptions(environment);
+            ADD_FAILURE() << value << " was taken";
+        } catch (const QiroError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("QIRO_VULKAN_MEMORY_MIB=") + value + ": not a number of MiB");
+        }
     }
-    ::unsetenv(vulkan::kHardwareVariable);
 }
 
 TEST(VulkanListing, MemorySizes) {
@@ -118,19 +128,13 @@ TEST(DeviceNames, EveryLineHasItsOwnNameAndTheCpuKeepsItsName) {
 
 class VulkanDeviceChoice : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::setenv(vulkan::kSoftwareVariable, "1", 1);
-        ::unsetenv(vulkan::kMemoryVariable);
-    }
-    void TearDown() override { ::unsetenv(vulkan::kMemoryVariable); }
-
     struct Run {
         int exitCode;
         std::vector<std::string> lines;
     };
     Run run(const std::vector<std::string>& args) {
         std::ostringstream out;
-        const int code = runQiro(args, out, {});
+        const int code = runQiro(args, m_environment, out, {});
         Run r{code, {}};
         std::istringstream in(out.str());
         for (std::string line; std::getline(in, line);) r.lines.push_back(line);
@@ -152,6 +156,7 @@ class VulkanDeviceChoice : public ::testing::Test {
     }
 
     test_support::TempFolder m_folder;
+    EnvironmentOptions m_environment = vulkan::testing::withSoftwareDevices();
 };
 
 TEST_F(VulkanDeviceChoice, TheProbeListsVulkanDevicesBeforeTheCpu) {
@@ -166,18 +171,18 @@ TEST_F(VulkanDeviceChoice, TheProbeListsVulkanDevicesBeforeTheCpu) {
 }
 
 TEST_F(VulkanDeviceChoice, SoftwareDevicesAreHiddenUnlessAsked) {
-    ::setenv(vulkan::kSoftwareVariable, "0", 1);
-    for (const Device& d : listDevices()) {
+    m_environment.vulkanSoftware = false;
+    for (const Device& d : listDevices(m_environment)) {
         if (d.vulkanIndex < 0) continue;
         const auto physical = vulkan::Instance::create()->physicalDevices();
         EXPECT_NE(physical[std::size_t(d.vulkanIndex)].type, VK_PHYSICAL_DEVICE_TYPE_CPU) << d.name;
     }
-    EXPECT_EQ(listDevices().back().name, "CPU");
+    EXPECT_EQ(listDevices(m_environment).back().name, "CPU");
 }
 
 TEST_F(VulkanDeviceChoice, ADeviceWithTooLittleMemoryFailsNamingItselfAndWritesNothing) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
-    ::setenv(vulkan::kMemoryVariable, "16", 1);
+    m_environment.vulkanMemoryMib = "16";
     const Run r = run(modelRun("0"));
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(r.lines.size(), 1u);
@@ -189,7 +194,7 @@ TEST_F(VulkanDeviceChoice, ADeviceWithTooLittleMemoryFailsNamingItselfAndWritesN
 TEST_F(VulkanDeviceChoice, AMalformedMemoryLimitIsRefused) {
     QIRO_REQUIRE_VULKAN_DEVICE(device);
     for (const char* value : {"abc", "-5", "0", "12x"}) {
-        ::setenv(vulkan::kMemoryVariable, value, 1);
+        m_environment.vulkanMemoryMib = value;
         const Run r = run(modelRun("0"));
         EXPECT_EQ(r.exitCode, 1);
         ASSERT_EQ(r.lines.size(), 1u);
@@ -222,9 +227,9 @@ TEST_F(VulkanDeviceChoice, ARunPastTheMemoryBudgetIsCutIntoTilesThatFit) {
                                         "-m", m_folder.path().string(),
                                         "-n", "wide"};
     };
-    const Run cpu = run(args(std::to_string(listDevices().size() - 1), "cpu.png"));
+    const Run cpu = run(args(std::to_string(listDevices(m_environment).size() - 1), "cpu.png"));
     ASSERT_EQ(cpu.exitCode, 0) << cpu.lines.back();
-    ::setenv(vulkan::kMemoryVariable, "64", 1);
+    m_environment.vulkanMemoryMib = "64";
     const Run gpu = run(args("0", "gpu.png"));
     ASSERT_EQ(gpu.exitCode, 0) << gpu.lines.back();
     // Cut into tiles: progress is reported once per tile, a whole run says only 100%.
@@ -242,7 +247,7 @@ TEST_F(VulkanDeviceChoice, ARunWhoseSmallestTileDoesNotFitFailsSayingWhy) {
     writeWideModel(m_folder.path().string(), "wider", 4096, 8);
     // The smallest tile the tiler tries: no smaller run is left to try.
     imaging::writePng(test_support::testPicture(32, 32), m_folder.file("in.png"));
-    ::setenv(vulkan::kMemoryVariable, "64", 1);
+    m_environment.vulkanMemoryMib = "64";
     const Run r = run({"-i", m_folder.file("in.png"), "-o", m_folder.file("out.png"), "-t", "0", "-g", "0",
                        "-m", m_folder.path().string(), "-n", "wider"});
     EXPECT_EQ(r.exitCode, 1);

@@ -14,7 +14,7 @@
 
 #include "devices.h"
 #include "imaging/image.h"
-#include "qiro/cpu/precision.h"
+#include "qiro/environment_options.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_pictures.h"
 #include "vulkan_test_support.h"
@@ -89,7 +89,7 @@ imaging::Image photoCrop(int width, int height) {
 
 class VulkanModels : public ::testing::TestWithParam<Case> {
   protected:
-    void TearDown() override { ::unsetenv(cpu::kForceFloat32Variable); }
+    void TearDown() override { ::unsetenv(kForceFloat32Variable); }
 };
 
 // In float32 every sample is within one grey level of the CPU's float32 result; with 16-bit
@@ -104,8 +104,8 @@ TEST_P(VulkanModels, AgreeWithTheCpu) {
     test_support::TempFolder folder;
     // Sides no tile divides, so tiled runs have edge tiles of odd sizes.
     imaging::writePng(photoCrop(c.side, c.side * 3 / 4 + 1), folder.file("in.png"));
-    // The CPU is the last device.
-    const std::vector<Device> devices = listDevices();
+    // The CPU is the last device of those the engine lists in this environment.
+    const std::vector<Device> devices = listDevices(readEnvironmentOptions());
     const std::string cpu = std::to_string(devices.size() - 1);
     auto runOn = [&](const std::string& deviceNumber, const std::string& out) {
         const EngineRun r = runEngine({"-i", folder.file("in.png"), "-o", folder.file(out), "-t", c.tile,
@@ -114,9 +114,9 @@ TEST_P(VulkanModels, AgreeWithTheCpu) {
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return imaging::readImage(folder.file(out));
     };
-    ::setenv(cpu::kForceFloat32Variable, "1", 1);
+    ::setenv(kForceFloat32Variable, "1", 1);
     const imaging::Image want = runOn(cpu, "cpu.png");
-    if (c.storage == Storage::Half) ::unsetenv(cpu::kForceFloat32Variable);
+    if (c.storage == Storage::Half) ::unsetenv(kForceFloat32Variable);
     const imaging::Image got = runOn("0", "vulkan.png");
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);

@@ -14,10 +14,18 @@
 
 namespace qiro::vulkan::testing {
 
-// The first device the engine would list with software devices included, or nothing.
+// The environment of the suites' runs: software devices listed.
+inline EnvironmentOptions withSoftwareDevices() {
+    EnvironmentOptions environment;
+    environment.vulkanSoftware = true;
+    return environment;
+}
+
+// The first device the engine would list with software devices included, or nothing. The engines
+// the suites start see the software device too.
 inline std::optional<ListedDevice> firstListedDevice() {
-    ::setenv(kSoftwareVariable, "1", 1);
-    const std::vector<ListedDevice> devices = probeDevices();
+    ::setenv(kVulkanSoftwareVariable, "1", 1);
+    const std::vector<ListedDevice> devices = probeDevices(withSoftwareDevices());
     if (devices.empty()) return std::nullopt;
     return devices.front();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "qiro/cpu/precision.h"
 #include "qiro/executor.h"
 
 namespace qiro::cpu {
@@ -19,8 +20,8 @@ struct ChosenExecutor {
     std::size_t deviceBytes = 0;
 };
 
-// Small-channel kernels for networks of narrow layers, the graph executor (in the precision this
-// processor prefers) for the rest.
-ChosenExecutor chooseCpuExecutor(const Model& model);
+// Small-channel kernels for networks of narrow layers, the graph executor (in `precision`, usually
+// preferredConvPrecision) for the rest.
+ChosenExecutor chooseCpuExecutor(const Model& model, ConvPrecision precision);
 
 }  // namespace qiro::cpu
