@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "qiro/environment_options.h"
 #include "qiro/model_loader.h"
 #ifdef QIRO_HAVE_VULKAN
 #include "qiro/vulkan/choose_executor.h"
@@ -46,14 +47,15 @@ int main(int argc, char** argv) {
     for (int side : kSides) std::printf(" %9s", (std::to_string(side) + "^2").c_str());
     std::printf(" %9s  (MiB)  executor\n", "free");
 #ifdef QIRO_HAVE_VULKAN
-    for (const qiro::Device& device : qiro::listDevices()) {
+    const qiro::EnvironmentOptions environment = qiro::readEnvironmentOptions();
+    for (const qiro::Device& device : qiro::listDevices(environment)) {
         if (device.vulkanIndex < 0) continue;
         const std::string label = "[" + std::to_string(device.number) + " " + device.name + "]";
         for (const std::string& name : names) {
             try {
                 const qiro::Model model = qiro::loadModel(argv[1], name);
                 const qiro::cpu::ChosenExecutor chosen =
-                    qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex);
+                    qiro::vulkan::chooseVulkanExecutor(model, device.vulkanIndex, environment);
                 std::printf("%-40s %-8s", label.c_str(), name.c_str());
                 for (int side : kSides) std::printf(" %9.2f", mebibytes(chosen.workingBytes(side, side)));
                 std::printf(" %9.1f  %s\n", mebibytes(chosen.deviceBytes),
