@@ -1,6 +1,7 @@
 #include "qiro/graph_plan.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace qiro {
@@ -39,8 +40,11 @@ std::size_t placeInOrder(std::span<const BufferLife> buffers, const std::vector<
     return total;
 }
 
+// A fusion joins two different ops: the consumer's bit is no offer to fuse into another of its kind
+// (an add read by an add stays an add).
 bool fuses(Backend backend, OpKind producer, OpKind consumer, Fusion fusion) {
-    return (opSpec(producer).on(backend).fusions & fusion) && (opSpec(consumer).on(backend).fusions & fusion);
+    return producer != consumer && (opSpec(producer).on(backend).fusions & fusion) &&
+           (opSpec(consumer).on(backend).fusions & fusion);
 }
 
 }  // namespace
@@ -68,7 +72,11 @@ std::size_t placeBuffers(std::span<const BufferLife> buffers, std::vector<std::s
 }
 
 GraphPlan::GraphPlan(const Model& model, Backend backend, int height, int width, std::size_t sampleBytes)
+    : GraphPlan(model, backend, height, width, ArenaLayout{sampleBytes}) {}
+
+GraphPlan::GraphPlan(const Model& model, Backend backend, int height, int width, const ArenaLayout& layout)
     : m_height(height), m_width(width), m_backend(backend) {
+    const std::size_t sampleBytes = layout.sampleBytes;
     const std::size_t tensors = model.tensors.size();
     const std::size_t layers = model.layers.size();
 
@@ -180,6 +188,8 @@ GraphPlan::GraphPlan(const Model& model, Backend backend, int height, int width,
         PlanStep& step = m_steps[std::size_t(s)];
         const Layer& layer = model.layers[std::size_t(step.layer)];
         if (step.residual >= 0) continue;
+        // The output kept apart has a buffer of its own.
+        if (layout.inputOutputApart && step.output == model.output) continue;
         const unsigned allowed = opSpec(layer.op).on(backend).writesOverInputs;
         for (std::size_t k = 0; k < layer.inputs.size(); ++k) {
             const int t = layer.inputs[k];
@@ -236,7 +246,21 @@ GraphPlan::GraphPlan(const Model& model, Backend backend, int height, int width,
             BufferLife& b = m_buffers[std::size_t(m_buffer[std::size_t(r)])];
             b.end = std::max(b.end, long(m_lastUse[t]));
         }
-    m_arenaBytes = placeBuffers(m_buffers, m_offsets);
+    m_inArena.assign(m_buffers.size(), true);
+    if (layout.inputOutputApart) {
+        if (!ownsBuffer(model.output) || model.output == model.input)
+            throw std::logic_error("the graph's output is a view of other tensors: it cannot be kept apart");
+        m_inArena[std::size_t(m_buffer[std::size_t(model.input)])] = false;
+        m_inArena[std::size_t(m_buffer[std::size_t(model.output)])] = false;
+    }
+    std::vector<BufferLife> placed;
+    for (std::size_t b = 0; b < m_buffers.size(); ++b)
+        if (m_inArena[b]) placed.push_back(m_buffers[b]);
+    std::vector<std::size_t> offsets;
+    m_arenaBytes = placeBuffers(placed, offsets, layout.alignment);
+    m_offsets.assign(m_buffers.size(), 0);
+    for (std::size_t b = 0, next = 0; b < m_buffers.size(); ++b)
+        if (m_inArena[b]) m_offsets[b] = offsets[next++];
 
     m_liveBytes.assign(std::size_t(stepCount), 0);
     for (const BufferLife& b : m_buffers) {

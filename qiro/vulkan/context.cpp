@@ -81,6 +81,18 @@ Context::Context(std::shared_ptr<Instance> instance, const PhysicalDevice& devic
         VkPhysicalDeviceProperties properties{};
         vkGetPhysicalDeviceProperties(m_physical, &properties);
         m_maxInvocations = properties.limits.maxComputeWorkGroupInvocations;
+        m_offsetAlignment = std::max<std::size_t>(properties.limits.minStorageBufferOffsetAlignment, 1);
+        // Vulkan 1.1 names the largest allocation; before it, the least every device makes.
+        m_maxAllocation = std::uint64_t(1) << 30;
+        if (properties.apiVersion >= VK_API_VERSION_1_1) {
+            VkPhysicalDeviceMaintenance3Properties maintenance3{};
+            maintenance3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+            VkPhysicalDeviceProperties2 properties2{};
+            properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+            properties2.pNext = &maintenance3;
+            vkGetPhysicalDeviceProperties2(m_physical, &properties2);
+            m_maxAllocation = maintenance3.maxMemoryAllocationSize;
+        }
 
         // Unified memory: one memory type both device-local and host-visible-coherent, as on
         // integrated GPUs and software devices; buffers are then mapped and never staged.
@@ -211,7 +223,7 @@ Context::Allocation Context::allocate(std::size_t bytes, VkBufferUsageFlags usag
 
 Buffer Context::createBuffer(std::size_t bytes) {
     bytes = std::max<std::size_t>(bytes, 4);
-    if (bytes > m_budget - m_allocated) throw std::bad_alloc();
+    if (bytes > m_budget - m_allocated || bytes > m_maxAllocation) throw std::bad_alloc();
     const VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const VkMemoryPropertyFlags hostFlags =
@@ -454,12 +466,17 @@ Pipeline Context::createPipeline(std::string_view shader, std::uint32_t bindings
     return p;
 }
 
-void Context::dispatch(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers,
-                       const void* push, std::uint32_t groupsX, std::uint32_t groupsY,
-                       std::uint32_t groupsZ) {
+void Context::dispatch(const Pipeline& pipeline, std::initializer_list<BufferRange> buffers, const void* push,
+                       std::uint32_t groupsX, std::uint32_t groupsY, std::uint32_t groupsZ) {
     if (buffers.size() != pipeline.bindings)
         throw QiroError("a dispatch with " + std::to_string(buffers.size()) + " buffers for a pipeline of " +
                         std::to_string(pipeline.bindings));
+    for (const BufferRange& r : buffers) {
+        if (r.bytes != VK_WHOLE_SIZE) checkRange("binding", *r.buffer, r.bytes, r.offset);
+        if (r.offset % m_offsetAlignment != 0)
+            throw QiroError(m_name + ": a binding at offset " + std::to_string(r.offset) +
+                            ", not a multiple of " + std::to_string(m_offsetAlignment));
+    }
     // A graph longer than a batch runs in several: the host waits in between.
     if (m_batches[m_current].sets == kSetsPerBatch) runRecorded();
     beginRecording();
@@ -476,7 +493,7 @@ void Context::dispatch(const Pipeline& pipeline, std::initializer_list<const Buf
     ++batch.sets;
     std::vector<VkDescriptorBufferInfo> infos;
     infos.reserve(buffers.size());
-    for (const Buffer* b : buffers) infos.push_back({b->get(), 0, VK_WHOLE_SIZE});
+    for (const BufferRange& r : buffers) infos.push_back({r.buffer->get(), r.offset, r.bytes});
     std::vector<VkWriteDescriptorSet> writes(infos.size());
     for (std::size_t i = 0; i < infos.size(); ++i) {
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;

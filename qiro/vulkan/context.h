@@ -61,6 +61,16 @@ class Buffer {
     std::size_t m_budgeted = 0;  // of the device's budget: m_bytes, or 0 for a host buffer
 };
 
+// The part of a buffer a dispatch binds: a tensor in a run's arena, or a whole buffer.
+struct BufferRange {
+    BufferRange(const Buffer* whole) : buffer(whole) {}
+    BufferRange(const Buffer& of, std::size_t offset, std::size_t bytes)
+        : buffer(&of), offset(offset), bytes(bytes) {}
+    const Buffer* buffer;
+    std::size_t offset = 0;
+    std::size_t bytes = VK_WHOLE_SIZE;
+};
+
 struct Pipeline {
     ShaderModuleHandle module;
     DescriptorSetLayoutHandle setLayout;
@@ -88,9 +98,13 @@ class Context {
     std::uint32_t maxWorkgroupInvocations() const { return m_maxInvocations; }
     // Whether storage buffers may hold 16-bit floats (storageBuffer16BitAccess, enabled).
     bool halfStorage() const { return m_halfStorage; }
+    // What the offset of a bound range must be a multiple of (minStorageBufferOffsetAlignment).
+    std::size_t storageOffsetAlignment() const { return m_offsetAlignment; }
+    // The largest buffer createBuffer makes (maxMemoryAllocationSize).
+    std::uint64_t maxBufferBytes() const { return m_maxAllocation; }
 
     // A storage buffer of `bytes` (at least 4), contents undefined. Throws std::bad_alloc past the
-    // budget or when the device is out of memory.
+    // budget, past the largest allocation the device makes, or when the device is out of memory.
     Buffer createBuffer(std::size_t bytes);
     // Copies host memory into `buffer` at `offset`, or back; both run pending dispatches first and
     // return when the copy is complete. Throws QiroError for a range outside the buffer.
@@ -113,8 +127,9 @@ class Context {
 
     // Records one dispatch of `groupsX` x `groupsY` x `groupsZ` workgroups on `buffers` (in binding
     // order) with `push` (the pipeline's pushBytes). It runs at the next submit, after the
-    // dispatches recorded before it and seeing their writes.
-    void dispatch(const Pipeline& pipeline, std::initializer_list<const Buffer*> buffers, const void* push,
+    // dispatches recorded before it and seeing their writes. Throws QiroError for a range outside
+    // its buffer or at an offset the device cannot bind.
+    void dispatch(const Pipeline& pipeline, std::initializer_list<BufferRange> buffers, const void* push,
                   std::uint32_t groupsX, std::uint32_t groupsY = 1, std::uint32_t groupsZ = 1);
     // Records a copy of `bytes` from the start of `from` to the start of `to`, ordered like a dispatch.
     void recordCopy(const Buffer& from, const Buffer& to, std::size_t bytes);
@@ -180,6 +195,8 @@ class Context {
     std::uint64_t m_budget = 0;
     std::uint64_t m_allocated = 0;
     std::uint32_t m_maxInvocations = 0;
+    std::size_t m_offsetAlignment = 1;
+    std::uint64_t m_maxAllocation = 0;
 };
 
 }  // namespace qiro::vulkan

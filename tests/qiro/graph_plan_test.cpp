@@ -160,6 +160,56 @@ TEST(GraphPlan, OpTableDeclaresEveryBackend) {
         }
 }
 
+// A fusion joins two different ops: an add read only by another add stays a step of its own on
+// every backend, though add takes part in a fusion on each.
+TEST(GraphPlan, AnAddReadByAnAddIsNoFusion) {
+    testing::TestModel t;
+    const std::string sum = t.op("add", {t.op("relu", {t.input()}), t.input()});
+    t.setOutput(t.op("add", {sum, t.input()}));
+    const Model model = loadTestModel(t);
+    for (const Backend backend : kBackends) {
+        SCOPED_TRACE(int(backend));
+        const GraphPlan plan(model, backend, 5, 6);
+        EXPECT_EQ(plan.steps().size(), model.layers.size());
+        for (std::size_t l = 0; l < model.layers.size(); ++l) EXPECT_GE(plan.stepOf(int(l)), 0);
+    }
+}
+
+// A backend that keeps the run's input and output apart (the Vulkan ring) gets an arena of the other
+// tensors only, at offsets of its device's alignment, never overlapping while alive.
+TEST(GraphPlan, InputAndOutputKeptApartTakeNoPartOfTheArena) {
+    const Model model = loadTestModel(deepTestModel());
+    ArenaLayout layout;
+    layout.sampleBytes = 2;
+    layout.alignment = 256;
+    layout.inputOutputApart = true;
+    const GraphPlan apart(model, Backend::Vulkan, 23, 17, layout);
+    const GraphPlan together(model, Backend::Vulkan, 23, 17, ArenaLayout{2, 256});
+    EXPECT_FALSE(apart.inArena(model.input));
+    EXPECT_FALSE(apart.inArena(model.output));
+    EXPECT_TRUE(together.inArena(model.input) && together.inArena(model.output));
+    EXPECT_LT(apart.arenaBytes(), together.arenaBytes());
+    std::vector<int> placed;
+    for (std::size_t t = 0; t < model.tensors.size(); ++t)
+        if (apart.inArena(int(t))) placed.push_back(int(t));
+    ASSERT_FALSE(placed.empty());
+    for (int a : placed) {
+        const BufferLife& la = apart.buffers()[std::size_t(apart.bufferOf(a))];
+        EXPECT_EQ(apart.offset(a) % 256, 0u);
+        EXPECT_LE(apart.offset(a) + la.bytes, apart.arenaBytes());
+        for (int b : placed) {
+            const BufferLife& lb = apart.buffers()[std::size_t(apart.bufferOf(b))];
+            if (apart.bufferOf(a) == apart.bufferOf(b) || la.end < lb.start || lb.end < la.start) continue;
+            EXPECT_TRUE(apart.offset(a) + la.bytes <= apart.offset(b) ||
+                        apart.offset(b) + lb.bytes <= apart.offset(a))
+                << "tensors " << a << " and " << b << " overlap while both alive";
+        }
+    }
+    // The output keeps a buffer of its own, sized for samples of 2 bytes.
+    EXPECT_EQ(apart.buffers()[std::size_t(apart.bufferOf(model.output))].bytes,
+              apart.shape(model.output).floats() * 2);
+}
+
 TEST(GraphPlan, EveryShippedNetworkStage) {
     int checked = 0;
     for (const std::string& name : testing::shippedNetworks()) {

@@ -41,11 +41,22 @@ struct PlanStep {
     std::vector<int> writesOver;
 };
 
+// How a backend lays out its tensors' arena.
+struct ArenaLayout {
+    std::size_t sampleBytes = sizeof(float);
+    std::size_t alignment = 64;  // of every offset: a cache line, or a device's binding alignment
+    // The graph's input and output in buffers the backend keeps apart (one pair per run in flight,
+    // which the host writes and reads while the device runs another run), left out of the arena.
+    // For backends whose output is no view and writes over nothing.
+    bool inputOutputApart = false;
+};
+
 class GraphPlan {
   public:
     // Throws QiroError (naming the layer's line) when a layer's shape function refuses the size.
     GraphPlan(const Model& model, Backend backend, int height, int width,
               std::size_t sampleBytes = sizeof(float));
+    GraphPlan(const Model& model, Backend backend, int height, int width, const ArenaLayout& layout);
 
     int height() const { return m_height; }
     int width() const { return m_width; }
@@ -79,8 +90,12 @@ class GraphPlan {
     // from -1, the output's to steps().size(); a result written over its input shares its buffer.
     const std::vector<BufferLife>& buffers() const { return m_buffers; }
     int bufferOf(int tensor) const { return m_buffer[std::size_t(tensor)]; }
-    // Offsets from placeBuffers() and the arena they need.
+    // Offsets from placeBuffers() and the arena they need; with ArenaLayout::inputOutputApart the
+    // input's and output's buffers have none and take no part of the arena.
     std::size_t offset(int tensor) const { return m_offsets[std::size_t(m_buffer[std::size_t(tensor)])]; }
+    bool inArena(int tensor) const {
+        return ownsBuffer(tensor) && m_inArena[std::size_t(m_buffer[std::size_t(tensor)])];
+    }
     std::size_t arenaBytes() const { return m_arenaBytes; }
     // The most bytes of tensors alive during one step, with `extra(step)` more bytes of the
     // backend's own during that step (its reorders, padded copies and the like).
@@ -107,6 +122,7 @@ class GraphPlan {
     std::vector<int> m_buffer;
     std::vector<BufferLife> m_buffers;
     std::vector<std::size_t> m_offsets;
+    std::vector<bool> m_inArena;  // per buffer
     std::size_t m_arenaBytes = 0;
     std::vector<std::size_t> m_liveBytes;  // by step: every buffer alive during it
     std::size_t m_liveAtEnd = 0;

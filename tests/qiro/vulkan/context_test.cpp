@@ -124,6 +124,49 @@ TEST_P(VulkanContext, UploadAndDownloadAtAnOffset) {
     EXPECT_THROW(context.download(buffer, all.data(), 4, 65), QiroError);
 }
 
+// Three tensors in one buffer, as a run's arena holds them: each dispatch sees only its ranges, at
+// offsets of the device's alignment, and what lies beyond the written range stays as it was.
+TEST_P(VulkanContext, RangesOfOneBufferBindAsBuffersOfTheirOwn) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    ContextOptions options;
+    options.forceStaging = GetParam();
+    const std::unique_ptr<Context> owned = openDevice(device.index, options);
+    Context& context = *owned;
+    const Pipeline pipeline = scaleAddPipeline(context);
+    const std::size_t n = 1001, align = context.storageOffsetAlignment();
+    const std::size_t stride = (n * 4 + align - 1) / align * align;
+    const std::vector<float> x = randomFloats(n, 1), y = randomFloats(n, 2);
+    const std::vector<float> sentinel(stride / 4, 7.0f);
+    Buffer arena = context.createBuffer(4 * stride);
+    context.upload(arena, x.data(), n * 4);
+    context.upload(arena, y.data(), n * 4, stride);
+    context.upload(arena, sentinel.data(), stride, 3 * stride);
+    const ScaleAddPush push{std::uint32_t(n), 2.0f, 1.0f};
+    context.dispatch(pipeline,
+                     {BufferRange(arena, 0, n * 4), BufferRange(arena, stride, n * 4),
+                      BufferRange(arena, 2 * stride, n * 4)},
+                     &push, groupsFor(n));
+    std::vector<float> got(n + stride / 4, NAN);
+    context.download(arena, got.data(), got.size() * 4, 2 * stride);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(got[i], 2.0f * x[i] + y[i], 1e-5f) << "at " << i;
+    for (std::size_t i = stride / 4; i < got.size(); ++i)
+        ASSERT_EQ(got[i], 7.0f) << "past the range at " << i;
+
+    EXPECT_THROW(context.dispatch(pipeline,
+                                  {BufferRange(arena, 0, n * 4), BufferRange(arena, 3 * stride, stride + 4),
+                                   BufferRange(arena, 2 * stride, n * 4)},
+                                  &push, groupsFor(n)),
+                 QiroError);
+    if (align > 1) {
+        EXPECT_THROW(
+            context.dispatch(pipeline,
+                             {BufferRange(arena, align / 2, n * 4), BufferRange(arena, stride, n * 4),
+                              BufferRange(arena, 2 * stride, n * 4)},
+                             &push, groupsFor(n)),
+            QiroError);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryPaths, VulkanContext, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Staged" : "AsTheDeviceHasIt"; });
 

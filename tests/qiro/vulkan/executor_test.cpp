@@ -7,8 +7,8 @@
 
 #include "op_cases.h"
 #include "qiro/error.h"
+#include "qiro/graph_plan.h"
 #include "test_models.h"
-#include "vulkan/steps.h"
 #include "vulkan/vulkan_executor.h"
 #include "vulkan_test_support.h"
 
@@ -66,20 +66,36 @@ INSTANTIATE_TEST_SUITE_P(OpTable, VulkanVsReference,
                                     (std::get<1>(info.param) == Storage::Half ? "_f16" : "_f32");
                          });
 
-// Both adds of the residual blocks are done by the convs before them; an add whose conv result is
-// read again stays an add.
+// Both adds of the residual blocks are done by the convs before them in the engine's plan for
+// Vulkan; an add whose conv result is read again stays an add, and so does an add of an add.
 TEST(VulkanSteps, ResidualAddsFoldIntoTheConvBeforeThem) {
     const Model blocks = qiro::testing::loadTestModel(residualBlocks());
-    const std::vector<Step> steps = planSteps(blocks);
-    EXPECT_EQ(steps.size(), blocks.layers.size() - 2);
-    for (const Step& step : steps) EXPECT_NE(step.layer->op, OpKind::Add);
+    const GraphPlan plan(blocks, Backend::Vulkan, 9, 14);
+    EXPECT_EQ(plan.steps().size(), blocks.layers.size() - 2);
+    for (const PlanStep& step : plan.steps()) {
+        EXPECT_NE(blocks.layers[std::size_t(step.layer)].op, OpKind::Add);
+        if (step.residual >= 0) {
+            EXPECT_NE(step.output, blocks.layers[std::size_t(step.layer)].output);
+        }
+    }
 
     TestModel shared;
     const std::string x = shared.conv(shared.input(), 3, 3, 8);
     const std::string y = shared.conv(x, 3, 8, 8);
     shared.setOutput(shared.conv(shared.op("concat", {shared.op("add", {y, x}), y}), 1, 16, 3));
     const Model model = qiro::testing::loadTestModel(shared);
-    EXPECT_EQ(planSteps(model).size(), model.layers.size());
+    EXPECT_EQ(GraphPlan(model, Backend::Vulkan, 9, 14).steps().size(), model.layers.size());
+
+    TestModel chain;
+    const std::string sum = chain.op("add", {chain.conv(chain.input(), 3, 3, 3), chain.input()});
+    chain.setOutput(chain.op("add", {sum, chain.input()}));
+    const Model chained = qiro::testing::loadTestModel(chain);
+    const GraphPlan chainPlan(chained, Backend::Vulkan, 9, 14);
+    ASSERT_EQ(chainPlan.steps().size(), 2u);
+    EXPECT_EQ(chained.layers[std::size_t(chainPlan.steps()[0].layer)].op, OpKind::Conv);
+    EXPECT_EQ(chainPlan.steps()[0].residual, chained.input);
+    EXPECT_EQ(chained.layers[std::size_t(chainPlan.steps()[1].layer)].op, OpKind::Add);
+    EXPECT_EQ(chainPlan.steps()[1].residual, -1);
 }
 
 // Runs alternate between sizes: buffers kept from a run of one size never serve another wrongly,
@@ -160,6 +176,33 @@ TEST(VulkanExecutorRuns, ARunThatCannotBeRecordedLeavesTheOthersWhole) {
     executor.submit(b);
     EXPECT_EQ(executor.collect().data, wantA.data);
     EXPECT_EQ(executor.collect().data, wantB.data);
+}
+
+// The device memory runBytes names is what a run of that size takes: a budget of exactly the
+// weights and that runs, a byte less is out of memory (which the tiler answers with smaller tiles).
+TEST(VulkanExecutorRuns, ARunNeedsTheDeviceMemoryRunBytesNames) {
+    QIRO_REQUIRE_VULKAN_DEVICE(device);
+    TestModel t;
+    const std::string wide = t.conv(t.input(), 1, 3, 32);
+    t.setOutput(t.conv(t.op("add", {t.conv(wide, 1, 32, 32, "zero", true), wide}), 1, 32, 3));
+    const Model model = qiro::testing::loadTestModel(t);
+    // Large enough that the run and weights pass the least budget a device may have.
+    const int height = 720, width = 640;
+    std::unique_ptr<Context> probe = openDevice(device.index, {});
+    const std::size_t weights =
+        std::max<std::size_t>(model.weights.size() * (probe->halfStorage() ? 2 : 4), 4);
+    const std::size_t run = VulkanExecutor(model, std::move(probe)).runBytes(height, width);
+    ASSERT_GE(weights + run, kMinDeviceMemoryBytes + 1);
+    const Tensor input = qiro::testing::randomInput(height, width, 4);
+    ContextOptions exact;
+    exact.memoryBudgetBytes = weights + run;
+    VulkanExecutor fits(model, openDevice(device.index, exact));
+    EXPECT_EQ(fits.runBytes(height, width), run);
+    EXPECT_EQ(fits.run(input).height, height);
+    ContextOptions less;
+    less.memoryBudgetBytes = weights + run - 1;
+    VulkanExecutor tight(model, openDevice(device.index, less));
+    EXPECT_THROW(tight.run(input), OutOfMemory);
 }
 
 // Every op a network may hold has a shader; a registered op without one would fail here first.
