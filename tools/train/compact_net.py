@@ -4,7 +4,6 @@ whose result is added to the nearest-neighbour enlargement of its input.
 The layout is the one of the published x4fast weights: a first convolution 3 -> F, `body`
 convolutions F -> F, each of those followed by a PReLU, and a last convolution F -> 3 * scale^2.
 """
-import torch
 import torch.nn.functional as F
 from torch import nn
 

@@ -2,9 +2,9 @@
 copyright file (/usr/share/doc/<package>/copyright).
 
 A "Files:" pattern names a path in the upstream source, which need not be where the package
-installs it (16.04/x.jpg is installed as usr/share/backgrounds/x.jpg), so a pattern is matched
-against the same number of trailing path parts, and only when none matches that way, by the file's
-name alone. As the format says, the last stanza that matches wins.
+installs it (16.04/x.jpg is installed as usr/share/backgrounds/x.jpg), so a pattern matches
+when it matches the same number of trailing path parts, or when it names the file itself. As the
+format says, the last stanza that matches wins.
 """
 import fnmatch
 
@@ -40,13 +40,10 @@ def _name_match(pattern, path):
 
 def licence_of(copyright_text, path):
     """(licence, attribution) for `path`, or None when no stanza names it."""
-    stanzas = [s for s in _stanzas(copyright_text) if "Files" in s]
-    for matches in (_trailing_match, _name_match):
-        found = None
-        for stanza in stanzas:
-            if any(matches(p, path) for p in stanza["Files"].split()):
-                holders = [h.strip() for h in stanza.get("Copyright", "").splitlines() if h.strip()]
-                found = (stanza.get("License", "").splitlines()[0].strip(), "; ".join(holders))
-        if found:
-            return found
-    return None
+    found = None
+    for stanza in _stanzas(copyright_text):
+        patterns = stanza.get("Files", "").split()
+        if any(_trailing_match(p, path) or _name_match(p, path) for p in patterns):
+            holders = [h.strip() for h in stanza.get("Copyright", "").splitlines() if h.strip()]
+            found = (stanza.get("License", "").splitlines()[0].strip(), "; ".join(holders))
+    return found
