@@ -67,6 +67,9 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.init != "random":
         args.init = os.path.abspath(args.init)
+        if not os.path.exists(args.init + ".param") or not os.path.exists(args.init + ".bin"):
+            hint = " (scripts/fetch_weights.sh fetches the published ones)" if args.init == PUBLISHED_X4FAST else ""
+            p.error(f"no weights at {args.init}.param/.bin{hint}")
         args.features, args.body, args.scale = ncnn_files.read_shape(args.init + ".param")
     args.pictures = os.path.abspath(args.pictures)
     return args
@@ -146,13 +149,13 @@ def main(argv=None):
         print(f"train: taking up {args.run} at step {step}", flush=True)
 
     losses = CsvLog(os.path.join(args.run, "losses.csv"), ["step", "loss", "lr"])
-    names = [name for name, _ in read_folder(os.path.join(args.pictures, "val"))]
+    cases = validation_cases(args)
+    names = [name for name, _, _ in cases]
     scores = CsvLog(os.path.join(args.run, "validation.csv"), ["step", "mean_psnr"] + names)
     losses.keep_until(step)
     scores.keep_until(step)
     stream = SampleStream([rgb for _, rgb in read_folder(os.path.join(args.pictures, "train"))], args.crop,
                           args.scale, args.kind, args.seed)
-    cases = validation_cases(args)
 
     def save_checkpoint():
         checkpoint.save(args.run, {
@@ -184,8 +187,6 @@ def main(argv=None):
         if step % args.checkpoint_every == 0 or step == end or stop.asked:
             save_checkpoint()
             print(f"train: {(time.monotonic() - started) / max(1, step):.2f} s per step so far", flush=True)
-    if stop.asked and step % args.checkpoint_every != 0 and step != end:
-        save_checkpoint()
 
 
 if __name__ == "__main__":
