@@ -12,6 +12,7 @@ class CsvLog:
         self.path, self.header = path, header
 
     def keep_until(self, step):
+        """Drops the rows past `step`; returns the step of the last row kept (None for none)."""
         rows = []
         if os.path.exists(self.path):
             with open(self.path, newline="") as f:
@@ -19,6 +20,7 @@ class CsvLog:
         kept = [r for r in rows if int(r[0]) <= step]
         text = ",".join(self.header) + "\n" + "".join(",".join(r) + "\n" for r in kept)
         atomic_file.write_bytes(self.path, text.encode())
+        return int(kept[-1][0]) if kept else None
 
     def append(self, row):
         with open(self.path, "a") as f:

@@ -153,9 +153,15 @@ def main(argv=None):
     names = [name for name, _, _ in cases]
     scores = CsvLog(os.path.join(args.run, "validation.csv"), ["step", "mean_psnr"] + names)
     losses.keep_until(step)
-    scores.keep_until(step)
+    last_scored = scores.keep_until(step)
     stream = SampleStream([rgb for _, rgb in read_folder(os.path.join(args.pictures, "train"))], args.crop,
                           args.scale, args.kind, args.seed)
+
+    def score():
+        psnr = validate.evaluate(net, cases)
+        mean = sum(psnr.values()) / len(psnr)
+        scores.append([step, f"{mean:.4f}"] + [f"{psnr[n]:.4f}" for n in names])
+        print(f"train: step {step} checkpoint, validation PSNR {mean:.3f} dB", flush=True)
 
     def save_checkpoint():
         checkpoint.save(args.run, {
@@ -163,17 +169,16 @@ def main(argv=None):
             "optimiser": optimiser.state_dict(), "schedule": schedule.state_dict(),
             "torch_rng": torch.get_rng_state(), "python_rng": random.getstate(), "shape": net.shape(),
         })
-        psnr = validate.evaluate(net, cases)
-        mean = sum(psnr.values()) / len(psnr)
-        scores.append([step, f"{mean:.4f}"] + [f"{psnr[n]:.4f}" for n in names])
-        print(f"train: step {step} checkpoint, validation PSNR {mean:.3f} dB", flush=True)
+        score()
 
     if state is None:
         save_checkpoint()  # step 0: the starting weights' own figure heads the validation log
+    elif last_scored != step:
+        score()  # the start that saved the checkpoint was cut off before it could validate it
     stop = StopRequest()
     end = min(args.steps, args.stop_at if args.stop_at is not None else args.steps)
     net.train()
-    started = time.monotonic()
+    started, first_step = time.monotonic(), step
     while step < end and not stop.asked:
         small, target = stream.batch(step * args.batch, args.batch)
         loss = F.l1_loss(net(picture_files.to_tensor(small)), picture_files.to_tensor(target))
@@ -186,7 +191,7 @@ def main(argv=None):
         losses.append([step, f"{loss.item():.9g}", f"{lr:.6g}"])
         if step % args.checkpoint_every == 0 or step == end or stop.asked:
             save_checkpoint()
-            print(f"train: {(time.monotonic() - started) / max(1, step):.2f} s per step so far", flush=True)
+            print(f"train: {(time.monotonic() - started) / (step - first_step):.2f} s per step so far", flush=True)
 
 
 if __name__ == "__main__":

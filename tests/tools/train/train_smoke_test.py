@@ -75,9 +75,13 @@ def main():
         check(tool("train.py", "--run", uncut, *common).returncode == 0, "an uncut run of 6 steps ends")
         check(tool("train.py", "--run", cut, "--stop-at", "3", *common).returncode == 0, "a run stopped at step 3 ends")
         check(checkpoint.load(cut)["step"] == 3, "the stopped run's checkpoint is at step 3")
-        # A start cut off after its last checkpoint has logged steps that the next start makes again.
+        # A start cut off after its last checkpoint has logged steps that the next start makes again,
+        # and one cut off while saving may not have validated its checkpoint yet.
         with open(os.path.join(cut, "losses.csv"), "a") as f:
             f.write("4,0.5,0.0001\n")
+        scored = rows(os.path.join(cut, "validation.csv"))
+        with open(os.path.join(cut, "validation.csv"), "w") as f:
+            f.write("".join(",".join(r) + "\n" for r in scored[:-1]))
         again = tool("train.py", "--run", cut, *common)
         check(again.returncode == 0 and "taking up" in again.stdout and "at step 3" in again.stdout,
               "the next start takes the run up at step 3")
@@ -98,6 +102,8 @@ def main():
         val_b = {r[0]: r for r in rows(os.path.join(cut, "validation.csv"))[1:]}
         check(sorted(val_a, key=int) == ["0", "2", "4", "6"] and all(val_b.get(s) == val_a[s] for s in val_a),
               "validation PSNR is logged at every checkpoint, the same in both runs")
+        check(val_b.get("3") == scored[-1] and scored[-1][0] == "3",
+              "the checkpoint whose validation was cut off is validated when the run is taken up")
 
         exported = os.path.join(tmp, "export", "smoke-x4")
         check(tool("export.py", "--run", uncut, "--out", exported).returncode == 0, "the run exports")
