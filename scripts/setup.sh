@@ -17,6 +17,8 @@ packages=(
   xvfb xdotool xauth
   parallel rsync openssh-client openssh-server
   slurm-wlm munge
+  # the training tools (tools/train) and their smoke test, on Debian's PyTorch
+  python3-torch python3-numpy python3-pil
 )
 
 sudo_cmd=""
