@@ -10,33 +10,12 @@
 #include <string>
 
 #include "imaging/cpu_level.h"
+#include "test_support/scoped_variable.h"
 
 namespace qiro {
 namespace {
 
-// Sets (or, for nullopt, unsets) one variable for the life of the object, then puts it back.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedVariable;
 
 struct SwitchCase {
     std::optional<std::string> value;

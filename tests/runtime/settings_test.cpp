@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "test_support/scoped_variable.h"
 
 namespace {
 
@@ -285,27 +286,7 @@ TEST(SettingsTest, WriteProblemIsFoundWithoutTouchingTheDisk) {
               dir.file("plain") + ": Not a directory");
 }
 
-// Sets an environment variable for the life of the object, restoring the old value.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedVariable;
 
 TEST(SettingsTest, UserSettingsPathFollowsTheBaseDirectoryRules) {
     ScopedVariable home("HOME", "/home/ada");
