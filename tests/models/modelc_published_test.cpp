@@ -110,7 +110,7 @@ class PublishedModels : public testing::Test {
         ASSERT_TRUE(std::filesystem::exists(packages + "/@websr/websr"))
             << packages << " is missing: run scripts/setup.sh";
         for (const std::string& recipe : anime4kChains(recipes->path())) {
-            std::string name = modelc::convertRecipe(recipe, packages, out->path());
+            std::string name = modelc::convertRecipe(recipe, {packages, "", ""}, out->path());
             all[name] = stats(out->path(), name);
         }
     }

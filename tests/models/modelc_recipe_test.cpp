@@ -41,6 +41,17 @@ TEST(Recipe, NetStepCarriesItsFeedAndHaloDefaultsToZero) {
     EXPECT_FALSE(r.steps[1].residualNearest);
 }
 
+// Our own networks are named apart from the published ones: a `trained` step reads its pair from
+// the trained weights folder, with the same feeding keys.
+TEST(Recipe, TrainedStepIsItsOwnKindWithTheFeedKeys) {
+    auto r = parseRecipe("model gen scale=4\ntrained gen-x4 pad=2\nnet waifu2x/x\n", "x");
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[0].kind, NetKind::Trained);
+    EXPECT_EQ(r.steps[0].path, "gen-x4");
+    EXPECT_EQ(r.steps[0].pad, 2);
+    EXPECT_EQ(r.steps[1].kind, NetKind::Published);
+}
+
 struct BadRecipe {
     const char* text;
     const char* reason;
@@ -78,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRecipe{"model gen scale=4\nnet a/b align=0\n", "align must be 1 to 64"},
                     BadRecipe{"model gen scale=4\nnet ../outside/b\n", "must be relative"},
                     BadRecipe{"model gen scale=4\nanime4k /etc/b.json\n", "must be relative"},
+                    BadRecipe{"model gen scale=4\ntrained ../../etc/b\n", "must be relative"},
+                    BadRecipe{"model gen scale=4\ntrained a tile=2\n", "unknown key 'tile'"},
                     BadRecipe{"model gen scale=4\nanime4k a//b.json\n", "must be relative"},
                     BadRecipe{"model gen scale=4\nanime4k a.json range=1\n", "unknown key 'range'"},
                     BadRecipe{"model gen scale=4\nonnx a.onnx\n", "unknown statement 'onnx'"},

@@ -129,7 +129,7 @@ class PublishedNetwork : public testing::TestWithParam<Case> {
         modelName = name;
         modeltest::writeFile(recipe, "model " + name + " scale=" + std::to_string(c.scale) + " halo=" +
                                          std::to_string(c.halo) + "\nnet " + c.path + " " + c.feed + "\n");
-        modelc::convertRecipe(recipe, source + "/models/node_modules", dir.path(), published);
+        modelc::convertRecipe(recipe, {source + "/models/node_modules", published, ""}, dir.path());
     }
 
     enum class Arithmetic { Float32, Preferred };
@@ -246,8 +246,10 @@ TEST(ShippedModels, EveryMethodConvertsAndRunsAtItsScale) {
     std::map<std::string, int> scales;
     for (const auto& e : std::filesystem::directory_iterator(source + "/models/recipes")) {
         const modelc::Recipe recipe = modelc::readRecipe(e.path().string());
-        modelc::convertRecipe(e.path().string(), source + "/models/node_modules", dir.path(),
-                              source + "/models/published");
+        modelc::convertRecipe(e.path().string(),
+                              {source + "/models/node_modules", source + "/models/published",
+                               source + "/models/trained"},
+                              dir.path());
         scales[recipe.name] = recipe.scale;
     }
     const std::map<std::string, int> methods = {{"gen", 4},   {"pho2", 4},    {"pho3", 4},  {"pho4", 4},

@@ -5,7 +5,7 @@
 
 namespace modelc {
 
-ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, const std::string& publishedDir) {
+ModelBuilder buildModel(const Recipe& recipe, const WeightFolders& folders) {
     ModelBuilder builder(recipe.scale, 1, recipe.halo);
     builder.input("input");
     std::string current = "input";
@@ -14,11 +14,17 @@ ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, co
         const NetStep& step = recipe.steps[i];
         const std::string prefix = "n" + std::to_string(i + 1) + "_";
         ImportedNet net;
-        if (step.kind == NetKind::Published) {
-            const PublishedFeed feed{step.pad, step.align, step.residualNearest};
-            net = importPublishedNetwork(publishedDir + "/" + step.path, builder, current, prefix, feed);
-        } else {
-            net = importAnime4kNetwork(packagesDir + "/" + step.path, builder, current, prefix);
+        const PublishedFeed feed{step.pad, step.align, step.residualNearest};
+        switch (step.kind) {
+        case NetKind::Published:
+            net = importPublishedNetwork(folders.published + "/" + step.path, builder, current, prefix, feed);
+            break;
+        case NetKind::Trained:
+            net = importPublishedNetwork(folders.trained + "/" + step.path, builder, current, prefix, feed);
+            break;
+        case NetKind::Anime4k:
+            net = importAnime4kNetwork(folders.packages + "/" + step.path, builder, current, prefix);
+            break;
         }
         current = net.output;
         scale *= net.scale;
@@ -30,10 +36,9 @@ ModelBuilder buildModel(const Recipe& recipe, const std::string& packagesDir, co
     return builder;
 }
 
-std::string convertRecipe(const std::string& recipePath, const std::string& packagesDir, const std::string& outDir,
-                          const std::string& publishedDir) {
+std::string convertRecipe(const std::string& recipePath, const WeightFolders& folders, const std::string& outDir) {
     Recipe recipe = readRecipe(recipePath);
-    ModelBuilder builder = buildModel(recipe, packagesDir, publishedDir);
+    ModelBuilder builder = buildModel(recipe, folders);
     builder.write(outDir, recipe.name);
     return recipe.name;
 }

@@ -1,6 +1,6 @@
 // modelc: converts published network weights into engine model files.
 //
-//   modelc --packages DIR [--published DIR] --out DIR RECIPE...
+//   modelc --packages DIR [--published DIR] [--trained DIR] --out DIR RECIPE...
 //
 // For each recipe writes <out>/<name>.param and <out>/<name>.bin. Exit code 0 only when every
 // recipe converted; each failure prints "modelc: <file>: <reason>".
@@ -16,9 +16,10 @@ namespace {
 
 void usage(FILE* to) {
     std::fputs(
-        "usage: modelc --packages DIR [--published DIR] --out DIR RECIPE...\n"
+        "usage: modelc --packages DIR [--published DIR] [--trained DIR] --out DIR RECIPE...\n"
         "  --packages DIR  folder holding the npm packages with the published weights (models/node_modules)\n"
         "  --published DIR folder of the extracted text-param weight files (models/published)\n"
+        "  --trained DIR   folder of our own trained weight files (models/trained)\n"
         "  --out DIR       folder the .param and .bin files are written to\n",
         to);
 }
@@ -26,15 +27,20 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string packages, out, published;
+    modelc::WeightFolders folders;
+    std::string out;
     std::vector<std::string> recipes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
-        } else if ((a == "--packages" || a == "--out" || a == "--published") && i + 1 < argc) {
-            (a == "--packages" ? packages : a == "--out" ? out : published) = argv[++i];
+        } else if ((a == "--packages" || a == "--out" || a == "--published" || a == "--trained") && i + 1 < argc) {
+            std::string& value = a == "--packages"    ? folders.packages
+                                 : a == "--published" ? folders.published
+                                 : a == "--trained"   ? folders.trained
+                                                      : out;
+            value = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "modelc: unknown option '%s'\n", a.c_str());
             usage(stderr);
@@ -43,14 +49,14 @@ int main(int argc, char** argv) {
             recipes.push_back(a);
         }
     }
-    if (packages.empty() || out.empty() || recipes.empty()) {
+    if (folders.packages.empty() || out.empty() || recipes.empty()) {
         usage(stderr);
         return 2;
     }
     int failures = 0;
     for (const auto& r : recipes) {
         try {
-            std::string name = modelc::convertRecipe(r, packages, out, published);
+            std::string name = modelc::convertRecipe(r, folders, out);
             std::printf("modelc: %s -> %s/%s.param, %s.bin\n", r.c_str(), out.c_str(), name.c_str(),
                         name.c_str());
         } catch (const modelc::ModelcError& e) {

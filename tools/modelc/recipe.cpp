@@ -47,7 +47,7 @@ std::map<std::string, int> parseKeys(const std::vector<std::string>& tokens,
     return keys;
 }
 
-// A package path must stay inside the packages folder: relative, no "..", no empty parts.
+// A weights path must stay inside its folder: relative, no "..", no empty parts.
 bool safeRelativePath(const std::string& p) {
     if (p.empty() || p[0] == '/') return false;
     std::istringstream in(p);
@@ -100,8 +100,8 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
         if (what == "anime4k") {
             step.kind = NetKind::Anime4k;
             parseKeys(tokens, {}, where);
-        } else if (what == "net") {
-            step.kind = NetKind::Published;
+        } else if (what == "net" || what == "trained") {
+            step.kind = what == "net" ? NetKind::Published : NetKind::Trained;
             std::vector<std::string> rest;
             for (const auto& t : tokens) {
                 if (t == "residual=nearest")
@@ -119,7 +119,7 @@ Recipe parseRecipe(const std::string& text, const std::string& origin) {
         }
         if (!safeRelativePath(tokens[1]))
             throw ModelcError(where + ": path '" + tokens[1] +
-                              "' must be relative and stay in the packages folder");
+                              "' must be relative and stay in its folder");
         step.path = tokens[1];
         r.steps.push_back(step);
     }

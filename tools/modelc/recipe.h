@@ -9,10 +9,13 @@
 //                                         <path>.param and <path>.bin (range 1), relative to the
 //                                         published weights folder (models/published); keys as in
 //                                         PublishedFeed (network_import.h)
+//   trained <path> [pad=P] [align=A]      a network we trained ourselves (tools/train), in the same
+//                                         format, relative to our trained weights folder
+//                                         (models/trained)
 //
 // The networks run one after the other in the order given, floats passing unclamped between them;
 // every one takes values of range 1 (full white is 1).
-// <path> is relative to the npm packages folder (models/node_modules) and may not leave it.
+// Every <path> is relative to its statement's folder and may not leave it.
 #pragma once
 
 #include <string>
@@ -20,11 +23,11 @@
 
 namespace modelc {
 
-enum class NetKind { Anime4k, Published };
+enum class NetKind { Anime4k, Published, Trained };
 
 struct NetStep {
     NetKind kind;
-    std::string path;  // relative to the packages folder
+    std::string path;  // relative to the folder of its kind
     int pad = 0;  // Published: the feeding keys
     int align = 1;
     bool residualNearest = false;

@@ -54,4 +54,13 @@ def real_world(rgb, factor, rng):
     return jpeg(gaussian_noise(small, rng), rng)
 
 
-KINDS = {"clean": clean, "real-world": real_world}
+def photo(rgb, factor, rng):
+    """Camera and phone pictures as most are kept: half of them saved as JPEG at a good quality,
+    the light compression the Photograph method is expected to take in its stride."""
+    small = bicubic_shrink(rgb, factor)
+    if rng.random() < 0.5:
+        return jpeg(small, rng, quality_range=(60, 95))
+    return small
+
+
+KINDS = {"clean": clean, "photo": photo, "real-world": real_world}

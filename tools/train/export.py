@@ -5,7 +5,7 @@ published x4fast files, for tools/modelc: OUT.param and OUT.bin.
 Usage: export.py --run DIR --out OUT
 
 A recipe then names the pair as the published ones are named: with the pair at
-FOLDER/trained/gen-x4.{param,bin}, "net trained/gen-x4" and `modelc --published FOLDER`.
+models/trained/gen-x4.{param,bin}, "trained gen-x4" and `modelc --trained models/trained`.
 """
 import argparse
 import os
