@@ -130,7 +130,7 @@ std::map<std::string, ModelStats> PublishedModels::all;
 TEST_F(PublishedModels, EveryShippedAnime4kChainIsConverted) {
     std::vector<std::string> names;
     for (const auto& [n, s] : all) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"cart3", "gif4", "pho3"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cart3", "gif4"}));
     for (const auto& e : std::filesystem::directory_iterator(out->path()))
         EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "left behind: " << e.path();
 }
@@ -148,7 +148,6 @@ TEST_F(PublishedModels, ScalesFollowTheChains) {
 TEST_F(PublishedModels, Anime4kChainsKeepEveryWeightButTheAlphaOnes) {
     // Stored parameters without the zero alpha weights: 2x-L 8,540 per pass.
     EXPECT_EQ(all["cart3"].params, 2u * 8540);
-    EXPECT_EQ(all["pho3"].params, 2u * 8540);
     // 2x-S: its single residual layer (288 + 4) feeds three colours, so it is stored three times.
     EXPECT_EQ(all["gif4"].params, 2u * (988 + 2 * 292));
 }
@@ -157,7 +156,6 @@ TEST_F(PublishedModels, Anime4kChainsCostWhatTheirPassesDo) {
     // Multiply-adds per input pixel of one pass (docs/MODELS.md); the second pass runs on four
     // times the pixels.
     EXPECT_EQ(all["cart3"].macsPerPixel, 5u * 8472);
-    EXPECT_EQ(all["pho3"].macsPerPixel, 5u * 8472);
     EXPECT_EQ(all["gif4"].macsPerPixel, 5u * 1548);
 }
 

@@ -1,4 +1,4 @@
-// Every shipped model that reads Anime4K weight files (models/recipes: cart3, pho3 and gif4, the
+// Every shipped model that reads Anime4K weight files (models/recipes: cart3 and gif4, the
 // Anime4K networks after a U-Net) against references that share no code with the converter, on a
 // small picture made here: an Anime4K forward pass written independently from the weight layout,
 // with clamp-to-edge borders, and for a recipe's `net` steps the independent float64 evaluator of
@@ -180,8 +180,7 @@ TEST_P(Agreement, EngineMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Agreement,
-                         testing::Values(Case{"cart3", 4, true}, Case{"pho3", 4, true},
-                                         Case{"gif4", 4, false}),
+                         testing::Values(Case{"cart3", 4, true}, Case{"gif4", 4, false}),
                          [](const auto& info) { return std::string(info.param.model); });
 
 }  // namespace

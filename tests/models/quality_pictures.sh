@@ -18,6 +18,8 @@
 #               (scikit-image, no known copyright restrictions), retina (scikit-image, CC0, shrunk to
 #               40 %, the crop at +40+126 to hold the optic disc), camera (scikit-image, CC0,
 #               greyscale, shrunk to 75 %); centre crops otherwise.
+#     texture:  the texture subset: face and ihc as above, and scikit-image's brick, grass and gravel
+#               (CC0, greyscale, centre crops at full size).
 #     drawings: six other Open Clip Art Library drawings, prepared as above.
 #     text:     four pictures in Liberation fonts (fonts-liberation, SIL Open Font License 1.1) with
 #               other words and colours: on white, on pale blue, white outlined text on the
@@ -48,6 +50,14 @@ photo() {  # set source_file name shrink_percent [crop_offset: +X+Y from the top
   [ $# -ge 5 ] && where=(-crop "384x256$5")
   convert "$2" -colorspace sRGB -type TrueColor -resize "$4%" "${where[@]}" +repage -strip \
     "PNG24:$out/$1/photos/$3.png"
+}
+
+# The texture subset of the held-out photos, where a network's own detail shows most: fur, tissue,
+# brick, grass and gravel.
+texture() {  # source_file name shrink_percent
+  mkdir -p "$out/heldout/texture"
+  convert "$1" -colorspace sRGB -type TrueColor -resize "$3%" -gravity center -crop 384x256+0+0 +repage -strip \
+    "PNG24:$out/heldout/texture/$2.png"
 }
 
 drawing() {  # set svg_path
@@ -109,6 +119,11 @@ photo heldout "$skdata/motorcycle_left.png" motorcycle_left 60
 photo heldout "$skdata/ihc.png" ihc 100
 photo heldout "$skdata/retina.jpg" retina 40 +40+126
 photo heldout "$skdata/camera.png" camera 75
+texture "$out/debs/face.ppm" face 50
+texture "$skdata/ihc.png" ihc 100
+for f in brick grass gravel; do
+  texture "$skdata/$f.png" "$f" 100
+done
 for f in animals/sailor_monkey_nicu_bucul_01.svg animals/mammals/cartoon_squirrel_mike_sm1.svg \
          animals/mammals/camel_head_01.svg people/beach_trip_ganson.svg \
          transportation/toyota_land_cruiser_ganson.svg food/pizza_pepperoni.svg; do
@@ -124,4 +139,8 @@ text heldout bold_on_motorcycle "$hp/motorcycle_left.png" liberation/LiberationS
 text heldout mono_on_face "$hp/face.png" liberation/LiberationMono-Regular.ttf black none \
   'for (i = 0; i < n;' 'i++) sum += a[i];' 'x = 7 * y;' 'END'
 
-for s in selection heldout; do for k in photos drawings text; do echo "$s/$k: $(ls "$out/$s/$k" | tr '\n' ' ')"; done; done
+for s in selection heldout; do
+  for k in photos texture drawings text; do
+    [ -d "$out/$s/$k" ] && echo "$s/$k: $(ls "$out/$s/$k" | tr '\n' ' ')"
+  done
+done

@@ -8,6 +8,8 @@
 #           3-lobe Lanczos enlargement of the same small picture.
 #   real    as clean, but the small picture is saved as JPEG quality 75 (ImageMagick's defaults,
 #           4:2:0 chroma) before the model sees it. Baseline: Lanczos enlargement of that JPEG.
+#   zoom2   4x models at the x2 zoom, as the application serves it: the original shrunk by 2 with
+#           bicubic, enlarged by the model, its result shrunk by 2 with Mitchell. Baseline: Lanczos 2x.
 #   jpeg    1x models: the original saved as JPEG quality 20 and, separately, 40, cleaned by the
 #           model. Baseline: the JPEG itself.
 #   dither  the original reduced to 16 colours with Floyd-Steinberg dithering, run through the model
@@ -140,6 +142,23 @@ enlarge() {  # protocol(clean|real) model
   done
 }
 
+zoom2() {  # model: the x2 zoom as the application serves it from a 4x model
+  local s; s=$(scale_of "$1")
+  [ "$s" -eq 4 ] || { echo "$1 is not a 4x model: no zoom2 protocol" >&2; return; }
+  local dir="$work/out/zoom2/$set/$1"
+  mkdir -p "$dir"
+  for p in "$pics/$set"/*.png; do
+    local name w h
+    name=$(basename "$p" .png)
+    w=$(identify -format %w "$p"); h=$(identify -format %h "$p")
+    convert "$p" -filter Catrom -resize "$((w / 2))x$((h / 2))!" "PNG24:$tmp/lr.png"
+    run_model "$1" "$tmp/lr.png" "$tmp/big.png" || continue
+    convert "$tmp/big.png" -filter Mitchell -resize "${w}x${h}!" "PNG24:$dir/$name.png"
+    convert "$tmp/lr.png" -filter Lanczos -resize "${w}x${h}!" "PNG24:$tmp/lz.png"
+    record "clean 2x (zoom x2 of a 4x model)" "$1" "$name" "$dir/$name.png" "$p" "$tmp/lz.png"
+  done
+}
+
 restore_jpeg() {  # model
   local s; s=$(scale_of "$1")
   [ "$s" -eq 1 ] || { echo "$1 is not a 1x model: no jpeg protocol" >&2; return; }
@@ -230,7 +249,7 @@ case $protocol in
     print_quality "$csv"
     [ "$(wc -l < "$costcsv")" -gt 1 ] && print_cost "$costcsv"
     exit 0 ;;
-  clean|real|jpeg|dither|cost) ;;
+  clean|real|zoom2|jpeg|dither|cost) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 [ -n "$set" ] && [ -d "$pics/$set" ] || { echo "no picture set '$set' in $pics" >&2; exit 2; }
@@ -242,6 +261,7 @@ done
 for m in "$@"; do
   case $protocol in
     clean|real) enlarge "$protocol" "$m" ;;
+    zoom2) zoom2 "$m" ;;
     jpeg) restore_jpeg "$m" ;;
     dither) undither "$m" ;;
     cost) cost "$m" ;;

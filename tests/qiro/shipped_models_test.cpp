@@ -77,7 +77,7 @@ TEST_F(ShippedNetworks, EveryStageAgreesWithTheReferenceOpsOnTheExecutorTheEngin
 }
 
 TEST_F(ShippedNetworks, Anime4kNetworksGiveTheSamePictureInTilesAsWhole) {
-    for (const char* name : {"cart3", "pho3"}) {
+    for (const char* name : {"cart3"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(modelsFolder() + "/" + name + ".bin"))
             << name << " not converted";

@@ -62,7 +62,7 @@ TestModel deepTestModel(std::uint32_t seed = 7);
 
 // Graphs of the shapes of the shipped networks, narrower, for the tests that run what the engine
 // runs them on (cpu::chooseCpuExecutor):
-// One Anime4K pass (cart3, pho3, the end of gif4): `layers` 3x3 edge convs of 8 channels, each
+// One Anime4K pass (cart3, the end of gif4): `layers` 3x3 edge convs of 8 channels, each
 // reading the CReLU of the one before; a 1x1 over the concat of every CReLU gives the 2x detail,
 // spread by d2s and added to the bilinear enlargement. Small-channel executor.
 std::string anime4kPass(TestModel& m, const std::string& in, int layers);

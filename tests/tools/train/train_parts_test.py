@@ -93,6 +93,15 @@ class PhotoList(unittest.TestCase):
         self.assertTrue(quality)
         self.assertFalse(quality & {p.package for p in self.photos})
 
+    def test_the_shipped_licence_notes_credit_every_picture_trained_on(self):
+        with open(os.path.join(REPO, "guide/model-licences.txt"), encoding="utf-8") as f:
+            notes = f.read()
+        for p in self.photos:
+            if p.use == "rejected":
+                continue
+            with self.subTest(path=p.path):
+                self.assertIn(f"{os.path.basename(p.path)} ({p.package}): {p.licence}, {p.attribution}", notes)
+
     def test_a_malformed_row_is_refused_with_its_line(self):
         with tempfile.NamedTemporaryFile("w", suffix=".tsv") as f:
             f.write("# comment\nmate-backgrounds=1\tpath\tabc\tmaybe\tGPL\tX\tthing\n")
@@ -113,7 +122,7 @@ class CropsAndDegradations(unittest.TestCase):
 
     def test_degradations_by_seed(self):
         rgb = picture(64, 48, seed=3)
-        for kind, factor in (("clean", 4), ("clean", 2), ("real-world", 4), ("real-world", 2)):
+        for kind, factor in (("clean", 4), ("clean", 2), ("photo", 4), ("real-world", 4), ("real-world", 2)):
             with self.subTest(kind=kind, factor=factor):
                 a = degrade.KINDS[kind](rgb, factor, np.random.default_rng(7))
                 b = degrade.KINDS[kind](rgb, factor, np.random.default_rng(7))
@@ -121,6 +130,13 @@ class CropsAndDegradations(unittest.TestCase):
                 self.assertTrue(np.array_equal(a, b), "the same seed gives the same input")
         worlds = {degrade.real_world(rgb, 4, np.random.default_rng(s)).tobytes() for s in range(4)}
         self.assertEqual(len(worlds), 4, "other seeds give other real-world inputs")
+
+    def test_the_photo_kind_compresses_about_half_of_its_inputs(self):
+        rgb = picture(64, 64, seed=4)
+        shrunk = degrade.bicubic_shrink(rgb, 4)
+        compressed = sum(not np.array_equal(degrade.photo(rgb, 4, np.random.default_rng(s)), shrunk)
+                         for s in range(200))
+        self.assertTrue(70 <= compressed <= 130, compressed)
 
     def test_the_shrink_keeps_a_flat_picture_flat(self):
         flat = np.full((32, 32, 3), 137, np.uint8)
