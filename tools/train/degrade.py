@@ -63,4 +63,11 @@ def photo(rgb, factor, rng):
     return small
 
 
-KINDS = {"clean": clean, "photo": photo, "real-world": real_world}
+def jpeg_artefacts(rgb, factor, rng):
+    """For the 1x JPEG network: the picture (shrunk when factor > 1) saved as JPEG at a low to middle
+    quality, the range the JPEG Artifacts method is for."""
+    small = bicubic_shrink(rgb, factor) if factor > 1 else rgb
+    return jpeg(small, rng, quality_range=(10, 70))
+
+
+KINDS = {"clean": clean, "photo": photo, "real-world": real_world, "jpeg": jpeg_artefacts}

@@ -35,17 +35,19 @@ def _layers(param_path):
 
 
 def read_shape(param_path):
-    """The network shape (features, body, scale) the param file describes, checked layer by layer."""
+    """The network shape (features, body, scale) the param file describes, checked layer by layer.
+    A 1x network has no pixel shuffle and no enlargement: its last convolution adds to the input."""
     layers = _layers(param_path)
     types = [t for t, _ in layers]
     convs = [k for t, k in layers if t == "Convolution"]
-    if len(convs) < 2 or types[:2] != ["Input", "Split"] or types[-3:] != ["PixelShuffle", "Interp", "BinaryOp"]:
+    enlarges = types[-3:] == ["PixelShuffle", "Interp", "BinaryOp"]
+    if len(convs) < 2 or types[:2] != ["Input", "Split"] or types[-1] != "BinaryOp":
         raise LayoutError(f"{param_path}: not the compact network layout")
     expected = ["Input", "Split"] + ["Convolution", "PReLU"] * (len(convs) - 1) + ["Convolution"]
-    expected += ["PixelShuffle", "Interp", "BinaryOp"]
+    expected += ["PixelShuffle", "Interp", "BinaryOp"] if enlarges else ["BinaryOp"]
     if types != expected:
         raise LayoutError(f"{param_path}: layer types {types} are not the compact network's")
-    features, scale = int(convs[0]["0"]), int(layers[-3][1]["0"])
+    features, scale = int(convs[0]["0"]), int(layers[-3][1]["0"]) if enlarges else 1
     for i, keys in enumerate(convs):
         cout = 3 * scale * scale if i == len(convs) - 1 else features
         if int(keys["0"]) != cout or keys.get("1") != "3" or keys.get("5") != "1":
@@ -112,10 +114,14 @@ def _param_text(net):
         if i < len(convs) - 1:
             lines.append(f"{'PReLU':<16} {'PRelu_' + str(i):<24} 1 1 {blob} act{i} 0={f}")
             blob = f"act{i}"
-    lines.append(f"{'PixelShuffle':<16} {'DepthToSpace':<24} 1 1 {blob} shuffled 0={scale}")
-    lines.append(f"{'Interp':<16} {'Resize':<24} 1 1 input_near near 0=1 1={scale:.6e} 2={scale:.6e}")
-    lines.append(f"{'BinaryOp':<16} {'Add':<24} 2 1 shuffled near output")
-    blobs = 1 + 2 + len(convs) + (len(convs) - 1) + 3
+    if scale == 1:
+        # Nothing to enlarge: the network's output is a correction added to its input.
+        lines.append(f"{'BinaryOp':<16} {'Add':<24} 2 1 {blob} input_near output")
+    else:
+        lines.append(f"{'PixelShuffle':<16} {'DepthToSpace':<24} 1 1 {blob} shuffled 0={scale}")
+        lines.append(f"{'Interp':<16} {'Resize':<24} 1 1 input_near near 0=1 1={scale:.6e} 2={scale:.6e}")
+        lines.append(f"{'BinaryOp':<16} {'Add':<24} 2 1 shuffled near output")
+    blobs = 1 + 2 + len(convs) + (len(convs) - 1) + (1 if scale == 1 else 3)
     return f"{MAGIC}\n{len(lines)} {blobs}\n" + "\n".join(lines) + "\n"
 
 

@@ -122,7 +122,8 @@ class CropsAndDegradations(unittest.TestCase):
 
     def test_degradations_by_seed(self):
         rgb = picture(64, 48, seed=3)
-        for kind, factor in (("clean", 4), ("clean", 2), ("photo", 4), ("real-world", 4), ("real-world", 2)):
+        for kind, factor in (("clean", 4), ("clean", 2), ("photo", 4), ("real-world", 4), ("real-world", 2),
+                             ("jpeg", 1)):
             with self.subTest(kind=kind, factor=factor):
                 a = degrade.KINDS[kind](rgb, factor, np.random.default_rng(7))
                 b = degrade.KINDS[kind](rgb, factor, np.random.default_rng(7))
@@ -178,16 +179,21 @@ class TextParamFiles(unittest.TestCase):
         from compact_net import CompactNet
 
         torch.manual_seed(0)
-        net = CompactNet(features=8, body=2, scale=2)
         with tempfile.TemporaryDirectory() as tmp:
-            base = os.path.join(tmp, "small")
-            ncnn_files.save(net, base)
-            self.assertEqual(ncnn_files.read_shape(base + ".param"), (8, 2, 2))
-            back = ncnn_files.load(base)
-            for key, value in net.state_dict().items():
-                self.assertTrue(torch.equal(value, back.state_dict()[key]), key)
-            x = torch.rand(1, 3, 5, 6)
-            self.assertTrue(torch.equal(net(x), back(x)))
+            # The 1x layout has no pixel shuffle: its last convolution adds to the input.
+            for scale in (1, 2):
+                with self.subTest(scale=scale):
+                    net = CompactNet(features=8, body=2, scale=scale)
+                    base = os.path.join(tmp, f"small{scale}")
+                    ncnn_files.save(net, base)
+                    self.assertEqual(ncnn_files.read_shape(base + ".param"), (8, 2, scale))
+                    back = ncnn_files.load(base)
+                    for key, value in net.state_dict().items():
+                        self.assertTrue(torch.equal(value, back.state_dict()[key]), key)
+                    x = torch.rand(1, 3, 5, 6)
+                    self.assertEqual(back(x).shape, (1, 3, 5 * scale, 6 * scale))
+                    self.assertTrue(torch.equal(net(x), back(x)))
+            base = os.path.join(tmp, "small2")
 
             with open(base + ".bin", "ab") as f:
                 f.write(b"\0\0\0\0")
