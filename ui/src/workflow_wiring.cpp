@@ -61,6 +61,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(i18n::Message::RunStopped)); }
     void showResultKeptFor(const QString& sourceFile) override;
     void showRepaintDroppedFor(const QString& sourceFile) override;
+    void showOpenAPictureFirst() override {
+        m_form.ShowNotice(i18n::TranslateText(i18n::Message::OpenAPictureFirst));
+    }
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
     void showBatchProgress(const BatchProgress& progress) override {
         m_form.noticeStrip()->ShowBatchProgress(progress);

@@ -14,7 +14,15 @@ SingleImageWorkflow::RunOrigin SingleImageWorkflow::originOfRun() {
     return {document.pictureNumber, document.sourceFile, document.sourceMetadata};
 }
 
+bool SingleImageWorkflow::refusedForNoPicture() {
+    // The engine would only fail on the missing input, in words meant for its command line.
+    if (!m_window.document().noImage) return false;
+    m_window.showOpenAPictureFirst();
+    return true;
+}
+
 void SingleImageWorkflow::Button4Click() {
+    if (refusedForNoPicture()) return;
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
     // Read once: the user may change the controls or open another picture while the engine runs.
@@ -27,6 +35,7 @@ void SingleImageWorkflow::Button4Click() {
 }
 
 void SingleImageWorkflow::Button7Click() {
+    if (refusedForNoPicture()) return;
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
     const QString method = m_noise.metCombo->currentText();
