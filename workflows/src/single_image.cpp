@@ -30,7 +30,7 @@ void SingleImageWorkflow::Button4Click() {
     const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText());
     const RunOrigin origin = originOfRun();
-    showOutcome(busy, origin,
+    showOutcome(busy, origin, ResultRun::Upscale,
                 engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, origin.sourceFile));
 }
 
@@ -41,10 +41,12 @@ void SingleImageWorkflow::Button7Click() {
     const QString method = m_noise.metCombo->currentText();
     const bool soft = m_noise.softCheck->isChecked();
     const RunOrigin origin = originOfRun();
-    showOutcome(busy, origin, engine::RunNoiseMethod(m_window.engineHost(), method, soft, origin.sourceFile));
+    showOutcome(busy, origin, ResultRun::NoiseRemoval,
+                engine::RunNoiseMethod(m_window.engineHost(), method, soft, origin.sourceFile));
 }
 
-void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image) {
+void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, ResultRun run,
+                                      engine::MaybeImage image) {
     if (busy.stopped()) {
         // Even a picture the engine finished just before the stop reached it is the stopped run's.
         image.reset();
@@ -67,6 +69,7 @@ void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, 
     Document& document = m_window.document();
     document.resultSource = origin.sourceFile;
     document.resultMetadata = origin.metadata;
+    document.resultRun = run;
     if (document.pictureNumber != origin.pictureNumber) {
         // Another picture was opened meanwhile: beside it the result would pass for its own.
         document.resultImage = std::make_shared<const imaging::Image>(std::move(*image));

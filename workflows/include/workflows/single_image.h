@@ -51,7 +51,7 @@ class SingleImageWorkflow {
     RunOrigin originOfRun();
     // True, after asking the window for a picture, when there is none to run on.
     bool refusedForNoPicture();
-    void showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image);
+    void showOutcome(BusyScope& busy, const RunOrigin& origin, ResultRun run, engine::MaybeImage image);
 
     WorkflowWindow& m_window;
     BusyState& m_busy;
