@@ -15,8 +15,8 @@ namespace workflows {
 enum class ResultRun { Upscale, NoiseRemoval };
 
 struct Document {
-    bool noImage = true;          // no picture opened yet
-    QString sourceFile;           // the path of the picture last opened; empty before any
+    bool noImage = true;  // no picture opened yet
+    QString sourceFile;   // the path of the picture last opened; empty before any
     // Counts the pictures opened: a run notes the one it starts on, as the user may open another
     // while the engine works.
     std::uint64_t pictureNumber = 0;
