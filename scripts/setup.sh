@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-dev
   libvips-dev libopencv-dev
   imagemagick webp libtiff-tools
-  xvfb xdotool xauth
+  xvfb xdotool xauth desktop-file-utils
   parallel rsync openssh-client openssh-server
   slurm-wlm munge
   # the training tools (tools/train) and their smoke test, on Debian's PyTorch

@@ -171,6 +171,7 @@ class Form1EngineRunTest : public QObject {
   private slots:
     void failedRunShowsTheEnginesLastLine_data();
     void failedRunShowsTheEnginesLastLine();
+    void startWithoutAPictureStartsNoEngine();
     void stopEndsASilentEngineAtOnce();
     void anEngineKilledMidRunIsSaidLeavesNothingAndTheNextRunWorks();
     void aFullDiskWhileSavingKeepsThePreviousFileAndSaysSo_data();
@@ -184,26 +185,25 @@ class Form1EngineRunTest : public QObject {
 
 void Form1EngineRunTest::failedRunShowsTheEnginesLastLine_data() {
     QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<bool>("withPicture");
     QTest::addColumn<QString>("notice");
     QTest::newRow("failure word") << QByteArray("printf '12%%\\nqiro: gen.bin is damaged: failed\\n'\nexit 1")
-                                  << true << "qiro: gen.bin is damaged: failed";
+                                  << "qiro: gen.bin is damaged: failed";
     QTest::newRow("exit code only") << QByteArray("printf '40%%\\nout of memory at tile 3\\n'\nexit 2")
-                                    << true << "out of memory at tile 3";
-    QTest::newRow("no picture opened") << QByteArray("echo 'failed: missing option -i (see --help)'\nexit 1")
-                                       << false << "failed: missing option -i (see --help)";
-    QTest::newRow("silent") << QByteArray("exit 3") << true << "The engine failed without a message";
+                                    << "out of memory at tile 3";
+    QTest::newRow("the engine's own words")
+        << QByteArray("echo 'failed: missing option -i (see --help)'\nexit 1")
+        << "failed: missing option -i (see --help)";
+    QTest::newRow("silent") << QByteArray("exit 3") << "The engine failed without a message";
 }
 
 void Form1EngineRunTest::failedRunShowsTheEnginesLastLine() {
     QFETCH(QByteArray, script);
-    QFETCH(bool, withPicture);
     QFETCH(QString, notice);
     StandInEngine engine(script);
     TForm1 window({}, test::quietEnvironment());
     connectWorkflows(window);
     window.show();
-    if (withPicture) window.LoadImage(test::writePicture(m_files, QStringLiteral("cat.png"), 40, 30));
+    window.LoadImage(test::writePicture(m_files, QStringLiteral("cat.png"), 40, 30));
     QVERIFY(window.noticeStrip()->panel->isHidden());
 
     window.upscalePage()->start->click();
@@ -211,6 +211,22 @@ void Form1EngineRunTest::failedRunShowsTheEnginesLastLine() {
     QVERIFY(window.noticeStrip()->panel->isVisible());
     QCOMPARE(window.noticeStrip()->panel->text(), notice);
     QCOMPARE(window.upscalePage()->bar1->value(), 100);
+    QVERIFY(window.upscalePage()->start->isEnabled());
+}
+
+void Form1EngineRunTest::startWithoutAPictureStartsNoEngine() {
+    // Started without a picture, the engine would only complain about its command line.
+    StandInEngine engine("touch \"$TEMP/ran\"\necho 'failed: missing option -i (see --help)'\nexit 1");
+    TForm1 window({}, test::quietEnvironment());
+    connectWorkflows(window);
+    window.show();
+
+    window.upscalePage()->start->click();
+
+    QVERIFY(!QFile::exists(engine.path(QStringLiteral("ran"))));
+    QVERIFY(window.noticeStrip()->panel->isVisible());
+    QCOMPARE(window.noticeStrip()->panel->text(), QStringLiteral("Open a picture first"));
+    QCOMPARE(window.upscalePage()->bar1->value(), 0);
     QVERIFY(window.upscalePage()->start->isEnabled());
 }
 

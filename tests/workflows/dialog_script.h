@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -39,6 +40,13 @@ class DialogScript : public QObject {
     int stepsLeft() const { return int(m_steps.size()); }
     QStringList questions;  // the texts of the questions met, in order
     int unexpected = 0;     // dialogs met that the script had no step for
+    // What each file dialog met showed before it was answered: the folder it was in and the name
+    // in its name field.
+    struct Shown {
+        QString folder;
+        QString fileName;
+    };
+    QList<Shown> fileDialogs;
 
   private:
     void answer() {
@@ -60,6 +68,10 @@ class DialogScript : public QObject {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog) return;
         m_answering = dialog;
+        // The name field of the dialog's own widgets (a native dialog has none to look at).
+        const auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        fileDialogs << Shown{dialog->directory().absolutePath(),
+                             nameField ? nameField->text() : QStringLiteral("(no name field)")};
         const bool scripted = !m_steps.isEmpty() && m_steps.first().kind == Step::SaveAs;
         if (!scripted) {
             if (m_steps.isEmpty() || m_steps.first().kind != Step::Cancel) ++unexpected;

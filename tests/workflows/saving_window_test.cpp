@@ -60,6 +60,8 @@ class SavingWindowTest : public QObject {
     void transparencySurvivesSaving();
     void saveImageWritesOnlyWhatTheUserConfirmed_data();
     void saveImageWritesOnlyWhatTheUserConfirmed();
+    void saveImageOffersANameBesideThePicture_data();
+    void saveImageOffersANameBesideThePicture();
 
   private:
     // Opens `path` and upscales it 2x with a real network.
@@ -239,6 +241,57 @@ void SavingWindowTest::saveImageWritesOnlyWhatTheUserConfirmed() {
     // The notice strip says where the picture went.
     QVERIFY(form.noticeStrip()->panel->isVisible());
     QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Saved as ") + path);
+}
+
+void SavingWindowTest::saveImageOffersANameBesideThePicture_data() {
+    QTest::addColumn<int>("runPage");   // the page whose Start made the result; -1: none
+    QTest::addColumn<int>("savePage");  // the page active for "Save image"
+    QTest::addColumn<bool>("folderGone");
+    QTest::addColumn<QString>("offered");  // the name in the dialog; empty: none, where it always opened
+    // Pages: 0 "Upscale image", 1 "Remove noise", 4 Repaint, 5 Settings. The picture is sub/cat.jpg.
+    QTest::newRow("an upscale") << 0 << 0 << false << "cat-upscale.png";
+    QTest::newRow("a noise removal") << 1 << 1 << false << "cat-denoise.png";
+    QTest::newRow("the repaint page's picture") << -1 << 4 << false << "cat-repaint.png";
+    QTest::newRow("a noise removal saved from the Settings page") << 1 << 5 << false << "cat-denoise.png";
+    QTest::newRow("an upscale saved from the Remove noise page") << 0 << 1 << false << "cat-upscale.png";
+    QTest::newRow("the picture's folder gone") << 0 << 0 << true << QString();
+}
+
+void SavingWindowTest::saveImageOffersANameBesideThePicture() {
+    QFETCH(int, runPage);
+    QFETCH(int, savePage);
+    QFETCH(bool, folderGone);
+    QFETCH(QString, offered);
+    ui::TForm1& form = *m_window.form;
+    const QString folder = m_window.pictures + QStringLiteral("/sub");
+    QVERIFY(QDir().mkpath(folder));
+    const QString cat = folder + QStringLiteral("/cat.jpg");
+    writePicture(pattern(24, 16), cat);
+    form.LoadImage(cat);
+    if (runPage >= 0) {
+        form.pageControl()->setCurrentIndex(runPage);
+        QPushButton* start = runPage == 0 ? form.upscalePage()->start : form.noisePage()->start;
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(!form.document().resultImage->empty());
+    }
+    if (folderGone) QVERIFY(QDir(folder).removeRecursively());
+    form.pageControl()->setCurrentIndex(savePage);
+    // Where a save dialog opens that is offered nothing.
+    const QString usualFolder = QFileDialog(&form).directory().absolutePath();
+
+    const QStringList before = QDir(m_window.pictures).entryList(QDir::Files);
+    DialogScript dialogs({DialogScript::cancel()});
+    form.toolBar()->saveButton->click();
+
+    QCOMPARE(dialogs.unexpected, 0);
+    QCOMPARE(dialogs.stepsLeft(), 0);
+    QCOMPARE(dialogs.fileDialogs.size(), 1);
+    const DialogScript::Shown& shown = dialogs.fileDialogs.first();
+    QCOMPARE(shown.fileName, offered);
+    QCOMPARE(shown.folder, folderGone ? usualFolder : folder);
+    // Cancelled: nothing written.
+    QCOMPARE(QDir(m_window.pictures).entryList(QDir::Files), before);
+    if (!folderGone) QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("cat.jpg")});
 }
 
 QTEST_MAIN(SavingWindowTest)

@@ -21,6 +21,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "dialog_script.h"
 #include "engine/folders.h"
 #include "engine/provision.h"
 #include "ui/error_report.h"
@@ -195,11 +196,18 @@ void WindowComfortsTest::shortcutsOpenPasteSaveAndCopy() {
     QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(40, 28));
 
-    // Ctrl+S: the save dialog with the result.
+    // Ctrl+S: the save dialog with the result, offered under the pasted name in the user's
+    // pictures folder, not in the private one the pasted file lives in.
     const QString named = m_saved + QStringLiteral("/named.png");
     {
-        OpenDialogAnswer answer(named);
+        DialogScript dialogs({DialogScript::saveAs(named)});
         QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(dialogs.stepsLeft(), 0);
+        QCOMPARE(dialogs.unexpected, 0);
+        QCOMPARE(dialogs.fileDialogs.size(), 1);
+        QCOMPARE(dialogs.fileDialogs.first().folder, m_saved);
+        QCOMPARE(dialogs.fileDialogs.first().fileName,
+                 QFileInfo(pasted).completeBaseName() + QStringLiteral("-upscale.png"));
     }
     QCOMPARE(readPicture(named).width, 40);
     form.activateWindow();

@@ -33,7 +33,11 @@ struct Rig {
                         {c.listBox1, c.bar2, c.bar3},
                         {c.metCombo1, c.checkBox2, c.zoomCombo1, c.edit4},
                         {c.metCombo4, c.checkBox4, c.edit5}};
-    Rig() { window.tile = 0; }
+    Rig() {
+        window.tile = 0;
+        // Every run here is on a picture the window has opened; Start refuses before one is.
+        window.doc.noImage = false;
+    }
 };
 
 }  // namespace

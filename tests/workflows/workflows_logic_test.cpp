@@ -240,6 +240,8 @@ void WorkflowsLogicTest::errorUnderStartStillEndsTheBusyState() {
     ScopedTempFolder temp;
     Controls c;
     TestWindow window;
+    // Opened, and gone since.
+    window.doc.noImage = false;
     window.doc.sourceFile = temp.path() + QStringLiteral("/vanished.png");
     BusyState busy(window, c.startButtons(), c.stopButton);
     SingleImageWorkflow single(window, busy, c.bar1, {c.metCombo, c.checkBox1, c.zoomCombo},

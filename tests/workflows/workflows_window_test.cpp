@@ -34,6 +34,23 @@ void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoin
     QCoreApplication::sendEvent(widget, &event);
 }
 
+// Moves the provisioned engine out of its place for as long as it lives: any attempt to start it
+// meanwhile fails with "Failed to execute", which reaches the general error report.
+class EngineTakenAway {
+  public:
+    EngineTakenAway() : m_away(engine::enginePath() + QStringLiteral(".away")) {
+        m_moved = QFile::rename(engine::enginePath(), m_away);
+    }
+    ~EngineTakenAway() {
+        if (m_moved) QFile::rename(m_away, engine::enginePath());
+    }
+    bool moved() const { return m_moved; }
+
+  private:
+    QString m_away;
+    bool m_moved = false;
+};
+
 }  // namespace
 
 class WorkflowsWindowTest : public QObject {
@@ -50,6 +67,8 @@ class WorkflowsWindowTest : public QObject {
     void batchStartWritesEveryListedFileAndDeleteKeyRemovesOne();
     void repaintByMouseAndStartFillsTheMarks();
     void saveButtonsDoNothingBeforeAPictureIsOpened();
+    void startAsksForAPictureBeforeOneIsOpened_data();
+    void startAsksForAPictureBeforeOneIsOpened();
     void aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRepairsIt();
 
   private:
@@ -192,6 +211,47 @@ void WorkflowsWindowTest::saveButtonsDoNothingBeforeAPictureIsOpened() {
     toolButton(form, QStringLiteral("SpeedButton2"))->click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
     QVERIFY(QDir(m_window.pictures).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty());
+}
+
+void WorkflowsWindowTest::startAsksForAPictureBeforeOneIsOpened_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("Upscale image") << QStringLiteral("upscale");
+    QTest::newRow("Remove noise") << QStringLiteral("noise");
+    QTest::newRow("Repaint") << QStringLiteral("repaint");
+}
+
+void WorkflowsWindowTest::startAsksForAPictureBeforeOneIsOpened() {
+    QFETCH(QString, page);
+    ui::TForm1& form = *m_window.form;
+    QVERIFY(form.document().noImage);
+    QWidget* shown = form.upscalePage();
+    QPushButton* start = form.upscalePage()->start;
+    if (page == QStringLiteral("noise")) {
+        shown = form.noisePage();
+        start = form.noisePage()->start;
+    } else if (page == QStringLiteral("repaint")) {
+        shown = form.repaintPage();
+        start = form.repaintPage()->start;
+    }
+    form.pageControl()->setCurrentWidget(shown);
+    QVERIFY(start->isVisible() && start->isEnabled());
+    const QImage repaintBefore = form.document().repaintPicture;
+
+    {
+        const EngineTakenAway away;
+        QVERIFY(away.moved());
+        QTest::mouseClick(start, Qt::LeftButton);
+    }
+
+    // No engine was started: it was not there to start.
+    QVERIFY2(m_window.errors.isEmpty(), qPrintable(m_window.errors.join(QLatin1Char('\n'))));
+    QVERIFY(form.noticeStrip()->panel->isVisible());
+    QCOMPARE(form.noticeStrip()->panel->text(), QStringLiteral("Open a picture first"));
+    // Nothing of a run is left behind: no result, no progress.
+    QVERIFY(form.document().resultImage->empty());
+    QCOMPARE(form.document().repaintPicture, repaintBefore);
+    QCOMPARE(form.upscalePage()->bar1->value(), 0);
+    QCOMPARE(form.repaintPage()->bar->value(), 0);
 }
 
 void WorkflowsWindowTest::aDamagedModelFailsTheRunWithTheReasonAndTheNextStartRepairsIt() {

@@ -61,6 +61,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void showRunStopped() override { m_form.ShowNotice(i18n::TranslateText(i18n::Message::RunStopped)); }
     void showResultKeptFor(const QString& sourceFile) override;
     void showRepaintDroppedFor(const QString& sourceFile) override;
+    void showOpenAPictureFirst() override {
+        m_form.ShowNotice(i18n::TranslateText(i18n::Message::OpenAPictureFirst));
+    }
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
     void showBatchProgress(const BatchProgress& progress) override {
         m_form.noticeStrip()->ShowBatchProgress(progress);
@@ -83,6 +86,9 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
     void connectRepaintView();
     void connectToolbar();
     workflows::SaveSources saveSources() const;
+    // The picture file the page's picture is named after, where the user keeps pictures: a pasted
+    // picture's own folder is private and emptied at exit.
+    QString keptSourceOf(const workflows::SaveSources& sources) const;
     void quickSave(workflows::SaveSources sources);
     // "Saved as <name>" on the notice strip when something was written, saying so when the
     // colour profile had to be left out.
@@ -209,7 +215,9 @@ void WorkflowWiring::connectToolbar() {
                    whenThereIsAPicture(nothingToSave, [this](const workflows::SaveSources& sources) {
                        imaging::WriteReport report;
                        sayingNotSaved<imaging::ImageError>([&] {
-                           sayWhereItWent(workflows::SpeedButton3Click(&m_form, sources, &report), report);
+                           sayWhereItWent(
+                               workflows::SpeedButton3Click(&m_form, sources, &report, keptSourceOf(sources)),
+                               report);
                        });
                    }));
     connectGuarded(m_form.toolBar()->quickSaveButton, &QToolButton::clicked, this,
@@ -268,6 +276,7 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
     workflows::SaveSources sources{m_document.noImage, page, m_document.resultImage.get(),
                                    &m_document.repaintPicture, m_document.sourceFile};
     sources.resultSource = m_document.resultSource;
+    sources.resultRun = m_document.resultRun;
     // The result carries the metadata of the picture it was made from, which need not be the one
     // opened now.
     if (keepsMetadata())
@@ -275,6 +284,12 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
                                ? &m_document.sourceMetadata
                                : &m_document.resultMetadata;
     return sources;
+}
+
+QString WorkflowWiring::keptSourceOf(const workflows::SaveSources& sources) const {
+    const QString source = workflows::PictureSourceOf(sources);
+    const FileCommands* commands = m_form.m_fileCommands;
+    return commands ? commands->quickSaveSource(source) : source;
 }
 
 bool WorkflowWiring::eventFilter(QObject* watched, QEvent* event) {

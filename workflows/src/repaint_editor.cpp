@@ -349,6 +349,11 @@ void RepaintEditor::pointerLeft() {
 }
 
 void RepaintEditor::Button1Click() {
+    // The engine would be started on a blank pixel and answer with a result nobody asked for.
+    if (m_window.document().noImage) {
+        m_window.showOpenAPictureFirst();
+        return;
+    }
     noticeNewPicture();
     m_window.setStopRequest(false);
     m_window.setActiveProgressBar(m_controls.bar);

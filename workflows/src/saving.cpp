@@ -92,7 +92,8 @@ bool isSourcePicture(const QString& name, const SaveSources& sources) {
 }
 
 // Writes the page's picture under `name`, the one the user confirmed.
-QString saveByPage(const SaveSources& sources, const QString& name, int filterIndex, imaging::WriteReport* report) {
+QString saveByPage(const SaveSources& sources, const QString& name, int filterIndex,
+                   imaging::WriteReport* report) {
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
         if (!picture) return QString();
@@ -228,9 +229,26 @@ bool HasPictureToHandOn(const SaveSources& sources) {
     return sources.page == ActivePage::Repaint ? repaintOf(sources) != nullptr : resultOf(sources) != nullptr;
 }
 
-QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report) {
+QString MadeBySuffix(const SaveSources& sources) {
+    if (sources.page == ActivePage::Repaint) return QuickSaveSuffix(ActivePage::Repaint);
+    return QuickSaveSuffix(sources.resultRun == ResultRun::NoiseRemoval ? ActivePage::RemoveNoise
+                                                                        : ActivePage::UpscaleImage);
+}
+
+SaveTarget ProposedSaveTarget(const SaveSources& sources, const QString& namedAfter) {
+    if (namedAfter.isEmpty()) return {};
+    const QFileInfo picture(namedAfter);
+    // A folder removed since the picture was opened: the dialog would open somewhere else anyway.
+    if (!picture.absoluteDir().exists()) return {};
+    const QString name = ReplaceExtension(picture.fileName(), MadeBySuffix(sources));
+    return SaveTarget{picture.absoluteDir().filePath(name), 1};
+}
+
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report,
+                          const QString& namedAfter) {
     if (sources.noImage) return QString();
-    SaveTarget proposed;
+    SaveTarget proposed =
+        ProposedSaveTarget(sources, namedAfter.isEmpty() ? PictureSourceOf(sources) : namedAfter);
     for (;;) {
         const std::optional<SaveTarget> target = AskSaveTarget(parent, proposed);
         if (!target) return QString();

@@ -14,7 +14,15 @@ SingleImageWorkflow::RunOrigin SingleImageWorkflow::originOfRun() {
     return {document.pictureNumber, document.sourceFile, document.sourceMetadata};
 }
 
+bool SingleImageWorkflow::refusedForNoPicture() {
+    // The engine would only fail on the missing input, in words meant for its command line.
+    if (!m_window.document().noImage) return false;
+    m_window.showOpenAPictureFirst();
+    return true;
+}
+
 void SingleImageWorkflow::Button4Click() {
+    if (refusedForNoPicture()) return;
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
     // Read once: the user may change the controls or open another picture while the engine runs.
@@ -22,20 +30,23 @@ void SingleImageWorkflow::Button4Click() {
     const bool soft = m_upscale.softCheck->isChecked();
     const int zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText());
     const RunOrigin origin = originOfRun();
-    showOutcome(busy, origin,
+    showOutcome(busy, origin, ResultRun::Upscale,
                 engine::RunUpscaleMethod(m_window.engineHost(), method, zoom, soft, origin.sourceFile));
 }
 
 void SingleImageWorkflow::Button7Click() {
+    if (refusedForNoPicture()) return;
     BusyScope busy(m_busy);
     m_window.setActiveProgressBar(m_bar1);
     const QString method = m_noise.metCombo->currentText();
     const bool soft = m_noise.softCheck->isChecked();
     const RunOrigin origin = originOfRun();
-    showOutcome(busy, origin, engine::RunNoiseMethod(m_window.engineHost(), method, soft, origin.sourceFile));
+    showOutcome(busy, origin, ResultRun::NoiseRemoval,
+                engine::RunNoiseMethod(m_window.engineHost(), method, soft, origin.sourceFile));
 }
 
-void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image) {
+void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, ResultRun run,
+                                      engine::MaybeImage image) {
     if (busy.stopped()) {
         // Even a picture the engine finished just before the stop reached it is the stopped run's.
         image.reset();
@@ -58,6 +69,7 @@ void SingleImageWorkflow::showOutcome(BusyScope& busy, const RunOrigin& origin, 
     Document& document = m_window.document();
     document.resultSource = origin.sourceFile;
     document.resultMetadata = origin.metadata;
+    document.resultRun = run;
     if (document.pictureNumber != origin.pictureNumber) {
         // Another picture was opened meanwhile: beside it the result would pass for its own.
         document.resultImage = std::make_shared<const imaging::Image>(std::move(*image));

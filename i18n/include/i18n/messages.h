@@ -51,6 +51,7 @@ enum class Message {
     ReplaceOpenedPicture,
     ReplaceExistingFile,
     SaveImageTitle,
+    OpenAPictureFirst,
     // Not a message: the number of entries. New messages go above it, with their entry below.
     Count,
 };
@@ -99,6 +100,7 @@ inline constexpr MessageEntry kMessages[] = {
     {Message::ReplaceOpenedPicture, "%1 is the opened picture. Do you want to replace it?"},
     {Message::ReplaceExistingFile, "%1 already exists. Do you want to replace it?"},
     {Message::SaveImageTitle, "Save image"},
+    {Message::OpenAPictureFirst, "Open a picture first"},
 };
 
 inline constexpr std::size_t kMessageCount = static_cast<std::size_t>(Message::Count);

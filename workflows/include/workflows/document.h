@@ -11,9 +11,12 @@
 
 namespace workflows {
 
+// The kind of run a result came from.
+enum class ResultRun { Upscale, NoiseRemoval };
+
 struct Document {
-    bool noImage = true;          // no picture opened yet
-    QString sourceFile;           // the path of the picture last opened; empty before any
+    bool noImage = true;  // no picture opened yet
+    QString sourceFile;   // the path of the picture last opened; empty before any
     // Counts the pictures opened: a run notes the one it starts on, as the user may open another
     // while the engine works.
     std::uint64_t pictureNumber = 0;
@@ -32,6 +35,8 @@ struct Document {
     // names the result after it, and saved files carry its metadata, not another picture's.
     QString resultSource;
     imaging::Metadata resultMetadata;
+    // What made the result, whichever page shows it now: "Save image" proposes a name that says so.
+    ResultRun resultRun = ResultRun::Upscale;
     // The Repaint page's picture and its marks, 32-bit bitmaps (QImage::Format_ARGB32); the mask
     // is white where marked, black elsewhere.
     QImage repaintPicture;

@@ -71,7 +71,8 @@ class RepaintEditor {
     // failure or stop changes nothing. Errors propagate with picture and marks unchanged. Not part
     // of the busy state: a second Start during a run starts a nested run on the current picture;
     // the outer run, ending last, leaves its result.
-    // A successful run is one undo step.
+    // A successful run is one undo step. Before any picture was opened it starts nothing and the
+    // window asks for a picture.
     void Button1Click();
 
     // A new picture was opened: the history goes and the view is back at 100 %. The editor also

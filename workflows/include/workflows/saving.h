@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "imaging/image.h"
+#include "workflows/document.h"
 
 class QWidget;
 
@@ -100,6 +101,8 @@ struct SaveSources {
     // The picture the result was made from (another one may have been opened since); empty:
     // SourceFile.
     QString resultSource = {};
+    // The kind of run that made the result.
+    ResultRun resultRun = ResultRun::Upscale;
 };
 
 // The picture file the page's picture was made from, after which Quick save names it:
@@ -128,11 +131,24 @@ std::optional<SaveTarget> AskSaveTarget(QWidget* parent, const SaveTarget& propo
 // picture. True for Yes.
 bool AskReplace(QWidget* parent, const QString& name, bool openedPicture);
 
-// SpeedButton3Click ("Save image"): nothing without a picture; otherwise asks for the name and,
-// when the file to be written exists, whether to replace it (No opens the dialog again with that
-// name), and saves by page. Answers the name written (empty when nothing was written); `report`
-// as above.
-QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report = nullptr);
+// The suffix that says what made the page's picture: "-repaint.png" on Repaint; elsewhere
+// "-denoise.png" for a result of noise removal, "-upscale.png" for one of upscaling, whichever
+// page shows it.
+QString MadeBySuffix(const SaveSources& sources);
+
+// What "Save image" first offers for the page's picture: `namedAfter` (the picture file it was
+// made from) with MadeBySuffix in place of its extension, in that file's folder, PNG entry
+// ("/pics/cat.jpg" gives "/pics/cat-upscale.png"). None when that folder is gone or no file is
+// named: the dialog then opens as it would without.
+SaveTarget ProposedSaveTarget(const SaveSources& sources, const QString& namedAfter);
+
+// SpeedButton3Click ("Save image"): nothing without a picture; otherwise asks for the name,
+// offering ProposedSaveTarget for `namedAfter` (empty: PictureSourceOf(sources)) and, when the
+// file to be written exists, whether to replace it (No opens the dialog again with that name),
+// and saves by page. Answers the name written (empty when nothing was written); `report` as
+// above.
+QString SpeedButton3Click(QWidget* parent, const SaveSources& sources, imaging::WriteReport* report = nullptr,
+                          const QString& namedAfter = {});
 // SpeedButton4Click ("Quick save"); asks first when the name is the opened picture's or the
 // picture's own source's. Answers the name written (empty when nothing was written).
 QString SpeedButton4Click(const SaveSources& sources, QWidget* parent = nullptr,

@@ -35,7 +35,8 @@ class SingleImageWorkflow {
     // dropped too, Bar1 goes back to 0 and the window says so, so that nothing passes for the
     // stopped run's result. A picture opened during the run: its result is not shown beside it but
     // kept as the document's result for the picture it was made from, and the window says so.
-    // Errors underneath propagate after the busy state ends.
+    // Errors underneath propagate after the busy state ends. Before any picture was opened nothing
+    // is started, the busy state is not entered, and the window asks for a picture.
     void Button4Click();
     // The same for noise removal with the chosen noise method and soft flag.
     void Button7Click();
@@ -48,7 +49,9 @@ class SingleImageWorkflow {
         imaging::Metadata metadata;
     };
     RunOrigin originOfRun();
-    void showOutcome(BusyScope& busy, const RunOrigin& origin, engine::MaybeImage image);
+    // True, after asking the window for a picture, when there is none to run on.
+    bool refusedForNoPicture();
+    void showOutcome(BusyScope& busy, const RunOrigin& origin, ResultRun run, engine::MaybeImage image);
 
     WorkflowWindow& m_window;
     BusyState& m_busy;

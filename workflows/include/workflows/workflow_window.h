@@ -49,6 +49,9 @@ class WorkflowWindow {
     // dropped: laid over the other picture it would pass for a repaint of that one. The default
     // says nothing.
     virtual void showRepaintDroppedFor(const QString& sourceFile) { (void)sourceFile; }
+    // Tells the user that a Start of a single-picture page did nothing, as no picture is opened
+    // yet. The default says nothing.
+    virtual void showOpenAPictureFirst() {}
     // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
     // Settings page; on unless the user turned it off).
     virtual bool keepsMetadata() const { return true; }
@@ -61,7 +64,7 @@ class WorkflowWindow {
         std::optional<double> secondsLeft;  // none before the first picture was processed
         bool finished = false;              // the batch's last report (ended, stopped or failed)
         QStringList failures;  // "<picture>: <reason>" for each picture that could not be done so far
-        bool stopped = false;               // the last report of a batch the user stopped
+        bool stopped = false;  // the last report of a batch the user stopped
     };
     // Shows the batch's progress to the user; the default shows nothing.
     virtual void showBatchProgress(const BatchProgress& progress) { (void)progress; }
