@@ -60,6 +60,9 @@ WriteReport writePngEntry(const Image& image, const std::string& path, const Wri
 WriteReport writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
     return writeJpeg(image, path, options.jpegQuality, options.metadata);
 }
+WriteReport writeWebPEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    return writeWebP(image, path, options.webpLossless, options.jpegQuality, options.metadata);
+}
 WriteReport writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
     writeBmp(image, path);
     return {};
@@ -96,8 +99,10 @@ constexpr std::array kCodecs = {
           .name = "WEBP Image",
           .suffixes = ".webp",
           .summaryRank = 4,
+          .saveRank = 4,
           .matches = isWebP,
-          .decode = detail::decodeWebP},
+          .decode = detail::decodeWebP,
+          .write = writeWebPEntry},
     Codec{.format = Format::Tga,
           .name = "TGA Image",
           .suffixes = ".tga",

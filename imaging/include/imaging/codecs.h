@@ -17,9 +17,10 @@ namespace imaging {
 // What a writer of the table may be told; each takes the part for its format.
 struct WriteOptions {
     PngOptions png;
-    int jpegQuality = 90;  // 1..100
+    int jpegQuality = 90;  // 1..100; lossy WebP is coded at it too
+    bool webpLossless = true;
     // The source picture's profile and camera data, for the formats that can hold them (PNG,
-    // JPEG); the others ignore it.
+    // JPEG, WebP); the others ignore it.
     Metadata metadata;
 };
 
