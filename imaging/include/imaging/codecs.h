@@ -61,7 +61,8 @@ std::vector<std::string> suffixList(std::string_view suffixes);
 std::vector<const Codec*> savedCodecs();
 
 // Writes `image` to `path` in `format` with the table's writer and answers what of the metadata it
-// could not carry (BMP carries none by design and reports nothing). Throws ImageError naming the
+// could not carry (BMP carries none by design and reports nothing). JPEG, which has no alpha
+// channel, gets a picture with transparent pixels laid over white. Throws ImageError naming the
 // file when it cannot be written or the format is one we do not write; a failed write leaves no
 // file under `path`.
 WriteReport writeImage(const Image& image, const std::string& path, Format format,
