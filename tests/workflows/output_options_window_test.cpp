@@ -34,6 +34,7 @@ class OutputOptionsWindowTest : public QObject {
     void eachBatchPageWritesTheChosenFormat();
     void theJpegQualityAndLosslessWebPAreFollowedAndKept();
     void saveImageWritesWebPAndFollowsTheSettings();
+    void earlierResultsInAnyFormatAreNoPicturesOfADroppedFolder();
 
   private:
     // A picture with a colour profile, in the pictures folder.
@@ -194,6 +195,30 @@ void OutputOptionsWindowTest::saveImageWritesWebPAndFollowsTheSettings() {
     const QString lossy = save(QStringLiteral("lossy.webp"), 4);
     QVERIFY(fileBytes(lossy).contains("VP8 "));
     QVERIFY(QFileInfo(lossy).size() < QFileInfo(lossless).size());
+}
+
+void OutputOptionsWindowTest::earlierResultsInAnyFormatAreNoPicturesOfADroppedFolder() {
+    ui::BatchUpscalePage* page = m_window.form->batchUpscalePage();
+    m_window.form->pageControl()->setCurrentWidget(page);
+    page->metCombo->setCurrentText(QStringLiteral("8) Photo 3"));
+    const QString beside = m_window.pictures + QStringLiteral("/beside");
+    QVERIFY(QDir().mkpath(beside));
+    const QString picture = beside + QStringLiteral("/c.png");
+    writePicture(pattern(8, 6), picture);
+    // Results of earlier batches in each of the other formats, beside their picture.
+    imaging::writeJpeg(pattern(4, 4), QFile::encodeName(beside + "/c-out.jpg").toStdString(), 90);
+    imaging::writeWebP(pattern(4, 4), QFile::encodeName(beside + "/c-out.webp").toStdString(), true, 90);
+    page->formatCombo->setCurrentText(QStringLiteral("WEBP"));
+    page->outputEdit->setText(beside);
+    m_window.form->FormDropFiles({beside});
+    QCOMPARE(page->batchList->count(), 1);
+    QCOMPARE(page->batchList->item(0)->text(), picture);
+    QTest::mouseClick(page->start, Qt::LeftButton);
+    QCOMPARE(QDir(beside).entryList(QDir::Files), (QStringList{"c-out.jpg", "c-out.webp", "c.png"}));
+    // The result in this batch's format is replaced by the picture's new one; the other stays.
+    QCOMPARE(readPicture(beside + "/c-out.webp").width, 16);
+    QCOMPARE(readPicture(beside + "/c-out.jpg").width, 4);
+    QCOMPARE(m_window.form->noticeStrip()->panel->text(), QStringLiteral("1 of 1 pictures done"));
 }
 
 QTEST_MAIN(OutputOptionsWindowTest)
