@@ -215,9 +215,9 @@ QString BatchHelpText() {
         "Upscales pictures or removes their noise with the methods of Norvale's batch pages, without a\n"
         "window. Each result is DIR/<name>-out.png (-out.jpg, -out.webp with --format); the pictures of\n"
         "a folder are found in its whole tree and their results keep its sub-folders. Pictures whose\n"
-        "result exists are skipped, so a run that was stopped goes on where it ended. One line per picture; "
-        "a stopped run (Ctrl+C, SIGTERM) stops\n"
-        "the engine and leaves no unfinished result behind.\n"
+        "result exists are skipped, so a run that was stopped goes on where it ended. One line per\n"
+        "picture; a stopped run (Ctrl+C, SIGTERM) stops the engine and leaves no unfinished result\n"
+        "behind.\n"
         "\nOptions:\n");
     for (const OptionEntry& entry : optionTable()) {
         QStringList forms;
