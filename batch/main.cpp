@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     const batch::BatchOptions& options = commandLine.options;
 
     if (options.dryRun && commandLine.command == batch::BatchCommand::Run)
-        return dryRun(options, batch::PlanBatch(options.inputs, options.outputFolder, options.base));
+        return dryRun(options,
+                      batch::PlanBatch(options.inputs, options.outputFolder, options.base, options.format));
 
     batch::SignalStopHost host;
     try {
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
         return batch::kExitPictureFailed;
     }
 
-    const batch::BatchPlan plan = batch::PlanBatch(options.inputs, options.outputFolder, options.base);
+    const batch::BatchPlan plan =
+        batch::PlanBatch(options.inputs, options.outputFolder, options.base, options.format);
     printNotes(plan);
 
     const batch::BatchSummary summary = batch::RunBatchJob(host, options, plan, out());

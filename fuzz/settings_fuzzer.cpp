@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (settings.languageCode.find_first_of("\r\n") == std::string::npos &&
         (again.tileSize != settings.tileSize || again.deviceIndex != settings.deviceIndex ||
          again.languageCode != settings.languageCode || again.keepMetadata != settings.keepMetadata ||
-         again.bestQuality != settings.bestQuality))
+         again.bestQuality != settings.bestQuality || again.jpegQuality != settings.jpegQuality ||
+         again.webpLossless != settings.webpLossless))
         __builtin_trap();
 
     const runtime::ProvisionManifest manifest = runtime::parseManifest(text);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "fileio/posix_file.h"
@@ -52,14 +53,14 @@ std::vector<std::string> settingsLines(std::string_view text) {
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (lines.size() < 5 && start < text.size()) {
+    while (lines.size() < kSettingsLineCount && start < text.size()) {
         std::size_t end = start;
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
         lines.emplace_back(text.substr(start, end - start));
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
         start = end + 1;
     }
-    lines.resize(5);
+    lines.resize(kSettingsLineCount);
     return lines;
 }
 
@@ -71,6 +72,10 @@ Settings parseSettings(std::string_view text) {
     settings.languageCode = lines[2].empty() ? std::string(kDefaultLanguageCode) : lines[2];
     settings.keepMetadata = parseNumberLine(lines[3], 1) != 0;
     settings.bestQuality = parseNumberLine(lines[4], 0) == 1;
+    const std::int32_t quality = parseNumberLine(lines[5], kDefaultJpegQuality);
+    settings.jpegQuality =
+        quality >= kMinJpegQuality && quality <= kMaxJpegQuality ? quality : kDefaultJpegQuality;
+    settings.webpLossless = parseNumberLine(lines[6], 1) != 0;
     return settings;
 }
 
@@ -99,10 +104,23 @@ std::string formatSettings(const Settings& settings) {
     text += "\r\n";
     text += language.substr(0, language.find_first_of("\r\n"));
     text += "\r\n";
-    if (!settings.keepMetadata || settings.bestQuality) {
-        text += settings.keepMetadata ? "1\r\n" : "0\r\n";
-        if (settings.bestQuality) text += "1\r\n";
-    }
+    // The later lines, each at its place; those at their default after the last one that is not
+    // are left out.
+    const std::string later[] = {
+        settings.keepMetadata ? "1" : "0",
+        settings.bestQuality ? "1" : "0",
+        std::to_string(settings.jpegQuality),
+        settings.webpLossless ? "1" : "0",
+    };
+    const bool notDefault[] = {
+        !settings.keepMetadata,
+        settings.bestQuality,
+        settings.jpegQuality != kDefaultJpegQuality,
+        !settings.webpLossless,
+    };
+    std::size_t count = std::size(later);
+    while (count > 0 && !notDefault[count - 1]) --count;
+    for (std::size_t i = 0; i < count; ++i) text += later[i] + "\r\n";
     return text;
 }
 

@@ -20,7 +20,10 @@ BatchSummary RunBatchJob(engine::BasicEngineHost& host, const BatchOptions& opti
                             .zoom = options.zoom,
                             .soft = options.soft,
                             .skipExisting = !options.overwrite,
-                            .keepMetadata = options.keepMetadata},
+                            .keepMetadata = options.keepMetadata,
+                            .format = options.format,
+                            .jpegQuality = options.quality,
+                            .webpLossless = !options.lossy},
                            plan.pictures);
     for (qsizetype i = 0; i < count; ++i) {
         const PlannedPicture& picture = plan.pictures[i];

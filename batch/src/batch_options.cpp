@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "engine/batch_files.h"
 #include "engine/engine_run.h"
 #include "engine/method_catalogue.h"
 
@@ -31,6 +32,11 @@ const QList<OptionEntry>& optionTable() {
         {{QStringLiteral("tile")}, "N", "tile size 0..1024, 0 for none; default 128"},
         {{QStringLiteral("overwrite")}, nullptr, "process pictures whose result exists (default: skip them)"},
         {{QStringLiteral("strip-metadata")}, nullptr, "do not copy the ICC profile and Exif block"},
+        {{QStringLiteral("format")},
+         "png|jpg|webp",
+         "the results' format (default png): DIR/<name>-out.<format>"},
+        {{QStringLiteral("quality")}, "N", "JPEG and lossy WebP quality 1..100; default 90"},
+        {{QStringLiteral("lossy")}, nullptr, "WebP results lossy at --quality (default: lossless)"},
         {{QStringLiteral("dry-run")},
          nullptr,
          "print \"SOURCE<TAB>RESULT\" for each picture that would be processed, run nothing"},
@@ -60,6 +66,23 @@ std::optional<int> numberIn(const QString& text, int low, int high) {
     const qlonglong value = text.toLongLong(&ok);
     if (!ok || value < low || value > high) return std::nullopt;
     return int(value);
+}
+
+// The name --format takes for each batch format: its suffix without the dot ("png", "jpg", "webp").
+QString formatName(imaging::Format format) { return engine::batchFormatSuffix(format).mid(1); }
+
+std::optional<imaging::Format> formatNamed(const QString& name) {
+    for (const imaging::Format format : engine::kBatchFormats)
+        if (name == formatName(format)) return format;
+    return std::nullopt;
+}
+
+// "png, jpg or webp".
+QString formatNames() {
+    QStringList names;
+    for (const imaging::Format format : engine::kBatchFormats) names << formatName(format);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 }  // namespace
@@ -150,6 +173,27 @@ BatchCommandLine ParseBatchCommandLine(const QStringList& arguments) {
     options.keepMetadata = !parser.isSet(QStringLiteral("strip-metadata"));
     options.dryRun = parser.isSet(QStringLiteral("dry-run"));
 
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString name = parser.value(QStringLiteral("format"));
+        const std::optional<imaging::Format> format = formatNamed(name);
+        if (!format)
+            return fail(QStringLiteral("--format \"%1\": the format is %2").arg(name, formatNames()));
+        options.format = *format;
+    }
+    options.lossy = parser.isSet(QStringLiteral("lossy"));
+    if (options.lossy && options.format != imaging::Format::WebP)
+        return fail(QStringLiteral("--lossy is for WebP results (--format webp)"));
+    if (parser.isSet(QStringLiteral("quality"))) {
+        const std::optional<int> quality = numberIn(parser.value(QStringLiteral("quality")), 1, 100);
+        if (!quality)
+            return fail(QStringLiteral("--quality \"%1\": not a quality from 1 to 100")
+                            .arg(parser.value(QStringLiteral("quality"))));
+        if (options.format != imaging::Format::Jpeg && !options.lossy)
+            return fail(QStringLiteral(
+                "--quality is for JPEG results (--format jpg) and lossy WebP ones (--format webp --lossy)"));
+        options.quality = *quality;
+    }
+
     options.outputFolder = parser.value(QStringLiteral("output"));
     if (options.outputFolder.isEmpty())
         return fail(QStringLiteral("--output DIR is needed: the folder the results go to"));
@@ -169,10 +213,11 @@ QString BatchHelpText() {
         "       norvale-batch --noise NAME [--soft] --output DIR [options] FILES-OR-FOLDERS...\n"
         "\n"
         "Upscales pictures or removes their noise with the methods of Norvale's batch pages, without a\n"
-        "window. Each result is DIR/<name>-out.png; the pictures of a folder are found in its whole tree\n"
-        "and their results keep its sub-folders. Pictures whose result exists are skipped, so a run that\n"
-        "was stopped goes on where it ended. One line per picture; a stopped run (Ctrl+C, SIGTERM) stops\n"
-        "the engine and leaves no unfinished result behind.\n"
+        "window. Each result is DIR/<name>-out.png (-out.jpg, -out.webp with --format); the pictures of\n"
+        "a folder are found in its whole tree and their results keep its sub-folders. Pictures whose\n"
+        "result exists are skipped, so a run that was stopped goes on where it ended. One line per\n"
+        "picture; a stopped run (Ctrl+C, SIGTERM) stops the engine and leaves no unfinished result\n"
+        "behind.\n"
         "\nOptions:\n");
     for (const OptionEntry& entry : optionTable()) {
         QStringList forms;
@@ -191,7 +236,7 @@ QString BatchHelpText() {
         "2 for a wrong command line, 3 when all pictures found were done or skipped but a folder's\n"
         "walk left entries out (each is named: unreadable, a link not followed, too deep; --dry-run\n"
         "too), 128 + the signal's number when a signal stopped the run. Pictures inside DIR are never\n"
-        "taken as pictures of the run, nor is an earlier result beside its picture.\n");
+        "taken as pictures of the run, nor is an earlier result beside its picture, in any format.\n");
     return text;
 }
 

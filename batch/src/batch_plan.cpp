@@ -40,7 +40,8 @@ struct Candidate {
 
 }  // namespace
 
-BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base) {
+BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base,
+                    imaging::Format format) {
     BatchPlan plan;
     QList<Candidate> candidates;
     const auto add = [&](const QString& source, const QString& walkedFolder,
@@ -54,7 +55,7 @@ BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, cons
             else
                 picture.problem = QStringLiteral("it is not inside the base folder %1").arg(base);
         }
-        picture.output = engine::mirroredOutputName(source, outputFolder, relativeFolder);
+        picture.output = engine::mirroredOutputName(source, outputFolder, relativeFolder, format);
         candidates.append({picture, walked});
     };
     for (const QString& input : inputs) {

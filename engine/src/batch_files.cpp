@@ -8,22 +8,41 @@
 
 #include "engine/file_names.h"
 #include "fileio/atomic_writer.h"
+#include "imaging/codecs.h"
 
 namespace engine {
 
-QString batchOutputName(const QString& source, const QString& directory) {
+QString batchFormatSuffix(imaging::Format format) {
+    const imaging::Codec* codec = imaging::codecOf(format);
+    return codec ? QString::fromStdString(imaging::suffixList(codec->suffixes).front()) : QString();
+}
+
+QString batchOutputName(const QString& source, const QString& directory, imaging::Format format) {
     const QString base = directory.isEmpty() ? QString() : directory + QLatin1Char('/');
     const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot marks a hidden file, not an extension: ".hidden" keeps its whole name.
     const QString stem = dot > 0 ? name.left(dot) : name;
-    return base + stem + QStringLiteral("-out.png");
+    return base + stem + QStringLiteral("-out") + batchFormatSuffix(format);
 }
 
-QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder) {
-    if (relativeFolder.isEmpty()) return batchOutputName(source, directory);
+QStringList batchResultNames(const QString& output) {
+    for (const imaging::Format format : kBatchFormats) {
+        const QString ending = QStringLiteral("-out") + batchFormatSuffix(format);
+        if (!output.endsWith(ending)) continue;
+        const QString stem = output.left(output.size() - batchFormatSuffix(format).size());
+        QStringList names;
+        for (const imaging::Format other : kBatchFormats) names << stem + batchFormatSuffix(other);
+        return names;
+    }
+    return {output};
+}
+
+QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder,
+                           imaging::Format format) {
+    if (relativeFolder.isEmpty()) return batchOutputName(source, directory, format);
     const QString base = directory.isEmpty() ? relativeFolder : directory + QLatin1Char('/') + relativeFolder;
-    return batchOutputName(source, base);
+    return batchOutputName(source, base, format);
 }
 
 bool outputExists(const QString& path) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include "engine/batch_files.h"
 #include "engine/file_names.h"
 
 namespace engine {
@@ -37,8 +38,9 @@ QString batchPathKey(const QString& path) {
 
 BatchResultRules::BatchResultRules(const QList<BatchTarget>& targets) {
     for (const BatchTarget& target : targets)
-        if (!m_producerOf.contains(batchPathKey(target.output)))
-            m_producerOf.insert(batchPathKey(target.output), target.source);
+        for (const QString& result : batchResultNames(target.output))
+            if (!m_producerOf.contains(batchPathKey(result)))
+                m_producerOf.insert(batchPathKey(result), target.source);
     for (const BatchTarget& target : targets) {
         const QString key = batchPathKey(target.source);
         if (target.walked && m_producerOf.contains(key)) continue;

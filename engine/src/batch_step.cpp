@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/file_names.h"
 #include "engine/model_runners.h"
+#include "imaging/codecs.h"
 #include "imaging/image.h"
 #include "imaging/metadata.h"
 
@@ -97,7 +98,11 @@ BatchStepResult BatchStep::process(const BatchEntry& entry) {
     try {
         imaging::Metadata metadata;
         if (m_job.keepMetadata) metadata = imaging::readMetadataFile(localFileName(opened->readPath()));
-        written = imaging::writePng(*image, localFileName(entry.output), {}, metadata);
+        imaging::WriteOptions options;
+        options.jpegQuality = m_job.jpegQuality;
+        options.webpLossless = m_job.webpLossless;
+        options.metadata = std::move(metadata);
+        written = imaging::writeImage(*image, localFileName(entry.output), m_job.format, options);
     } catch (const std::exception& error) {
         return outcome(BatchOutcome::NotWritten, named(QString::fromLocal8Bit(error.what())));
     }

@@ -57,8 +57,17 @@ bool plausibleTgaHeader(std::span<const std::uint8_t> h) {
 WriteReport writePngEntry(const Image& image, const std::string& path, const WriteOptions& options) {
     return writePng(image, path, options.png, options.metadata);
 }
+// JPEG holds no alpha channel: a picture with transparent pixels is laid over white first, as it
+// shows on a page, never left as the colour its transparent pixels hold (black as often as not).
 WriteReport writeJpegEntry(const Image& image, const std::string& path, const WriteOptions& options) {
-    return writeJpeg(image, path, options.jpegQuality, options.metadata);
+    if (isOpaque(image)) return writeJpeg(image, path, options.jpegQuality, options.metadata);
+    Image page(image.width, image.height);
+    std::fill(page.pixels.begin(), page.pixels.end(), std::uint8_t(255));
+    drawBlend(page, image, 0, 0, 255);
+    return writeJpeg(page, path, options.jpegQuality, options.metadata);
+}
+WriteReport writeWebPEntry(const Image& image, const std::string& path, const WriteOptions& options) {
+    return writeWebP(image, path, options.webpLossless, options.jpegQuality, options.metadata);
 }
 WriteReport writeBmpEntry(const Image& image, const std::string& path, const WriteOptions&) {
     writeBmp(image, path);
@@ -96,8 +105,10 @@ constexpr std::array kCodecs = {
           .name = "WEBP Image",
           .suffixes = ".webp",
           .summaryRank = 4,
+          .saveRank = 4,
           .matches = isWebP,
-          .decode = detail::decodeWebP},
+          .decode = detail::decodeWebP,
+          .write = writeWebPEntry},
     Codec{.format = Format::Tga,
           .name = "TGA Image",
           .suffixes = ".tga",

@@ -1,7 +1,6 @@
 // WebP through libwebp, loaded at run time so that the program starts (and every other format
 // works) on machines without it. Only the ABI-stable entry points are used; the inline helpers
 // of the headers are reproduced with their explicit ABI version.
-#include <dlfcn.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -11,39 +10,16 @@
 
 #include "codec_internal.h"
 #include "imaging/image.h"
+#include "shared_library.h"
 
 namespace imaging {
 namespace {
 
 using detail::fail;
+using detail::SharedLibrary;
 
 std::atomic<const char*> g_decoderLibrary{"libwebp.so.7"};
 std::atomic<const char*> g_demuxLibrary{"libwebpdemux.so.2"};
-
-class SharedLibrary {
-  public:
-    explicit SharedLibrary(const char* soname) : m_handle(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
-        if (!m_handle) {
-            const char* why = ::dlerror();
-            m_error = why ? why : soname;
-        }
-    }
-    ~SharedLibrary() {
-        if (m_handle) ::dlclose(m_handle);
-    }
-    SharedLibrary(const SharedLibrary&) = delete;
-    SharedLibrary& operator=(const SharedLibrary&) = delete;
-    bool loaded() const { return m_handle != nullptr; }
-    const std::string& error() const { return m_error; }
-    template <typename Fn>
-    Fn symbol(const char* symbolName) const {
-        return reinterpret_cast<Fn>(::dlsym(m_handle, symbolName));
-    }
-
-  private:
-    void* m_handle;
-    std::string m_error;
-};
 
 void requireLoaded(const SharedLibrary& lib, const char* soname, const std::string& name) {
     if (!lib.loaded())

@@ -71,6 +71,9 @@ TEST(BatchOptions, RunSettingsHaveTheApplicationsDefaultsAndCanBeChanged) {
     EXPECT_FALSE(plain.options.dryRun);
     EXPECT_TRUE(plain.options.base.isEmpty());
     EXPECT_EQ(plain.options.inputs, (QStringList{"a", "b/"}));
+    EXPECT_EQ(plain.options.format, imaging::Format::Png);
+    EXPECT_EQ(plain.options.quality, 90);
+    EXPECT_FALSE(plain.options.lossy);
 
     const batch::BatchCommandLine changed =
         parse({"--method", "pho3", "-o", "out", "--tile", "0", "--device", "1", "--overwrite",
@@ -82,6 +85,33 @@ TEST(BatchOptions, RunSettingsHaveTheApplicationsDefaultsAndCanBeChanged) {
     EXPECT_FALSE(changed.options.keepMetadata);
     EXPECT_TRUE(changed.options.dryRun);
     EXPECT_EQ(changed.options.base, QStringLiteral("pics"));
+}
+
+TEST(BatchOptions, FormatQualityAndLossyChooseTheResultsEncoding) {
+    struct Case {
+        QStringList options;
+        imaging::Format format;
+        int quality;
+        bool lossy;
+    };
+    const QList<Case> cases{
+        {{"--format", "png"}, imaging::Format::Png, 90, false},
+        {{"--format", "jpg"}, imaging::Format::Jpeg, 90, false},
+        {{"--format", "jpg", "--quality", "75"}, imaging::Format::Jpeg, 75, false},
+        {{"--format", "jpg", "--quality", "1"}, imaging::Format::Jpeg, 1, false},
+        {{"--format", "webp"}, imaging::Format::WebP, 90, false},
+        {{"--format", "webp", "--lossy"}, imaging::Format::WebP, 90, true},
+        {{"--lossy", "--quality", "100", "--format", "webp"}, imaging::Format::WebP, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const batch::BatchCommandLine line =
+            parse(QStringList{"--method", "pho3", "-o", "out"} + c.options + QStringList{"a.png"});
+        ASSERT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+        EXPECT_EQ(line.options.format, c.format);
+        EXPECT_EQ(line.options.quality, c.quality);
+        EXPECT_EQ(line.options.lossy, c.lossy);
+    }
 }
 
 TEST(BatchOptions, WrongCommandLinesAreRefusedNamingTheFault) {
@@ -107,6 +137,22 @@ TEST(BatchOptions, WrongCommandLinesAreRefusedNamingTheFault) {
         {{"--method", "pho3", "-o", "out", "--base", "", "a.png"}, "--base needs a folder"},
         {{"--method", "pho3", "-o", "out", "--frobnicate", "a.png"}, "frobnicate"},
         {{"--method"}, "method"},
+        {{"--method", "pho3", "-o", "out", "--format", "gif", "a.png"},
+         "--format \"gif\": the format is png, jpg or webp"},
+        {{"--method", "pho3", "-o", "out", "--format", "PNG", "a.png"}, "--format \"PNG\""},
+        {{"--method", "pho3", "-o", "out", "--format", "jpeg", "a.png"}, "--format \"jpeg\""},
+        {{"--method", "pho3", "-o", "out", "--format", "", "a.png"}, "--format \"\""},
+        {{"--method", "pho3", "-o", "out", "--lossy", "a.png"}, "--lossy is for WebP results"},
+        {{"--method", "pho3", "-o", "out", "--format", "jpg", "--lossy", "a.png"}, "--lossy is for WebP"},
+        {{"--method", "pho3", "-o", "out", "--format", "jpg", "--quality", "0", "a.png"},
+         "--quality \"0\": not a quality from 1 to 100"},
+        {{"--method", "pho3", "-o", "out", "--format", "jpg", "--quality", "101", "a.png"},
+         "--quality \"101\""},
+        {{"--method", "pho3", "-o", "out", "--format", "jpg", "--quality", "high", "a.png"},
+         "--quality \"high\""},
+        {{"--method", "pho3", "-o", "out", "--quality", "80", "a.png"}, "--quality is for JPEG results"},
+        {{"--method", "pho3", "-o", "out", "--format", "webp", "--quality", "80", "a.png"},
+         "--quality is for JPEG results (--format jpg) and lossy WebP ones"},
     };
     for (const auto& [arguments, expected] : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -134,9 +180,9 @@ TEST(BatchOptions, HelpNamesEveryMethodOfBothListsAndEveryOption) {
         EXPECT_TRUE(help.contains(
             QStringLiteral("%1 (%2)").arg(engine::methodNameOf(method.entry), QLatin1String(method.model))))
             << method.entry;
-    for (const char* option :
-         {"--method", "--noise", "--zoom", "--soft", "--output", "--base", "--device", "--tile",
-          "--overwrite", "--strip-metadata", "--dry-run", "--list-devices", "--help", "--version"})
+    for (const char* option : {"--method", "--noise", "--zoom", "--soft", "--output", "--base", "--device",
+                               "--tile", "--overwrite", "--strip-metadata", "--format png|jpg|webp",
+                               "--quality", "--lossy", "--dry-run", "--list-devices", "--help", "--version"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

@@ -175,6 +175,81 @@ TEST_F(BatchProgramTest, EachMethodKindWritesTheMirroredTreeWithOneLinePerPictur
     }
 }
 
+// --format: each value's result names and file signatures, the pictures' metadata carried into
+// every format; a wrong value is refused with the usage status before anything runs.
+TEST_F(BatchProgramTest, TheFormatOptionNamesTheResultsAndWritesThatFormat) {
+    const imaging::Image image = test_support::testPicture(16, 16);
+    ASSERT_TRUE(QDir().mkpath(root + "/in/sub"));
+    const imaging::Metadata metadata{test_support::srgbLikeIccProfile(), {}};
+    imaging::writeJpeg(image, local(root + "/in/a.jpg"), 90, metadata);
+    imaging::writePng(image, local(root + "/in/sub/b.png"), {}, metadata);
+    struct Case {
+        QStringList options;
+        const char* suffix;
+        QByteArray signature;
+        qsizetype signatureAt;
+    };
+    const QList<Case> cases{
+        {{}, ".png", QByteArray("\x89PNG\r\n\x1a\n"), 0},
+        {{"--format", "png"}, ".png", QByteArray("\x89PNG\r\n\x1a\n"), 0},
+        {{"--format", "jpg"}, ".jpg", QByteArray("\xff\xd8\xff"), 0},
+        {{"--format", "jpg", "--quality", "40"}, ".jpg", QByteArray("\xff\xd8\xff"), 0},
+        {{"--format", "webp"}, ".webp", QByteArray("WEBPVP8X"), 8},
+        {{"--format", "webp", "--lossy", "--quality", "70"}, ".webp", QByteArray("WEBPVP8X"), 8},
+    };
+    int n = 0;
+    QList<qint64> jpegSizes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString out = QStringLiteral("out%1").arg(n++);
+        const Finished finished =
+            run(QStringList{"--method", "Photo 3", "-o", out} + c.options + QStringList{"in"});
+        EXPECT_EQ(finished.exitCode, 0) << finished.err.toStdString();
+        const QString a = QStringLiteral("a-out") + c.suffix, b = QStringLiteral("sub/b-out") + c.suffix;
+        EXPECT_EQ(filesUnder(out), (QStringList{a, b}));
+        EXPECT_TRUE(finished.out.contains("in/a.jpg -> " + out + "/" + a + ": done in "))
+            << finished.out.toStdString();
+        for (const QString& result : {a, b}) {
+            const QString path = root + "/" + out + "/" + result;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.read(c.signatureAt + c.signature.size()).mid(c.signatureAt), c.signature)
+                << local(result);
+            EXPECT_EQ(sizeOf(out + "/" + result), QSize(32, 32));
+            EXPECT_EQ(imaging::readMetadataFile(local(path)).iccProfile, metadata.iccProfile)
+                << local(result);
+        }
+        if (QLatin1String(c.suffix) == QLatin1String(".jpg"))
+            jpegSizes << QFileInfo(root + "/" + out + "/" + a).size();
+    }
+    ASSERT_EQ(jpegSizes.size(), 2);
+    EXPECT_LT(jpegSizes[1], jpegSizes[0]) << "quality 40 against the default 90";
+
+    for (const char* wrong : {"gif", "JPG", "out.png"}) {
+        const Finished refused = run({"--method", "Photo 3", "-o", "refused", "--format", wrong, "in"});
+        EXPECT_EQ(refused.exitCode, 2) << wrong;
+        EXPECT_TRUE(refused.err.contains(
+            QStringLiteral("--format \"%1\": the format is png, jpg or webp").arg(QLatin1String(wrong))))
+            << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/refused"));
+    }
+}
+
+// A result of an earlier run in another format is still that picture's result, not a picture.
+TEST_F(BatchProgramTest, ResultsOfAnEarlierRunInAnotherFormatAreNotTakenAsPictures) {
+    picture(QStringLiteral("in/a.png"));
+    const Finished first = run({"--noise", "jpg1", "-o", "in", "--format", "webp", "in"});
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(root + "/in/a-out.webp"));
+    for (const char* format : {"png", "jpg", "webp"}) {
+        SCOPED_TRACE(format);
+        const Finished dry =
+            run({"--noise", "jpg1", "-o", "in", "--format", format, "--overwrite", "--dry-run", "in"});
+        EXPECT_EQ(dry.exitCode, 0) << dry.err.toStdString();
+        EXPECT_EQ(dry.out, QStringLiteral("in/a.png\tin/a-out.%1\n").arg(QLatin1String(format)));
+    }
+}
+
 // A result written without its source's profile, which PNG cannot hold (libpng embeds no abstract
 // profile), says so on its line. Which profiles the result keeps is the shared step's
 // (engine's batch_step_test).

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "imaging/image.h"
 #include "png_bands.h"
@@ -56,20 +60,22 @@ TEST(PngRoundTrip, RowsDeflatedInBandsReadBackExactly) {
                           Shape{300, 257, 3}})
         for (const int colorType : {6, 2})
             for (const int level : {0, 1, 9}) {
-                const Image original = randomImage(s.width, s.height, std::uint32_t(s.width + s.height), false);
+                const Image original =
+                    randomImage(s.width, s.height, std::uint32_t(s.width + s.height), false);
                 PngOptions options;
                 options.colorType = colorType;
                 options.zlibLevel = level;
                 options.subFilterOnly = true;
                 options.threads = s.threads;
-                const std::vector<std::uint8_t> banded = detail::encodePngInBands(original, options, s.threads);
+                const std::vector<std::uint8_t> banded =
+                    detail::encodePngInBands(original, options, s.threads);
                 const Image back = decodeImage(banded, "banded.png");
                 ASSERT_EQ(back.width, s.width);
                 ASSERT_EQ(back.height, s.height);
                 for (std::size_t i = 0; i < original.pixels.size(); ++i)
                     ASSERT_EQ(back.pixels[i], colorType == 2 && i % 4 == 3 ? 255 : original.pixels[i])
-                        << s.width << "x" << s.height << " in " << s.threads << " bands, colour type " << colorType
-                        << ", level " << level << ", byte " << i;
+                        << s.width << "x" << s.height << " in " << s.threads << " bands, colour type "
+                        << colorType << ", level " << level << ", byte " << i;
                 // encodePng takes the same path for these options.
                 EXPECT_EQ(encodePng(original, options), banded);
             }
@@ -128,6 +134,109 @@ TEST(BmpRoundTrip, TranslucentPictureIs32BitWithAlpha) {
     ASSERT_GT(bytes.size(), 30u);
     EXPECT_EQ(bytes[28], 32);
     EXPECT_EQ(readImage(dir.file("t.bmp")).pixels, original.pixels);
+}
+
+// A smooth picture with a little texture, as photos are: what lossy coders are made for (random
+// noise would make any quality look alike).
+Image photoLike(int w, int h) {
+    Image image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &image.pixels[(std::size_t(y) * w + x) * 4];
+            const int texture = (x * 7 + y * 13) % 17 - 8;
+            p[0] = std::uint8_t(std::clamp(x * 255 / (w - 1) + texture, 0, 255));
+            p[1] = std::uint8_t(std::clamp(y * 255 / (h - 1) + texture, 0, 255));
+            p[2] = std::uint8_t(128 + texture);
+            p[3] = 255;
+        }
+    return image;
+}
+
+double meanAbsoluteDifference(const Image& a, const Image& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return sum / double(a.pixels.size());
+}
+
+TEST(WebPRoundTrip, LosslessKeepsEveryByteColourUnderTransparencyIncluded) {
+    ScratchDir dir;
+    Image original = randomImage(9, 6, 11, false);
+    // Fully transparent pixels whose colour still matters to whoever edits the alpha later.
+    for (std::size_t i = 3; i < original.pixels.size(); i += 4 * 5) original.pixels[i] = 0;
+    writeWebP(original, dir.file("a.webp"), true, 90);
+    const std::vector<std::uint8_t> bytes = test::readBytes(dir.file("a.webp"));
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 15), "WEBPVP8");
+    EXPECT_EQ(bytes[15], 'L') << "the lossless bitstream";
+    const Image back = readImage(dir.file("a.webp"));
+    ASSERT_EQ(back.width, 9);
+    ASSERT_EQ(back.height, 6);
+    EXPECT_EQ(back.pixels, original.pixels);
+}
+
+TEST(WebPRoundTrip, LossyIsCloseAndSmallerAtLowerQuality) {
+    ScratchDir dir;
+    const Image original = photoLike(64, 48);
+    writeWebP(original, dir.file("high.webp"), false, 90);
+    writeWebP(original, dir.file("low.webp"), false, 20);
+    const std::vector<std::uint8_t> high = test::readBytes(dir.file("high.webp"));
+    EXPECT_EQ(std::string(high.begin() + 12, high.begin() + 16), "VP8 ") << "the lossy bitstream";
+    const Image back = readImage(dir.file("high.webp"));
+    ASSERT_EQ(back.width, 64);
+    ASSERT_EQ(back.height, 48);
+    EXPECT_LT(meanAbsoluteDifference(back, original), 3.0);
+    EXPECT_NE(back.pixels, original.pixels) << "lossy coding that changes nothing is not lossy";
+    EXPECT_LT(test::readBytes(dir.file("low.webp")).size(), high.size());
+}
+
+TEST(WebPRoundTrip, TranslucentPixelsKeepTheirAlphaWhenLossy) {
+    ScratchDir dir;
+    Image original = photoLike(32, 32);
+    for (std::size_t i = 3; i < original.pixels.size(); i += 4)
+        original.pixels[i] = std::uint8_t(i / 4 % 3 * 100);
+    writeWebP(original, dir.file("t.webp"), false, 90);
+    const Image back = readImage(dir.file("t.webp"));
+    // The alpha plane is coded losslessly even in a lossy file.
+    for (std::size_t i = 3; i < back.pixels.size(); i += 4)
+        ASSERT_EQ(back.pixels[i], original.pixels[i]) << i;
+}
+
+TEST(JpegQuality, TwoQualitiesGiveDifferentFilesAndTheHigherIsCloser) {
+    ScratchDir dir;
+    const Image original = photoLike(64, 48);
+    writeJpeg(original, dir.file("q95.jpg"), 95);
+    writeJpeg(original, dir.file("q30.jpg"), 30);
+    const auto high = test::readBytes(dir.file("q95.jpg")), low = test::readBytes(dir.file("q30.jpg"));
+    EXPECT_LT(low.size(), high.size());
+    EXPECT_LT(meanAbsoluteDifference(readImage(dir.file("q95.jpg")), original),
+              meanAbsoluteDifference(readImage(dir.file("q30.jpg")), original));
+}
+
+TEST(WebPWriteFailure, NamesTheFileAndLeavesNothing) {
+    ScratchDir dir;
+    const std::string missing = dir.file("missing-folder/out.webp");
+    try {
+        writeWebP(randomImage(2, 2, 7, true), missing, true, 90);
+        FAIL() << "expected an error";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()), missing + ": No such file or directory");
+    }
+    try {
+        writeWebP(Image(16384, 1), dir.file("wide.webp"), true, 90);
+        FAIL() << "expected an error";
+    } catch (const ImageError& e) {
+        EXPECT_EQ(std::string(e.what()), dir.file("wide.webp") +
+                                             ": WebP pictures are at most 16383 pixels wide and high; this "
+                                             "one is 16384x1");
+    }
+    EXPECT_THROW(writeWebP(Image(), dir.file("empty.webp"), false, 90), ImageError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // A failed write over an old file keeps it.
+    const Image first = randomImage(3, 3, 8, false);
+    writeWebP(first, dir.file("keep.webp"), true, 90);
+    EXPECT_THROW(writeWebP(Image(0, 3), dir.file("keep.webp"), true, 90), ImageError);
+    EXPECT_EQ(readImage(dir.file("keep.webp")).pixels, first.pixels);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(WriteFailure, LeavesNoFileAndNamesIt) {

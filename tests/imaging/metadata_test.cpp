@@ -184,22 +184,36 @@ TEST(ExifEditTest, MetadataForSavedPictureKeepsOnlyWhatIsSound) {
     EXPECT_TRUE(metadataForSavedPicture({{}, huge}, 5, 6).exif.empty());
 }
 
-TEST_F(MetadataTest, JpegAndPngCarryTheProfileAndTheAdjustedExif) {
-    for (const Format format : {Format::Jpeg, Format::Png}) {
+TEST_F(MetadataTest, JpegPngAndWebPCarryTheProfileAndTheAdjustedExif) {
+    struct Case {
+        Format format;
+        bool webpLossless;
+        const char* name;
+    };
+    const Case cases[] = {{Format::Jpeg, true, "out.jpg"},
+                          {Format::Png, true, "out.png"},
+                          {Format::WebP, true, "lossless.webp"},
+                          {Format::WebP, false, "lossy.webp"}};
+    for (const Case& c : cases) {
+        const Format format = c.format;
         for (const bool little : {true, false}) {
             const auto exif = exifSample(little, 6, 3000, 4000);
             const Metadata source{srgbLikeIccProfile(), exif.bytes};
-            const std::string path = dir.file(format == Format::Jpeg ? "out.jpg" : "out.png");
+            const std::string path = dir.file(c.name);
             WriteOptions options;
+            options.webpLossless = c.webpLossless;
             options.metadata = source;
             writeImage(picture, path, format, options);
             const Metadata saved = readMetadataFile(path);
-            EXPECT_EQ(saved.iccProfile, source.iccProfile) << int(format) << little;
-            EXPECT_EQ(saved.exif, expectedSavedExif(exif, 40, 30)) << int(format) << little;
+            EXPECT_EQ(saved.iccProfile, source.iccProfile) << c.name << little;
+            EXPECT_EQ(saved.exif, expectedSavedExif(exif, 40, 30)) << c.name << little;
             // The decoder no longer turns the picture: it keeps the size it was saved at.
             const Image back = readImage(path);
             EXPECT_EQ(back.width, 40);
             EXPECT_EQ(back.height, 30);
+            if (format == Format::WebP && c.webpLossless) {
+                EXPECT_EQ(back.pixels, picture.pixels);
+            }
         }
     }
 }
@@ -208,8 +222,12 @@ TEST_F(MetadataTest, WithoutMetadataOrForBmpNothingIsAdded) {
     const std::string png = dir.file("plain.png"), jpg = dir.file("plain.jpg"), bmp = dir.file("out.bmp");
     writePng(picture, png);
     writeJpeg(picture, jpg, 90);
+    const std::string webp = dir.file("plain.webp");
+    writeWebP(picture, webp, true, 90);
     EXPECT_TRUE(readMetadataFile(png).empty());
     EXPECT_TRUE(readMetadataFile(jpg).empty());
+    EXPECT_TRUE(readMetadataFile(webp).empty());
+    EXPECT_EQ(readImage(webp).pixels, picture.pixels);
     // BMP cannot hold them: written without them, and without an error.
     WriteOptions options;
     options.metadata = {srgbLikeIccProfile(), exifSample(true, 6, 1, 1).bytes};

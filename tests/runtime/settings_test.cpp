@@ -133,11 +133,11 @@ Settings withMetadata(Settings settings, bool keep) {
     return settings;
 }
 
-TEST(SettingsTest, LinesAreAlwaysFive) {
-    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", "", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", "", "", ""}));
-    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd\ne\nf"),
-              (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+TEST(SettingsTest, LinesAreAlwaysSeven) {
+    EXPECT_EQ(runtime::settingsLines(""), (std::vector<std::string>{"", "", "", "", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\n"), (std::vector<std::string>{"a", "", "", "", "", "", ""}));
+    EXPECT_EQ(runtime::settingsLines("a\r\nb\nc\rd\ne\nf\r\ng\nh"),
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
 }
 
 // Files of earlier versions have no fourth line: they must keep metadata, as must anything but a
@@ -194,6 +194,72 @@ TEST(SettingsTest, BestQualityLine) {
             EXPECT_EQ(again.keepMetadata, keep);
             EXPECT_EQ(again.bestQuality, quality);
         }
+}
+
+// Files of earlier versions have no sixth line and get the quality every JPEG had before; a
+// number outside 1..100 is no quality a JPEG can be written at, so it is invalid like letters.
+TEST(SettingsTest, JpegQualityLine) {
+    const std::string head = "128\r\n0\r\nEN\r\n1\r\n0\r\n";
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 90},
+        {"128\r\n0\r\nEN\r\n", 90},
+        {"128\r\n0\r\nEN\r\n0\r\n1\r\n", 90},
+        {head + "75\r\n", 75},
+        {head + " 1", 1},
+        {head + "100\r\n", 100},
+        {head + "\r\n", 90},
+        {head + "0\r\n", 90},
+        {head + "101\r\n", 90},
+        {head + "-75\r\n", 90},
+        {head + "75%\r\n", 90},
+        {head + "high\r\n", 90},
+        {head + "99999999999\r\n", 90},
+    };
+    for (const auto& [text, quality] : cases)
+        EXPECT_EQ(runtime::parseSettings(text).jpegQuality, quality) << text;
+    Settings settings = choices(128, 0, "EN");
+    settings.jpegQuality = 75;
+    // The lines before it keep their places, at their defaults.
+    EXPECT_EQ(runtime::formatSettings(settings), "128\r\n0\r\nEN\r\n1\r\n0\r\n75\r\n");
+    settings.jpegQuality = 90;
+    EXPECT_EQ(runtime::formatSettings(settings), "128\r\n0\r\nEN\r\n");
+    settings.keepMetadata = false;
+    EXPECT_EQ(runtime::formatSettings(settings), "128\r\n0\r\nEN\r\n0\r\n");
+}
+
+// Lossless unless the seventh line is a plain 0, as the metadata line reads its number.
+TEST(SettingsTest, WebPLosslessLine) {
+    const std::string head = "128\r\n0\r\nEN\r\n1\r\n0\r\n90\r\n";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"128\r\n0\r\nEN\r\n1\r\n0\r\n75\r\n", true},
+        {head + "0\r\n", false},
+        {head + " 0", false},
+        {head + "1\r\n", true},
+        {head + "\r\n", true},
+        {head + "lossy\r\n", true},
+        {head + "0\r\nmore\r\n", false},
+    };
+    for (const auto& [text, lossless] : cases)
+        EXPECT_EQ(runtime::parseSettings(text).webpLossless, lossless) << text;
+    Settings settings = choices(128, 0, "EN");
+    settings.webpLossless = false;
+    EXPECT_EQ(runtime::formatSettings(settings), "128\r\n0\r\nEN\r\n1\r\n0\r\n90\r\n0\r\n");
+    // Every combination of the later lines reads back as written.
+    for (const bool keep : {true, false})
+        for (const bool best : {true, false})
+            for (const int quality : {1, 90, 100})
+                for (const bool lossless : {true, false}) {
+                    Settings written = withMetadata(choices(256, 1, "SV"), keep);
+                    written.bestQuality = best;
+                    written.jpegQuality = quality;
+                    written.webpLossless = lossless;
+                    const Settings read = runtime::parseSettings(runtime::formatSettings(written));
+                    EXPECT_EQ(read.keepMetadata, keep);
+                    EXPECT_EQ(read.bestQuality, best);
+                    EXPECT_EQ(read.jpegQuality, quality);
+                    EXPECT_EQ(read.webpLossless, lossless);
+                }
 }
 
 TEST(SettingsTest, FormatWritesExactlyThreeCrLfLines) {

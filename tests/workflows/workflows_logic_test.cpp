@@ -68,6 +68,9 @@ class WorkflowsLogicTest : public QObject {
     void noiseLabelIgnoresTheMethod();
     void batchOutputName_data();
     void batchOutputName();
+    void batchOutputNameInEachFormat_data();
+    void batchOutputNameInEachFormat();
+    void batchResultNamesCoverEveryFormat();
     void quickSaveName_data();
     void quickSaveName();
 
@@ -94,6 +97,7 @@ class WorkflowsLogicTest : public QObject {
     void savedFileNameKeepsWhatWasTyped_data();
     void savedFileNameKeepsWhatWasTyped();
     void dialogFiltersKeepTheirTexts();
+    void theSettingsQualityReachesJpegAndWebPSaves();
     void emptyResultIsNotSavedOrCopied();
     void quickSaveByPageAndOverwrites();
     void repaintPictureSavedAsPngKeepsItsLayout();
@@ -176,6 +180,39 @@ void WorkflowsLogicTest::batchOutputName() {
     QFETCH(QString, directory);
     QFETCH(QString, expected);
     QCOMPARE(engine::batchOutputName(source, directory), expected);
+}
+
+void WorkflowsLogicTest::batchOutputNameInEachFormat_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("png") << "/pics/cat.jpg" << int(imaging::Format::Png) << "/out/cat-out.png";
+    QTest::newRow("jpeg") << "/pics/cat.jpg" << int(imaging::Format::Jpeg) << "/out/cat-out.jpg";
+    QTest::newRow("webp") << "/pics/cat.jpg" << int(imaging::Format::WebP) << "/out/cat-out.webp";
+    QTest::newRow("webp, two dots") << "/pics/archive.tar.gz" << int(imaging::Format::WebP)
+                                    << "/out/archive.tar-out.webp";
+    QTest::newRow("jpeg, hidden") << "/pics/.hidden" << int(imaging::Format::Jpeg) << "/out/.hidden-out.jpg";
+    QTest::newRow("webp, no extension")
+        << "/pics/README" << int(imaging::Format::WebP) << "/out/README-out.webp";
+}
+
+void WorkflowsLogicTest::batchOutputNameInEachFormat() {
+    QFETCH(QString, source);
+    QFETCH(int, format);
+    QFETCH(QString, expected);
+    QCOMPARE(engine::batchOutputName(source, QStringLiteral("/out"), imaging::Format(format)), expected);
+    QCOMPARE(engine::mirroredOutputName(source, QStringLiteral("/out"), QString(), imaging::Format(format)),
+             expected);
+}
+
+void WorkflowsLogicTest::batchResultNamesCoverEveryFormat() {
+    const QStringList all{QStringLiteral("/out/cat-out.png"), QStringLiteral("/out/cat-out.jpg"),
+                          QStringLiteral("/out/cat-out.webp")};
+    for (const QString& output : all) QCOMPARE(engine::batchResultNames(output), all);
+    // Names that are no batch result stand for themselves alone.
+    for (const QString& other : {QStringLiteral("/out/cat.png"), QStringLiteral("/out/cat-out.bmp"),
+                                 QStringLiteral("/out/cat-out.jpeg")})
+        QCOMPARE(engine::batchResultNames(other), QStringList{other});
 }
 
 void WorkflowsLogicTest::quickSaveName_data() {
@@ -562,7 +599,9 @@ void WorkflowsLogicTest::filterIndexDecidesFormatAndExtension_data() {
                                     << "d.old.jpg" << QByteArray("\xff\xd8\xff");
     QTest::newRow("index 0 is bmp") << 0 << "e.png"
                                     << "e.bmp" << QByteArray("BM");
-    QTest::newRow("index past the list is bmp") << 4 << "f.png"
+    QTest::newRow("webp") << 4 << "g.png"
+                          << "g.webp" << QByteArray("RIFF");
+    QTest::newRow("index past the list is bmp") << 5 << "f.png"
                                                 << "f.bmp" << QByteArray("BM");
 }
 
@@ -594,6 +633,8 @@ void WorkflowsLogicTest::savedFileNameKeepsWhatWasTyped_data() {
     QTest::newRow("jpg with the PNG entry") << "/p/photo.jpg" << 1 << "/p/photo.png";
     QTest::newRow("tif with the JPEG entry") << "/p/d.old.tif" << 2 << "/p/d.old.jpg";
     QTest::newRow("no suffix") << "/p/scan" << 3 << "/p/scan.bmp";
+    QTest::newRow("webp kept") << "/p/photo.WebP" << 4 << "/p/photo.WebP";
+    QTest::newRow("png with the WebP entry") << "/p/photo.png" << 4 << "/p/photo.webp";
     QTest::newRow("a dot at the end") << "/p/scan." << 1 << "/p/scan.png";
     QTest::newRow("hidden name") << "/p/.png" << 1 << "/p/.png.png";
     QTest::newRow("dot in a folder") << "/p.q/scan" << 1 << "/p.q/scan.png";
@@ -615,14 +656,44 @@ void WorkflowsLogicTest::dialogFiltersKeepTheirTexts() {
                  "*.tga);;Windows Bitmap (*.bmp);;Portable Network Graphic (*.png);;JPEG Image (*.jpg "
                  "*.jpe *.jpeg *.jfif *.jfi);;WEBP Image (*.webp);;TGA Image (*.tga);;TIFF Image (*.tiff "
                  "*.tif);;PSD Image (*.psd)"));
-    QCOMPARE(SavePictureFilters(),
-             (QStringList{QStringLiteral("Portable Network Graphic (*.png)"),
-                          QStringLiteral("JPEG Image (*.jpg)"), QStringLiteral("Windows Bitmap (*.bmp)")}));
+    QCOMPARE(
+        SavePictureFilters(),
+        (QStringList{QStringLiteral("Portable Network Graphic (*.png)"), QStringLiteral("JPEG Image (*.jpg)"),
+                     QStringLiteral("Windows Bitmap (*.bmp)"), QStringLiteral("WEBP Image (*.webp)")}));
     QCOMPARE(ExtensionForFilterIndex(1), QStringLiteral(".png"));
     QCOMPARE(ExtensionForFilterIndex(2), QStringLiteral(".jpg"));
     QCOMPARE(ExtensionForFilterIndex(3), QStringLiteral(".bmp"));
+    QCOMPARE(ExtensionForFilterIndex(4), QStringLiteral(".webp"));
+    QCOMPARE(ExtensionForFilterIndex(5), QStringLiteral(".bmp"));
     QCOMPARE(ExtensionForFilterIndex(0), QStringLiteral(".bmp"));
     QCOMPARE(ExtensionForFilterIndex(-7), QStringLiteral(".bmp"));
+}
+
+// "Save image" writes JPEG at the Settings page's quality and WebP lossless or lossy at it, on both
+// the result and the repaint picture.
+void WorkflowsLogicTest::theSettingsQualityReachesJpegAndWebPSaves() {
+    const imaging::Image picture = pattern(64, 48);
+    const auto saved = [&](const QString& name, int filterIndex, LossyQuality quality, bool repaint) {
+        const QString path = m_dir.filePath(name);
+        return repaint ? SaveRepaintPicture(BitmapFromImage(picture), path, filterIndex, {}, nullptr, quality)
+                       : SaveResultImage(picture, path, filterIndex, {}, nullptr, quality);
+    };
+    for (const bool repaint : {false, true}) {
+        const QString high = saved(QStringLiteral("q95.jpg"), 2, {95, true}, repaint);
+        const QString low = saved(QStringLiteral("q20.jpg"), 2, {20, true}, repaint);
+        QVERIFY(QFileInfo(low).size() < QFileInfo(high).size());
+        const QString lossless = saved(QStringLiteral("lossless.webp"), 4, {20, true}, repaint);
+        QCOMPARE(fileBytes(lossless).mid(12, 4), QByteArray("VP8L"));
+        QVERIFY(readPicture(lossless).pixels == picture.pixels);
+        const QString lossyHigh = saved(QStringLiteral("lossy95.webp"), 4, {95, false}, repaint);
+        const QString lossyLow = saved(QStringLiteral("lossy20.webp"), 4, {20, false}, repaint);
+        QCOMPARE(fileBytes(lossyHigh).mid(12, 4), QByteArray("VP8 "));
+        QVERIFY(QFileInfo(lossyLow).size() < QFileInfo(lossyHigh).size());
+    }
+    // Without a word from the Settings page: quality 90 and lossless WebP, as the defaults say.
+    const QString plain = SaveResultImage(picture, m_dir.filePath(QStringLiteral("plain.jpg")), 2);
+    const QString at90 = saved(QStringLiteral("at90.jpg"), 2, {90, true}, false);
+    QCOMPARE(fileBytes(plain), fileBytes(at90));
 }
 
 void WorkflowsLogicTest::emptyResultIsNotSavedOrCopied() {

@@ -284,6 +284,8 @@ void TForm1::LoadSettings() {
     if (m_languageCode.isEmpty()) m_languageCode = QStringLiteral("EN");
     m_tabSheet6->metadataCheck->setChecked(settings.keepMetadata);
     m_tabSheet6->bestQualityCheck->setChecked(settings.bestQuality);
+    m_tabSheet6->jpegQuality->setValue(settings.jpegQuality);
+    m_tabSheet6->webpLosslessCheck->setChecked(settings.webpLossless);
     m_settingsLoaded = true;
     if (!readError.empty()) {
         m_settingsUnreadable = true;
@@ -309,6 +311,8 @@ QString TForm1::SaveSettings() {
     settings.languageCode = m_languageCode.toStdString();
     settings.keepMetadata = keepsMetadata();
     settings.bestQuality = bestQuality();
+    settings.jpegQuality = lossyQuality().jpegQuality;
+    settings.webpLossless = lossyQuality().webpLossless;
     if (runtime::saveSettingsFile(m_env.settingsPath.toStdString(), settings, &error)) return {};
     return QString::fromStdString(error);
 }
@@ -330,6 +334,10 @@ bool TForm1::bestQuality() const { return m_tabSheet6->bestQualityCheck->isCheck
 int TForm1::gpuIndex() const { return engine::GpuArgument(*this).toInt(); }
 
 bool TForm1::keepsMetadata() const { return m_tabSheet6->keepsMetadata(); }
+
+workflows::LossyQuality TForm1::lossyQuality() const {
+    return {m_tabSheet6->jpegQuality->value(), m_tabSheet6->webpLosslessCheck->isChecked()};
+}
 
 // ---------------------------------------------------------------- engine host
 

@@ -5,8 +5,10 @@
 #include <initializer_list>
 
 #include "engine/engine_run.h"
+#include "runtime/settings.h"
 #include "ui/compare_preview.h"
 #include "ui/time_left_display.h"
+#include "workflows/batch.h"
 #include "workflows/repaint_editor.h"
 
 // Controls sit at fixed design positions, as on the original forms; the main window's resize
@@ -69,6 +71,16 @@ void makeFolderControls(QWidget* page, const char* skipName, const char* addName
     add = makeButton(page, addName, QStringLiteral("Add folder"), QRect(16, 376, 177, 30));
 }
 
+// The results' format of a batch page, under "Add folder": the caption above, the list below, so
+// that a long translation has the column's whole width.
+void makeFormatControls(QWidget* page, const char* labelName, const char* comboName, QLabel*& label,
+                        QComboBox*& combo) {
+    label = makeLabel(page, labelName, QStringLiteral("Result format"), QRect(16, 414, 177, 20), false);
+    combo = make<QComboBox>(page, comboName, QRect(16, 434, 177, 26));
+    workflows::FillBatchFormats(combo);
+    label->setBuddy(combo);
+}
+
 // The controls two pages share move onto `page` and show; Stop moves level with the page's `start`
 // (the pages place their Start buttons at different heights).
 void moveSharedControls(QWidget* page, const QPushButton* start, QPushButton* stop,
@@ -122,6 +134,7 @@ BatchUpscalePage::BatchUpscalePage(QWidget* parent) : BatchPage(QStringLiteral("
                                   openButton);
     start = makeButton(this, "Button8", QStringLiteral("Start"), QRect(16, 232, 84, 30));
     makeFolderControls(this, "SkipCheck1", "AddFolderButton1", skipCheck, addFolder);
+    makeFormatControls(this, "FormatLabel1", "FormatCombo1", formatLabel, formatCombo);
 }
 
 BatchNoisePage::BatchNoisePage(QWidget* parent) : BatchPage(QStringLiteral("Batch noise removal"), parent) {
@@ -132,6 +145,7 @@ BatchNoisePage::BatchNoisePage(QWidget* parent) : BatchPage(QStringLiteral("Batc
                                   chooseButton, openButton);
     start = makeButton(this, "Button13", QStringLiteral("Start"), QRect(16, 232, 84, 30));
     makeFolderControls(this, "SkipCheck2", "AddFolderButton2", skipCheck, addFolder);
+    makeFormatControls(this, "FormatLabel2", "FormatCombo2", formatLabel, formatCombo);
 }
 
 RepaintPage::RepaintPage(QWidget* parent) : TabPage(QStringLiteral("Repaint"), parent) {
@@ -242,6 +256,19 @@ SettingsPage::SettingsPage(QWidget* parent) : TabPage(QStringLiteral("Settings")
     metadataCheck->setChecked(true);
     bestQualityCheck = makeCheck(this, "BestQualityCheck", QStringLiteral("Best quality (8× slower)"),
                                  QRect(16, 404, 600, 24));
+    // Under the tile size group, in the column's free rows; the WebP choice that uses it joins the
+    // check boxes, whose row has the width for its caption.
+    jpegQualityLabel =
+        makeLabel(this, "JpegQualityLabel", QStringLiteral("JPEG quality"), QRect(16, 302, 180, 22), false);
+    jpegQualityLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    jpegQuality = make<QSpinBox>(this, "JpegQuality", QRect(200, 300, 70, 26));
+    jpegQuality->setRange(runtime::kMinJpegQuality, runtime::kMaxJpegQuality);
+    jpegQuality->setValue(runtime::kDefaultJpegQuality);
+    jpegQualityLabel->setBuddy(jpegQuality);
+    webpLosslessCheck = makeCheck(this, "WebpLosslessCheck",
+                                  QStringLiteral("Save WebP lossless (otherwise lossy at the JPEG quality)"),
+                                  QRect(16, 432, 600, 24));
+    webpLosslessCheck->setChecked(true);
 
     saveButton = makeButton(this, "Button3", QStringLiteral("Save"), QRect(0, 0, 75, 25));
     connect(this, &TabPage::resized, this, &SettingsPage::TabSheet6Resize);

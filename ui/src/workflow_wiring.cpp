@@ -65,6 +65,7 @@ class WorkflowWiring : public QObject, public workflows::WorkflowWindow {
         m_form.ShowNotice(i18n::TranslateText(i18n::Message::OpenAPictureFirst));
     }
     bool keepsMetadata() const override { return m_form.keepsMetadata(); }
+    workflows::LossyQuality lossyQuality() const override { return m_form.lossyQuality(); }
     void showBatchProgress(const BatchProgress& progress) override {
         m_form.noticeStrip()->ShowBatchProgress(progress);
     }
@@ -119,12 +120,13 @@ WorkflowWiring::WorkflowWiring(TForm1& form, workflows::Document& document)
         *this, *m_busy,
         workflows::BatchSharedControls{form.batchUpscalePage()->batchList, form.batchUpscalePage()->bar2,
                                        form.batchUpscalePage()->bar3},
-        workflows::BatchUpscaleControls{form.batchUpscalePage()->metCombo, form.batchUpscalePage()->softCheck,
-                                        form.batchUpscalePage()->zoomCombo,
-                                        form.batchUpscalePage()->outputEdit,
-                                        form.batchUpscalePage()->skipCheck},
+        workflows::BatchUpscaleControls{
+            form.batchUpscalePage()->metCombo, form.batchUpscalePage()->softCheck,
+            form.batchUpscalePage()->zoomCombo, form.batchUpscalePage()->outputEdit,
+            form.batchUpscalePage()->skipCheck, form.batchUpscalePage()->formatCombo},
         workflows::BatchNoiseControls{form.batchNoisePage()->metCombo, form.batchNoisePage()->softCheck,
-                                      form.batchNoisePage()->outputEdit, form.batchNoisePage()->skipCheck});
+                                      form.batchNoisePage()->outputEdit, form.batchNoisePage()->skipCheck,
+                                      form.batchNoisePage()->formatCombo});
     RepaintPage* repaint = form.repaintPage();
     m_repaint = std::make_unique<workflows::RepaintEditor>(
         *this, m_document.repaintPicture, m_document.repaintMask,
@@ -277,6 +279,7 @@ workflows::SaveSources WorkflowWiring::saveSources() const {
                                    &m_document.repaintPicture, m_document.sourceFile};
     sources.resultSource = m_document.resultSource;
     sources.resultRun = m_document.resultRun;
+    sources.quality = lossyQuality();
     // The result carries the metadata of the picture it was made from, which need not be the one
     // opened now.
     if (keepsMetadata())

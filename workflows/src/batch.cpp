@@ -52,6 +52,18 @@ void checkOutputFolder(const QString& directory) {
 
 }  // namespace
 
+void FillBatchFormats(QComboBox* combo) {
+    combo->clear();
+    for (const imaging::Format format : engine::kBatchFormats)
+        combo->addItem(engine::batchFormatSuffix(format).mid(1).toUpper(), int(format));
+    combo->setCurrentIndex(0);
+}
+
+imaging::Format ChosenBatchFormat(const QComboBox* combo) {
+    if (!combo || combo->currentIndex() < 0) return imaging::Format::Png;
+    return imaging::Format(combo->currentData(kBatchFormatRole).toInt());
+}
+
 void BatchWorkflow::Button8Click() {
     const QString directory = m_upscale.outputEdit->text();
     if (m_shared.list->count() > 0) checkOutputFolder(directory);
@@ -63,7 +75,10 @@ void BatchWorkflow::Button8Click() {
               .zoom = engine::zoomFactorFromText(m_upscale.zoomCombo->currentText()),
               .soft = m_upscale.softCheck->isChecked(),
               .skipExisting = m_upscale.skipCheck && m_upscale.skipCheck->isChecked(),
-              .keepMetadata = m_window.keepsMetadata()});
+              .keepMetadata = m_window.keepsMetadata(),
+              .format = ChosenBatchFormat(m_upscale.formatCombo),
+              .jpegQuality = m_window.lossyQuality().jpegQuality,
+              .webpLossless = m_window.lossyQuality().webpLossless});
 }
 
 void BatchWorkflow::Button13Click() {
@@ -76,17 +91,21 @@ void BatchWorkflow::Button13Click() {
               .entry = m_noise.metCombo->currentText(),
               .soft = m_noise.softCheck->isChecked(),
               .skipExisting = m_noise.skipCheck && m_noise.skipCheck->isChecked(),
-              .keepMetadata = m_window.keepsMetadata()});
+              .keepMetadata = m_window.keepsMetadata(),
+              .format = ChosenBatchFormat(m_noise.formatCombo),
+              .jpegQuality = m_window.lossyQuality().jpegQuality,
+              .webpLossless = m_window.lossyQuality().webpLossless});
 }
 
 namespace {
 
 // The list entry at `row` as a picture of the batch.
-engine::BatchEntry entryAt(const QListWidget& list, int row, const QString& directory) {
+engine::BatchEntry entryAt(const QListWidget& list, int row, const QString& directory,
+                           imaging::Format format) {
     const QListWidgetItem* item = list.item(row);
     const QString source = item->text();
     return {source,
-            engine::mirroredOutputName(source, directory, item->data(kRelativeFolderRole).toString()),
+            engine::mirroredOutputName(source, directory, item->data(kRelativeFolderRole).toString(), format),
             item->data(kPictureOriginRole).value<engine::PictureOrigin>(),
             {}};
 }
@@ -102,7 +121,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const en
     SetBarProperty(m_shared.fileBar, "maximum", std::max(count - 1, 0));
     // The rules for the results see the whole batch as it starts.
     QList<engine::BatchEntry> planned;
-    for (int i = 0; i < count; ++i) planned.append(entryAt(*list, i, directory));
+    for (int i = 0; i < count; ++i) planned.append(entryAt(*list, i, directory, job.format));
     engine::EngineHost& host = m_window.engineHost();
     engine::BatchStep step(host, job, planned);
     BatchTimeLeft timeLeft(count);
@@ -132,7 +151,7 @@ void BatchWorkflow::runBatch(BusyScope& busy, const QString& directory, const en
                 QStringLiteral(
                     "The file list has no entry %1 any more: entries were removed during the batch")
                     .arg(i + 1));
-        const engine::BatchEntry entry = entryAt(*list, i, directory);
+        const engine::BatchEntry entry = entryAt(*list, i, directory, job.format);
         const engine::BatchStepResult result = step.process(entry);
         if (result.outcome == engine::BatchOutcome::Stopped) break;
         // A result that cannot be written ends the batch: the next ones would go the same way.

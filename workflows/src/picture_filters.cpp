@@ -47,7 +47,8 @@ const imaging::Codec& SavedCodecForFilterIndex(int filterIndex) {
     const std::vector<const imaging::Codec*> saved = imaging::savedCodecs();
     if (filterIndex >= 1 && std::size_t(filterIndex) <= saved.size())
         return *saved[std::size_t(filterIndex) - 1];
-    return *saved.back();
+    // "Save image" has always written BMP for any entry that is not PNG or JPEG.
+    return *imaging::codecOf(imaging::Format::Bmp);
 }
 
 }  // namespace workflows

@@ -27,28 +27,14 @@ void tell(imaging::WriteReport* report, const imaging::WriteReport& written) {
     if (report) *report = written;
 }
 
-// JPEG is the one format we save that has no alpha channel; PNG has one and our BMP writer uses
-// the header form whose alpha mask readers honour.
-bool holdsAlpha(imaging::Format format) { return format != imaging::Format::Jpeg; }
-
-// `picture` laid over opaque white, as it shows on a page: its colour channels alone would show
-// every transparent pixel in whatever colour it holds, black as often as not.
-imaging::Image overWhite(const imaging::Image& picture) {
-    imaging::Image page(picture.width, picture.height);
-    std::fill(page.pixels.begin(), page.pixels.end(), std::uint8_t(255));
-    imaging::drawBlend(page, picture, 0, 0, 255);
-    return page;
-}
-
 // Writes `picture` in the format of the save dialog's entry `filterIndex`.
+// JPEG, which holds no alpha channel, gets the picture laid over white (imaging::writeImage).
 void writeAs(const imaging::Image& picture, const QString& name, int filterIndex,
-             const imaging::Metadata& metadata, imaging::WriteReport* report) {
+             const imaging::Metadata& metadata, const LossyQuality& quality, imaging::WriteReport* report) {
     const imaging::Format format = SavedCodecForFilterIndex(filterIndex).format;
-    const imaging::WriteOptions options{SavedPngOptions(picture), kJpegQuality, metadata};
-    if (!holdsAlpha(format) && !imaging::isOpaque(picture))
-        tell(report, imaging::writeImage(overWhite(picture), localPath(name), format, options));
-    else
-        tell(report, imaging::writeImage(picture, localPath(name), format, options));
+    const imaging::WriteOptions options{SavedPngOptions(picture), quality.jpegQuality, quality.webpLossless,
+                                        metadata};
+    tell(report, imaging::writeImage(picture, localPath(name), format, options));
 }
 
 const imaging::Metadata& metadataOf(const SaveSources& sources) {
@@ -97,12 +83,12 @@ QString saveByPage(const SaveSources& sources, const QString& name, int filterIn
     if (sources.page == ActivePage::Repaint) {
         const QImage* picture = repaintOf(sources);
         if (!picture) return QString();
-        writeAs(ImageFromBitmap(*picture), name, filterIndex, metadataOf(sources), report);
+        writeAs(ImageFromBitmap(*picture), name, filterIndex, metadataOf(sources), sources.quality, report);
         return name;
     }
     const imaging::Image* result = resultOf(sources);
     if (!result) return QString();
-    writeAs(*result, name, filterIndex, metadataOf(sources), report);
+    writeAs(*result, name, filterIndex, metadataOf(sources), sources.quality, report);
     return name;
 }
 
@@ -136,18 +122,20 @@ imaging::PngOptions SavedPngOptions(const imaging::Image& picture) {
 }
 
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
-                        const imaging::Metadata& metadata, imaging::WriteReport* report) {
+                        const imaging::Metadata& metadata, imaging::WriteReport* report,
+                        const LossyQuality& quality) {
     if (result.empty()) return QString();
     const QString name = SavedFileName(chosenName, filterIndex);
-    writeAs(result, name, filterIndex, metadata, report);
+    writeAs(result, name, filterIndex, metadata, quality, report);
     return name;
 }
 
 QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
-                           const imaging::Metadata& metadata, imaging::WriteReport* report) {
+                           const imaging::Metadata& metadata, imaging::WriteReport* report,
+                           const LossyQuality& quality) {
     if (picture.isNull()) return QString();
     const QString name = SavedFileName(chosenName, filterIndex);
-    writeAs(ImageFromBitmap(picture), name, filterIndex, metadata, report);
+    writeAs(ImageFromBitmap(picture), name, filterIndex, metadata, quality, report);
     return name;
 }
 

@@ -27,6 +27,8 @@ inline constexpr int kExitSignalBase = 128;  // + the signal that stopped the ba
 
 // The tile size used unless --tile says otherwise: the application's own initial value.
 inline constexpr int kDefaultTileSize = 128;
+// The JPEG (and lossy WebP) quality unless --quality says otherwise: the window's default.
+inline constexpr int kDefaultQuality = 90;
 
 using BatchWork = engine::BatchWork;
 
@@ -42,7 +44,10 @@ struct BatchOptions {
     std::optional<int> device;  // the engine's device number; unset: the engine's first (0)
     bool overwrite = false;     // false: a picture whose output exists is skipped
     bool keepMetadata = true;   // the source's ICC profile and Exif block go into the result
-    bool dryRun = false;        // print "source<TAB>output" of what would run (and the notes), run nothing
+    imaging::Format format = imaging::Format::Png;  // --format: the results' format
+    int quality = kDefaultQuality;                  // --quality: JPEG and lossy WebP results, 1..100
+    bool lossy = false;                             // --lossy: WebP results lossy at `quality`
+    bool dryRun = false;  // print "source<TAB>output" of what would run (and the notes), run nothing
 };
 
 enum class BatchCommand { Run, Help, Version, ListDevices };

@@ -4,8 +4,9 @@
 // A folder is walked as the batch pages walk a dropped one (engine::scanFolder) and its results
 // keep its sub-folders under the output folder. A file goes straight into the output folder, or,
 // with a base folder, into the folder it has below the base (so a list of files made by a script
-// lands as the folder tree it came from). Results are named by engine::batchOutputName. A walked
-// picture that is another one's result (an earlier run's result beside its picture) is left out;
+// lands as the folder tree it came from). Results are named by engine::batchOutputName in the
+// run's format. A walked picture that is another one's result (an earlier run's result beside its
+// picture, in any of the batch formats) is left out;
 // the other rules for the results (a result another picture of the run already has, one that would
 // replace a picture of the run) are checked at each picture's turn by engine::BatchAdmission, as on
 // the batch pages. The output folder is never walked when it lies inside a given folder.
@@ -31,7 +32,9 @@ struct BatchPlan {
 };
 
 // The plan for `inputs` (files and folders in the order given; names kept as their bytes, see
-// engine/file_names.h) with results in `outputFolder`, mirrored below `base` when it is not empty.
-BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base = {});
+// engine/file_names.h) with results in `outputFolder`, mirrored below `base` when it is not empty,
+// in `format` (one of engine::kBatchFormats).
+BatchPlan PlanBatch(const QStringList& inputs, const QString& outputFolder, const QString& base = {},
+                    imaging::Format format = imaging::Format::Png);
 
 }  // namespace batch

@@ -28,18 +28,38 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <array>
+
+#include "imaging/image.h"
 
 namespace engine {
+
+// The formats a batch can write its results in, in the order the batch pages and norvale-batch's
+// --format offer them; PNG, the first, unless the user picks another.
+inline constexpr std::array kBatchFormats = {imaging::Format::Png, imaging::Format::Jpeg,
+                                             imaging::Format::WebP};
+
+// What a result in `format` ends in after "-out": the format's first suffix in the codec table
+// (".png", ".jpg", ".webp").
+QString batchFormatSuffix(imaging::Format format);
 
 // The output name of source path `source` in output directory text `directory`:
 //   base := directory + "/" when the directory is not empty, else "" (a bare name, written
 //   relative to the current directory; a directory already ending in "/" gets a second one);
 //   name := the part of `source` after its last "/";
-//   the name's extension (from its last "." on) is replaced by "-out.png"; a name without a ".",
-//   or whose only "." is its first character, gets "-out.png" appended.
-// "/pics/cat.jpg", "/out" -> "/out/cat-out.png"; "archive.tar.gz" -> "archive.tar-out.png";
-// "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
-QString batchOutputName(const QString& source, const QString& directory);
+//   the name's extension (from its last "." on) is replaced by "-out" and the format's suffix
+//   ("-out.png" for PNG); a name without a ".", or whose only "." is its first character, gets
+//   them appended.
+// "/pics/cat.jpg", "/out" -> "/out/cat-out.png" (WebP: "/out/cat-out.webp"); "archive.tar.gz" ->
+// "archive.tar-out.png"; "README" -> "README-out.png"; ".hidden" -> ".hidden-out.png".
+QString batchOutputName(const QString& source, const QString& directory,
+                        imaging::Format format = imaging::Format::Png);
+
+// The names the result `output` (a name batchOutputName gave) has in every format of
+// kBatchFormats, `output` itself among them: an earlier batch may have written its picture's
+// result in another format than this one does. A name that does not end in "-out" and a batch
+// format's suffix answers itself alone.
+QStringList batchResultNames(const QString& output);
 
 inline constexpr int kMaxFolderDepth = 64;
 
@@ -80,7 +100,8 @@ FolderScan scanFolder(const QString& root, const QString& outputFolder = {});
 // The output of `source` when it came from `relativeFolder` under a dropped folder: the name the
 // batch pages give it (batchOutputName), in that same folder under `directory`. The relative
 // folder comes from the walk and never climbs out ("..") of the output folder.
-QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder);
+QString mirroredOutputName(const QString& source, const QString& directory, const QString& relativeFolder,
+                           imaging::Format format = imaging::Format::Png);
 
 // Whether something is at `path` already (a file, a link, even a broken one): with "skip existing
 // outputs" on, its picture is not processed again.

@@ -3,7 +3,8 @@
 //     overwrites nor (by the skip rule) silently drops the other;
 //   - no result replaces a picture of the same batch;
 //   - a picture found by walking a folder that is the result of another picture of the batch (an
-//     earlier run's result beside its picture) is a result, not a picture to process.
+//     earlier run's result beside its picture) is a result, not a picture to process, in whichever
+//     batch format that run wrote it (engine::batchResultNames).
 // Paths are compared with "." and ".." taken out, relative ones from the current folder, and the
 // folders holding them with links resolved; the file name itself as it is (the writer replaces a
 // link at the result's name rather than writing through it).

@@ -2,7 +2,8 @@
 // run (engine::BatchResultRules, the skip rule), opening it as it was found
 // (engine::openBatchPicture), the engine run through the method catalogue's runners (which prepare
 // the engine's input and bring its result to the size asked for), the folder of its result, the
-// result written through the file layer's atomic writer with the source's metadata, and what came
+// result written through the file layer's atomic writer in the batch's format with the source's
+// metadata, and what came
 // of it, with the reason, naming the picture as the user knows it.
 //
 // What a loop does with each outcome is its own: the window counts and shows them, goes on past a
@@ -31,6 +32,10 @@ struct BatchJob {
     bool soft = false;
     bool skipExisting = false;  // a picture whose result exists already (outputExists) is not run
     bool keepMetadata = true;   // the source's ICC profile and Exif block go into the result
+    // The results' format, one of kBatchFormats; the entries' outputs are to end in its suffix.
+    imaging::Format format = imaging::Format::Png;
+    int jpegQuality = 90;      // JPEG results, and WebP ones when not lossless: 1..100
+    bool webpLossless = true;  // WebP results
 };
 
 // One picture of a batch, as its loop planned it.

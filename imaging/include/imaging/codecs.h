@@ -17,9 +17,10 @@ namespace imaging {
 // What a writer of the table may be told; each takes the part for its format.
 struct WriteOptions {
     PngOptions png;
-    int jpegQuality = 90;  // 1..100
+    int jpegQuality = 90;  // 1..100; lossy WebP is coded at it too
+    bool webpLossless = true;
     // The source picture's profile and camera data, for the formats that can hold them (PNG,
-    // JPEG); the others ignore it.
+    // JPEG, WebP); the others ignore it.
     Metadata metadata;
 };
 
@@ -60,7 +61,8 @@ std::vector<std::string> suffixList(std::string_view suffixes);
 std::vector<const Codec*> savedCodecs();
 
 // Writes `image` to `path` in `format` with the table's writer and answers what of the metadata it
-// could not carry (BMP carries none by design and reports nothing). Throws ImageError naming the
+// could not carry (BMP carries none by design and reports nothing). JPEG, which has no alpha
+// channel, gets a picture with transparent pixels laid over white. Throws ImageError naming the
 // file when it cannot be written or the format is one we do not write; a failed write leaves no
 // file under `path`.
 WriteReport writeImage(const Image& image, const std::string& path, Format format,

@@ -108,12 +108,18 @@ struct WriteReport {
 };
 
 // Writers throw ImageError naming the file; a failed write leaves no file under `path`.
-// PNG and JPEG carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the picture's
-// size: PNG in iCCP and eXIf chunks, JPEG in APP2 "ICC_PROFILE" and APP1 "Exif" segments. They
-// answer what they could not carry.
+// PNG, JPEG and WebP carry `metadata` as metadataForSavedPicture (metadata.h) makes it for the
+// picture's size: PNG in iCCP and eXIf chunks, JPEG in APP2 "ICC_PROFILE" and APP1 "Exif"
+// segments, WebP in ICCP and EXIF chunks. They answer what they could not carry.
 WriteReport writePng(const Image& image, const std::string& path, const PngOptions& options = {},
                      const Metadata& metadata = {});
 WriteReport writeJpeg(const Image& image, const std::string& path, int quality,
+                      const Metadata& metadata = {});
+// WebP with alpha, through libwebp loaded at run time (libwebp.so.7, and libwebpmux.so.3 when
+// there is metadata to carry): lossless gives back every byte of the picture, colour under
+// transparent pixels included; lossy codes it at `quality` (1..100, libwebp's scale). Sides are at
+// most 16383 pixels; an empty picture or a missing library is refused with the reason.
+WriteReport writeWebP(const Image& image, const std::string& path, bool lossless, int quality,
                       const Metadata& metadata = {});
 // 24-bit, or 32-bit when any pixel is not fully opaque.
 void writeBmp(const Image& image, const std::string& path);

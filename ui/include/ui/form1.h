@@ -18,6 +18,7 @@
 #include "ui/time_left_display.h"
 #include "ui/tool_bar.h"
 #include "workflows/document.h"
+#include "workflows/lossy_quality.h"
 
 class QMimeData;
 class QTabWidget;
@@ -130,6 +131,8 @@ class TForm1 : public QMainWindow, public engine::EngineHost {
     // Whether saved pictures carry the source's ICC profile and Exif block (the Settings page's
     // check box).
     bool keepsMetadata() const;
+    // How JPEG and WebP files are written, as the Settings page has it.
+    workflows::LossyQuality lossyQuality() const;
 
     // --- Handlers and steps only the window itself calls ---
     void FillMethodLists();

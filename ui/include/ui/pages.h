@@ -64,6 +64,8 @@ class BatchPage : public TabPage {
     QPushButton* start;         // "Start"
     QCheckBox* skipCheck;       // leave out pictures whose output exists
     QPushButton* addFolder;     // adds a folder's pictures to the list
+    QLabel* formatLabel;        // "Result format"
+    QComboBox* formatCombo;     // the results' format: PNG (at start), JPG, WEBP
 
     // Shared by both pages (Stop by the single-picture pages too); null until the window hands
     // them over.
@@ -95,7 +97,7 @@ class NoisePage : public SingleImagePage {
 };
 
 // "Batch upscaling" (TabSheet8): MetCombo1, CheckBox2, GroupBox2 with Edit4, Button9 "Choose" and
-// Button10 "Open", Button8 "Start", SkipCheck1, AddFolderButton1.
+// Button10 "Open", Button8 "Start", SkipCheck1, AddFolderButton1, FormatLabel1, FormatCombo1.
 class BatchUpscalePage : public BatchPage {
     Q_OBJECT
   public:
@@ -104,7 +106,8 @@ class BatchUpscalePage : public BatchPage {
 };
 
 // "Batch noise removal" (TabSheet3): MetCombo4, CheckBox4, GroupBox3 with Edit5, Button11
-// "Choose" and Button12 "Open", Button13 "Start", SkipCheck2, AddFolderButton2.
+// "Choose" and Button12 "Open", Button13 "Start", SkipCheck2, AddFolderButton2, FormatLabel2,
+// FormatCombo2.
 class BatchNoisePage : public BatchPage {
     Q_OBJECT
   public:
@@ -158,6 +161,11 @@ class SettingsPage : public TabPage {
     QCheckBox* metadataCheck;
     // Every engine run averages the network over the picture's eight orientations; off by default.
     QCheckBox* bestQualityCheck;
+    // The quality of every JPEG the window writes (and of lossy WebP), 1..100; 90 by default.
+    QLabel* jpegQualityLabel;  // "JPEG quality"
+    QSpinBox* jpegQuality;
+    // WebP files are written lossless; off, lossy at the JPEG quality. On by default.
+    QCheckBox* webpLosslessCheck;
 
     // Replaces the device entries by `names`, none checked. User clicks raise deviceClicked.
     void setDevices(const QStringList& names);

@@ -1,7 +1,8 @@
 // The two batch pages: every file of the shared list ListBox1 goes through one engine run and its
-// result is written as "<name>-out.png" into the page's output directory, with the source file's
-// ICC profile and Exif block when the window keeps metadata. Results go to disk only; the preview
-// and the window's result are not touched.
+// result is written as "<name>-out.png" (or "-out.jpg", "-out.webp": the page's format choice)
+// into the page's output directory, with the source file's ICC profile and Exif block when the
+// window keeps metadata, JPEG and WebP as the window's LossyQuality says. Results go to disk only; the
+// preview and the window's result are not touched.
 #pragma once
 
 #include <QCheckBox>
@@ -23,6 +24,15 @@ inline constexpr int kRelativeFolderRole = Qt::UserRole;
 // And under this one how the walk reached the picture (engine::PictureOrigin), so that it is
 // opened from there when its turn comes. Entries without it were named themselves.
 inline constexpr int kPictureOriginRole = Qt::UserRole + 1;
+
+// The format choice of a batch page holds, under this item data role, the imaging::Format (as an
+// int) of each entry, one per engine::kBatchFormats in that order.
+inline constexpr int kBatchFormatRole = Qt::UserRole;
+// Fills `combo` with the batch formats, named by their suffix without the dot in capitals ("PNG",
+// "JPG", "WEBP", as norvale-batch's --format takes them), PNG chosen.
+void FillBatchFormats(QComboBox* combo);
+// The format chosen in `combo`; PNG for a null combo or one without a choice.
+imaging::Format ChosenBatchFormat(const QComboBox* combo);
 
 // A batch not started because its output folder cannot take the results: none was chosen (bare
 // names would land wherever the program was started from), or the folder is missing, not a folder
@@ -46,18 +56,20 @@ struct BatchSharedControls {
 };
 
 struct BatchUpscaleControls {
-    QComboBox* metCombo = nullptr;    // MetCombo1
-    QCheckBox* softCheck = nullptr;   // CheckBox2 "soft"
-    QComboBox* zoomCombo = nullptr;   // ZoomCombo1
-    QLineEdit* outputEdit = nullptr;  // Edit4, output directory
-    QCheckBox* skipCheck = nullptr;   // "skip existing outputs"; null: never skip
+    QComboBox* metCombo = nullptr;     // MetCombo1
+    QCheckBox* softCheck = nullptr;    // CheckBox2 "soft"
+    QComboBox* zoomCombo = nullptr;    // ZoomCombo1
+    QLineEdit* outputEdit = nullptr;   // Edit4, output directory
+    QCheckBox* skipCheck = nullptr;    // "skip existing outputs"; null: never skip
+    QComboBox* formatCombo = nullptr;  // the results' format (FillBatchFormats); null: PNG
 };
 
 struct BatchNoiseControls {
-    QComboBox* metCombo = nullptr;    // MetCombo4
-    QCheckBox* softCheck = nullptr;   // CheckBox4 "soft"
-    QLineEdit* outputEdit = nullptr;  // Edit5, output directory
-    QCheckBox* skipCheck = nullptr;   // "skip existing outputs"; null: never skip
+    QComboBox* metCombo = nullptr;     // MetCombo4
+    QCheckBox* softCheck = nullptr;    // CheckBox4 "soft"
+    QLineEdit* outputEdit = nullptr;   // Edit5, output directory
+    QCheckBox* skipCheck = nullptr;    // "skip existing outputs"; null: never skip
+    QComboBox* formatCombo = nullptr;  // the results' format (FillBatchFormats); null: PNG
 };
 
 class BatchWorkflow {
@@ -65,10 +77,10 @@ class BatchWorkflow {
     BatchWorkflow(WorkflowWindow& window, BusyState& busy, BatchSharedControls shared,
                   BatchUpscaleControls upscale, BatchNoiseControls noise);
 
-    // Batch upscaling of the whole list. Method, zoom, soft flag, skip box, output directory and
-    // the list's length are read once; entries are read by position as the loop reaches them.
-    // Bar2 counts the files: maximum n - 1 (0 for an empty list, so it shows "0%"), value i while
-    // file i runs. A list with entries needs an output folder that exists and can be written:
+    // Batch upscaling of the whole list. Method, zoom, soft flag, skip box, format, output
+    // directory, the window's LossyQuality and the list's length are read once; entries are read by position
+    // as the loop reaches them. Bar2 counts the files: maximum n - 1 (0 for an empty list, so it shows "0%"),
+    // value i while file i runs. A list with entries needs an output folder that exists and can be written:
     // otherwise OutputFolderRefused is thrown before anything starts.
     // Each entry's turn is the step norvale-batch takes too (engine::BatchStep): the rules for the
     // results, the skip box, opening the picture as it was found, the engine run, the result
@@ -100,7 +112,8 @@ class BatchWorkflow {
     // Appends dropped or added paths to the list: a folder by the pictures under it (engine::scanFolder,
     // each entry with its relative folder and origin), anything else as it is. With the page's
     // `outputFolder` (may be empty), the folder's walk leaves it out, and also the pictures that
-    // are other pictures' results there (an earlier batch's results beside their pictures).
+    // are other pictures' results there (an earlier batch's results beside their pictures, in any
+    // of the batch formats).
     // Answers the notes of the folders' walks (entries left out, with the reason).
     QStringList AddToList(const QStringList& paths, const QString& outputFolder = {});
 

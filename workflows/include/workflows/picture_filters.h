@@ -18,7 +18,7 @@ QString OpenPictureFilter();
 QStringList SavePictureFilters();
 
 // The format of the save dialog's entry `filterIndex` (1-based); an index outside the list gives
-// the last entry.
+// BMP.
 const imaging::Codec& SavedCodecForFilterIndex(int filterIndex);
 
 }  // namespace workflows

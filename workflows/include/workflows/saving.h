@@ -5,13 +5,16 @@
 // An empty picture (no successful run yet since start) is not saved or copied: the handlers do
 // nothing and report nothing, as before any picture was opened.
 //
-// The savers take the metadata of the picture the saved one was made from: PNG and JPEG files
-// carry its ICC profile and its Exif block (orientation reset, sizes those of the saved picture;
-// see imaging/metadata.h), BMP files carry neither. Empty metadata adds nothing. A profile the file
+// The savers take the metadata of the picture the saved one was made from: PNG, JPEG and WebP
+// files carry its ICC profile and its Exif block (orientation reset, sizes those of the saved
+// picture; see imaging/metadata.h), BMP files carry neither. Empty metadata adds nothing. A profile the file
 // cannot hold (too large for a JPEG, refused by PNG) is left out; the savers tell their caller
 // through `report`, when given, so that the user hears of it.
 //
-// Transparency: PNG and BMP files keep the alpha channel of a picture that has transparent
+// JPEG and WebP are written as the Settings page says (LossyQuality): JPEG at its quality, WebP
+// lossless or lossy at that quality.
+//
+// Transparency: PNG, WebP and BMP files keep the alpha channel of a picture that has transparent
 // pixels (an opaque picture is written without one); JPEG holds none, so the picture is laid
 // over white first, as it shows on a page, never left as the black its colour channels may hold.
 //
@@ -27,6 +30,7 @@
 
 #include "imaging/image.h"
 #include "workflows/document.h"
+#include "workflows/lossy_quality.h"
 
 class QWidget;
 
@@ -41,7 +45,7 @@ enum class ActivePage { UpscaleImage, RemoveNoise, BatchUpscaling, BatchNoiseRem
 QString ReplaceExtension(const QString& path, const QString& extension);
 
 // The extension the save dialog's entry `filterIndex` imposes (picture_filters.h lists the
-// entries): ".png" for index 1, ".jpg" for 2, ".bmp" for every other index.
+// entries): ".png" for index 1, ".jpg" for 2, ".webp" for 4, ".bmp" for 3 and every other index.
 QString ExtensionForFilterIndex(int filterIndex);
 
 // The name "Save image" writes for `chosenName` and the dialog's entry `filterIndex`: as typed
@@ -55,19 +59,20 @@ QString SavedFileName(const QString& chosenName, int filterIndex);
 // The PNG settings for a saved picture: truecolour, with an alpha channel only when some pixel
 // is not fully opaque (colour type 6, else 2); 8 bits per channel; zlib level 1.
 imaging::PngOptions SavedPngOptions(const imaging::Image& picture);
-inline constexpr int kJpegQuality = 90;
 
 // Writes `result` to SavedFileName(chosenName, filterIndex): PNG (SavedPngOptions), JPEG at
-// quality 90 over white, or BMP (24-bit, 32-bit when some pixel is not fully opaque). Asks
-// nothing. Answers the name written; an empty result writes nothing and answers an empty text.
-// Throws imaging::ImageError naming the file when it cannot be written (no half-written file is
-// left under the name).
+// `quality`'s JPEG quality over white, BMP (24-bit, 32-bit when some pixel is not fully opaque) or
+// WebP (lossless, or lossy at the JPEG quality, as `quality` says). Asks nothing. Answers the name written;
+// an empty result writes nothing and answers an empty text. Throws imaging::ImageError naming the file when
+// it cannot be written (no half-written file is left under the name).
 QString SaveResultImage(const imaging::Image& result, const QString& chosenName, int filterIndex,
-                        const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
+                        const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr,
+                        const LossyQuality& quality = {});
 
 // SaveRepaintPicture: the same for RepaintPicture.
 QString SaveRepaintPicture(const QImage& picture, const QString& chosenName, int filterIndex,
-                           const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr);
+                           const imaging::Metadata& metadata = {}, imaging::WriteReport* report = nullptr,
+                           const LossyQuality& quality = {});
 
 // The quick-save suffix of a page: "-repaint.png" on Repaint, "-denoise.png" on "Remove noise",
 // "-upscale.png" on every other page.
@@ -103,6 +108,8 @@ struct SaveSources {
     QString resultSource = {};
     // The kind of run that made the result.
     ResultRun resultRun = ResultRun::Upscale;
+    // How "Save image" writes JPEG and WebP files.
+    LossyQuality quality = {};
 };
 
 // The picture file the page's picture was made from, after which Quick save names it:

@@ -14,6 +14,7 @@
 #include "engine/engine_host.h"
 #include "imaging/image.h"
 #include "workflows/document.h"
+#include "workflows/lossy_quality.h"
 
 class QWidget;
 
@@ -55,6 +56,9 @@ class WorkflowWindow {
     // Whether saved pictures carry their source's ICC profile and Exif block (a choice of the
     // Settings page; on unless the user turned it off).
     virtual bool keepsMetadata() const { return true; }
+    // How JPEG and WebP results are written (a choice of the Settings page); the default is JPEG
+    // quality 90 and lossless WebP.
+    virtual LossyQuality lossyQuality() const { return {}; }
 
     // How far a batch has come, reported after each picture and once more when it ends.
     struct BatchProgress {
