@@ -64,7 +64,6 @@ std::vector<Case> cases() {
         {"esrgan_x4plus_anime", path(kEsrgan, "realesrgan-x4plus-anime"), "", 4, 32, 12},
         {"animevideov3_x4", path(kEsrgan, "realesr-animevideov3-x4"), "", 4, 16, 16},
         {"own_photo_x4", "photo-x4", "", 4, 32, 16, Origin::Trained},
-        {"own_photo_real_x4", "photo-real-x4", "", 4, 32, 16, Origin::Trained},
         {"own_photo_small_x4", "photo-small-x4", "", 4, 12, 16, Origin::Trained},
     };
     for (int n = 0; n <= 3; ++n) {

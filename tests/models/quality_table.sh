@@ -88,7 +88,8 @@ record() {  # protocol model picture result original baseline
 }
 
 # Multiply-adds per input pixel of one network step of a recipe, and its scale: "MACS SCALE".
-# Text-param networks: the figures worked out for each family (docs/QUALITY.md lists them); Anime4K
+# Text-param networks: the figures worked out for each family (docs/QUALITY.md lists them; our own
+# trained networks are "unknown" here: bench/qiro/model_cost counts them); Anime4K
 # networks: docs/MODELS.md (per pass).
 step_cost() {
   case $1 in
@@ -115,7 +116,7 @@ macs_of() {  # model -> multiply-adds per input pixel of the whole chain ("?" wh
   for dir in "${dirs[@]}"; do [ -f "$dir/$1.recipe" ] && { recipe="$dir/$1.recipe"; break; }; done
   [ -n "$recipe" ] || { echo "?"; return; }
   while read -r kind step _; do
-    case $kind in net|anime4k) ;; *) continue ;; esac
+    case $kind in net|anime4k|trained) ;; *) continue ;; esac
     read -r c s <<< "$(step_cost "$step")"
     [ "$c" = unknown ] && { echo "?"; return; }
     total=$((total + c * area))
